@@ -602,7 +602,7 @@ TEST(ReadWatch, AFileReadInManySeparateRunsIsProvenOrLeftUnprovenNeverChanged) {
     bool recorded;
   } cases[] = {
       {"five thousand runs", 5000, false},
-      {"a run more than are kept", (std::uint64_t{1} << 20) + 1, true},
+      {"a run more than are kept", std::uint64_t{DPM_ReadRanges::kMost} + 1, true},
   };
   const char zero = 0;
   for (const auto& c : cases) {
@@ -672,46 +672,111 @@ TEST(ReadWatch, SourcesUpTo64MBAreDigestedWholeAtTheStartOfTheirRead) {
 // a shared file the kernel has not heard of): a decoder reading it through the mount is given
 // the pages kept from before, though the mount holds other bytes from before its read began
 // to after it ended. What the decoder was given is not what the mount holds, so it is recorded
-// as changed while read, whether its track hands every byte read or pieces in one run.
-TEST(ReadWatch, ASourceOnAFuseMountReadFromStalePagesIsRecordedChanged) {
+// as changed while read, however its track hands what it took: every byte read, pieces in one
+// run, or pieces with gaps between them (a decoder that seeks). Left as it was, a file read in
+// pieces with gaps is proven whole. More separate pieces than are kept track of (the bound
+// lowered) prove nothing: the file is not proven, never called whole; as many pieces that
+// follow on from each other make one run, which is read again.
+TEST(ReadWatch, ASourceOnAFuseMountIsProvenByTheBytesItsReaderWasGiven) {
   const quillion::test::FuseMount mount(quillion::test::FuseMount::Cache::keptOverOpens);
   QUILLION_REQUIRE_FUSE_MOUNT(mount);
-  const std::string before = patternBytes(3 * 4096, 13), after = patternBytes(before.size(), 14);
+  enum class Proof { kWhole, kChanged, kUnproven };
+  using Reads = DPM_ReadWatch::Reads;
+  constexpr std::size_t kKept = 16, kMany = kKept + 1;
   const struct {
     const char* name;
-    DPM_ReadWatch::Reads reads;
+    Reads reads;
+    std::size_t pieces, pieceBytes, step;  // step: from one piece's start to the next one's
+    bool writtenBehind;
+    Proof proof;
   } cases[] = {
-      {"every byte read", DPM_ReadWatch::Reads::kEveryByte},
-      {"pieces in one run", DPM_ReadWatch::Reads::kPieces},
+      {"every byte read", Reads::kEveryByte, 3, 4096, 4096, true, Proof::kChanged},
+      {"pieces in one run", Reads::kPieces, 3, 4096, 4096, true, Proof::kChanged},
+      {"every byte read, with gaps", Reads::kEveryByte, 3, 4096, 8192, true, Proof::kChanged},
+      {"pieces with gaps", Reads::kPieces, 3, 4096, 8192, true, Proof::kChanged},
+      {"pieces with gaps, left as they were", Reads::kPieces, 3, 4096, 8192, false, Proof::kWhole},
+      {"more pieces with gaps than are kept", Reads::kPieces, kMany, 1, 2, true, Proof::kUnproven},
+      {"as many pieces in one run", Reads::kPieces, kMany, 1, 1, true, Proof::kChanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::size_t size = (c.pieces - 1) * c.step + c.pieceBytes;
+    const std::string before = patternBytes(size, 13), after = patternBytes(size, 14);
     const std::filesystem::path seen =
         mount.mountPoint() / ("sound-" + std::to_string(&c - cases) + ".wav");
     writeFile(seen, before);
     ASSERT_EQ(quillion::test::readText(seen), before);
     const std::filesystem::path behind = mount.behind(seen);
     const auto dated = std::filesystem::last_write_time(behind);
-    {
+    if (c.writtenBehind) {
       const int fd = ::open(behind.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
       ::close(fd);
+      std::filesystem::last_write_time(behind, dated);
     }
-    std::filesystem::last_write_time(behind, dated);
-    DPM_ReadWatch watch;
+    DPM_ReadWatch watch(kKept);
     watch.start(seen.string(), c.reads);
     const std::string got = quillion::test::readText(seen);
     ASSERT_EQ(got, before) << "the kernel kept no pages of the file over its opens";
-    for (std::size_t at = 0; at < got.size(); at += 4096) watch.read(at, got.data() + at, 4096);
+    for (std::size_t i = 0; i < c.pieces; ++i)
+      watch.read(i * c.step, got.data() + i * c.step, c.pieceBytes);
     std::vector<std::string> notes;
     const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
-    EXPECT_TRUE(m.has_value());
-    if (m) expectRecordOf(*m, seen.string(), false);
+    EXPECT_EQ(m.has_value(), c.proof != Proof::kWhole);
+    if (m) expectRecordOf(*m, seen.string(), c.proof == Proof::kUnproven);
+    if (m && c.proof == Proof::kUnproven) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(seen.string()));
+    }
     EXPECT_TRUE(notes.empty());
   }
 }
 
+// A file small enough to be digested at both ends of its read, touched while it is read, whose
+// track handed pieces with gaps and no replay: its digests prove the bytes between the pieces,
+// and the pieces read again prove the track was given what the file holds. A piece the file
+// never held at its place (as pages kept from before its read give, or bytes written over and
+// back again) is caught though the digests agree; more separate pieces than are kept track of
+// prove nothing, and are not taken for a whole file.
+TEST(ReadWatch, ADigestedFileReadInPiecesWithGapsIsProvenByThePiecesGiven) {
+  enum class Proof { kWhole, kChanged, kUnproven };
+  constexpr std::size_t kKept = 4;
+  const struct {
+    const char* name;
+    std::size_t pieces;
+    bool otherBytesGiven;
+    Proof proof;
+  } cases[] = {
+      {"the pieces the file holds", 3, false, Proof::kWhole},
+      {"a piece the file does not hold", 3, true, Proof::kChanged},
+      {"more pieces than are kept", kKept + 1, false, Proof::kUnproven},
+  };
+  const std::string file = patternBytes(2 * 4096 * (kKept + 1), 8);
+  const std::string other = patternBytes(4096, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("sound.wav").string();
+    writeFile(path, file);
+    ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
+    DPM_ReadWatch watch(kKept);
+    watch.start(path);
+    for (std::size_t i = 0; i < c.pieces; ++i) {
+      const std::size_t at = 2 * 4096 * i;
+      const bool given = c.otherBytesGiven && i == 1;
+      watch.read(at, given ? other.data() : file.data() + at, 4096);
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
+    EXPECT_EQ(m.has_value(), c.proof != Proof::kWhole);
+    if (m) expectRecordOf(*m, path, c.proof == Proof::kUnproven);
+    if (m && c.proof == Proof::kUnproven) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(path));
+    }
+    EXPECT_EQ(notes.size(), c.proof == Proof::kWhole ? 1u : 0u);
+  }
+}
 
 // A file whose stamps cannot prove it unchanged over its read, on a mount that will not let it
 // be read again from its disk (a FUSE daemon refusing reads past the cache, its pages kept:

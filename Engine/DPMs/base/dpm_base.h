@@ -32,8 +32,8 @@ enum class DPM_Unproven : std::uint8_t {
   // Its file system would not let it be read again from its disk (a FUSE daemon or a network
   // share that refuses reads past the cache, its pages kept in memory).
   kNotReadAgain,
-  // Nothing was kept of its read that could be read again: pieces with gaps and no replay, or
-  // more stretches read than are kept track of.
+  // Nothing was kept of its read that could be read again: pieces with gaps of a file too
+  // large to be digested and no replay, or more stretches read than are kept track of.
   kNothingKept,
   // The file could not be looked at when its read began or once it had ended (its mount gone,
   // a folder on its path closed): `openError` says why when its path told.

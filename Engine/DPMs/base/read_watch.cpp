@@ -48,24 +48,6 @@ namespace {
 
 std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
 
-// Hands `take` the bytes of the file at `path` over each of `runs` ([from, to) pairs), in
-// order, a piece at a time, as its file system holds them: fewer when fewer were there, refused
-// when they could come only from the pages the track's own read left in memory. The file is
-// opened once for them all: a demuxer's runs number hundreds of thousands.
-template <typename Runs>
-quillion::FileSystemRead readRuns(const std::string& path, const Runs& runs,
-                                  const DPM_ReadWatch::Take& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::rereadNotOpened(errno);
-  quillion::FileSystemRead read = quillion::FileSystemRead::whole;
-  for (const auto& run : runs) {
-    read = quillion::readFromFileSystem(fd, run.from, run.to - run.from, take);
-    if (read != quillion::FileSystemRead::whole) break;
-  }
-  ::close(fd);
-  return read;
-}
-
 // Whether a track's own rule, reading the file at `path` again by its path, will be given
 // what its file system holds rather than what the track's read left in memory: refused when
 // it would not.
@@ -116,54 +98,86 @@ bool DPM_ReadPieces::sameAs(const DPM_ReadPieces& other) const {
          bytes_.value() == other.bytes_.value() && placesValue() == other.placesValue();
 }
 
+void DPM_ReadRanges::add(std::uint64_t offset, const void* data, std::size_t bytes) {
+  if (dropped_ || bytes == 0) return;
+  if (ranges_.empty() || ranges_.back().to != offset) {
+    if (ranges_.size() >= most_) {
+      // What was taken can no longer be read again as it was taken.
+      ranges_ = std::vector<Range>();  // its room given back, not only emptied
+      dropped_ = true;
+      return;
+    }
+    if (!ranges_.empty()) ranges_.back().digest = last_.value();
+    // Doubled up to the bound, never past it: left to grow itself, it could take twice that.
+    if (ranges_.size() == ranges_.capacity())
+      ranges_.reserve(std::min(most_, std::max<std::size_t>(64, ranges_.size() * 2)));
+    ranges_.push_back({offset, offset, 0});
+    last_ = {};
+  }
+  last_.add(data, bytes);
+  ranges_.back().to += bytes;
+}
+
+DPM_ReadRanges::Range DPM_ReadRanges::operator[](std::size_t i) const {
+  Range range = ranges_[i];
+  if (i + 1 == ranges_.size()) range.digest = last_.value();
+  return range;
+}
+
 void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t bytes) {
   if (!pieces_ || bytes == 0) return;
   pieces_->add(offset, data, bytes);
-  if (!runs_) return;
-  if (!runs_->empty() && runs_->back().to == offset) {
-    runs_->back().to += bytes;
-  } else if (runs_->size() < kMostRuns) {
-    runs_->push_back({offset, offset + bytes});
-  } else {
-    // What was taken can no longer be read again as it was taken: digesting more of it is
-    // work for nothing.
-    runs_.reset();
-    pieces_.reset();
-    runsDropped_ = true;
+  ranges_.add(offset, data, bytes);
+}
+
+DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const DPM_ReadRanges& ranges) const {
+  using quillion::FileSystemRead;
+  // One open for them all: a demuxer's runs number hundreds of thousands.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return readAgainFailed(quillion::rereadNotOpened(errno));
+  Again again = Again::kSame;
+  for (std::size_t i = 0; i < ranges.size() && again == Again::kSame; ++i) {
+    const DPM_ReadRanges::Range range = ranges[i];
+    quillion::ByteDigest now;
+    const FileSystemRead read = quillion::readFromFileSystem(
+        fd, range.from, range.to - range.from,
+        [&now](std::uint64_t, const void* data, std::size_t bytes) { now.add(data, bytes); });
+    if (read != FileSystemRead::whole) again = readAgainFailed(read);
+    else if (now.value() != range.digest) again = Again::kOther;
   }
+  ::close(fd);
+  return again;
+}
+
+DPM_ReadWatch::Again DPM_ReadWatch::readAgainFailed(quillion::FileSystemRead read) {
+  // Bytes that could not come from the file system prove nothing either way.
+  return read == quillion::FileSystemRead::refused ? Again::kNotReadAgain : Again::kOther;
 }
 
 DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
-                                               const std::optional<std::vector<Run>>& runs,
-                                               const Replay& replay) const {
+                                               const DPM_ReadRanges& ranges,
+                                               const Replay& replay, bool gapsProven) const {
   using quillion::FileSystemRead;
   if (taken.empty()) return Again::kUnprovable;
+  if (!replay) {
+    // The bytes a track skipped unseen between its pieces may have decided what it took: only
+    // its own rule, or the file's digests, can prove them.
+    if (reads_ == Reads::kPieces && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
+    return ranges.dropped() ? Again::kUnprovable : rangesAgain(ranges);
+  }
+  if (const FileSystemRead fresh = replayReadsFromFileSystem(path_); fresh != FileSystemRead::whole)
+    return readAgainFailed(fresh);
   DPM_ReadPieces again;
   const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
     again.add(offset, data, bytes);
   };
-  // Bytes that could not come from the file system prove nothing either way.
-  const auto fromFileSystem = [](FileSystemRead read) -> std::optional<Again> {
-    if (read == FileSystemRead::whole) return std::nullopt;
-    return read == FileSystemRead::refused ? Again::kNotReadAgain : Again::kOther;
-  };
-  if (replay) {
-    if (auto failed = fromFileSystem(replayReadsFromFileSystem(path_))) return *failed;
-    switch (replay(take)) {
-      case Replayed::kTaken:
-        break;
-      case Replayed::kEndsElsewhere:
-        return Again::kOther;
-      case Replayed::kNotRead:
-        return Again::kNotReadAgain;
-    }
-  } else if (reads_ == Reads::kEveryByte) {
-    if (!runs) return Again::kUnprovable;
-    if (auto failed = fromFileSystem(readRuns(path_, *runs, take))) return *failed;
-  } else {
-    if (!taken.oneRun()) return Again::kUnprovable;
-    const Run whole[] = {{taken.runFrom(), taken.runTo()}};
-    if (auto failed = fromFileSystem(readRuns(path_, whole, take))) return *failed;
+  switch (replay(take)) {
+    case Replayed::kTaken:
+      break;
+    case Replayed::kEndsElsewhere:
+      return Again::kOther;
+    case Replayed::kNotRead:
+      return Again::kNotReadAgain;
   }
   return again.sameAs(taken) ? Again::kSame : Again::kOther;
 }
@@ -177,8 +191,7 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   startError_ = notToBeLookedAt(lookError) ? lookError : 0;
   digest_.reset();
   pieces_.reset();
-  runs_.reset();
-  runsDropped_ = false;
+  ranges_ = DPM_ReadRanges(mostRuns_);
   if (!started_) return;
   stampsProve_ = quillion::stampsCanProve(*started_, began,
                                           quillion::timeResolutionNs(*started_, path));
@@ -191,7 +204,6 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
       digestOf(path, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
     digest_ = digest;
   pieces_.emplace();
-  if (reads == Reads::kEveryByte) runs_.emplace();
 }
 
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
@@ -200,8 +212,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   const std::optional<quillion::CatalogInfo> before = std::exchange(started_, std::nullopt);
   const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
   const std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
-  const std::optional<std::vector<Run>> runs = std::exchange(runs_, std::nullopt);
-  const bool runsDropped = std::exchange(runsDropped_, false);
+  const DPM_ReadRanges ranges = std::exchange(ranges_, DPM_ReadRanges(mostRuns_));
   const int startError = std::exchange(startError_, 0);
   // Not to be looked at when its read began, or by now (its mount gone from under it, a folder
   // on its path closed): nothing can prove the bytes read whole, though nothing says they
@@ -229,19 +240,17 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   const quillion::ReadVerdict verdict = quillion::judgeRead(*before, *now, stampsProve_);
   if (verdict == quillion::ReadVerdict::unchanged) return std::nullopt;
   const auto bytesAgain = [&] {
-    if (!digest) {
-      if (pieces) return takenAgain(*pieces, runs, replay);
-      return runsDropped ? Again::kUnprovable : Again::kOther;
-    }
+    if (!pieces) return Again::kUnprovable;
+    if (!digest) return takenAgain(*pieces, ranges, replay, false);
     std::uint64_t again = 0;
     const quillion::FileSystemRead read = digestOf(path_, now->dataLogicalSize, again);
     if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
     if (read != quillion::FileSystemRead::whole || again != *digest) return Again::kOther;
-    // The file system held the same bytes throughout; the track may still have been given
-    // pages of the file as it stood before. Pieces that cannot be read again leave the digest
-    // alone to decide, as nothing better can.
-    const Again taken = pieces ? takenAgain(*pieces, runs, replay) : Again::kUnprovable;
-    return taken == Again::kUnprovable ? Again::kSame : taken;
+    // The file system held the same bytes throughout, between the pieces too; the track may
+    // still have been given pages of the file as it stood before, which only its pieces read
+    // again can show. A track that handed none leaves the digest alone to decide.
+    if (pieces->empty()) return Again::kSame;
+    return takenAgain(*pieces, ranges, replay, true);
   };
   const Again again = verdict == quillion::ReadVerdict::compareBytes ? bytesAgain() : Again::kOther;
   if (again == Again::kSame) {

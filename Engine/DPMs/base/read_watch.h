@@ -19,7 +19,9 @@
 // bytes it skipped decided where its next piece began and that nothing in between was worth
 // taking (a movie's damaged stretches, zero fill between packs), so only the track's own rule,
 // run again over the file as it stands, can tell whether they still decide the same. Skipped
-// bytes that changed without changing what that rule takes reach no sector of the disc.
+// bytes that changed without changing what that rule takes reach no sector of the disc. A file
+// digested at both ends needs no replay for them: its digests prove the skipped bytes, and the
+// pieces read again prove the track was given what its file system held.
 //
 // A track whose reader hands the watch every byte it takes from the file (a decoder reading
 // through our own input) skips nothing that could decide anything: a decoder's next read
@@ -60,8 +62,40 @@ class DPM_ReadPieces {
   std::uint64_t runs_ = 0;  // runs before the current one
 };
 
+// Where each run of a file's pieces lay, in the order taken, with a digest of the bytes taken
+// over it: a piece that goes on from the end of the last lengthens that run. Digests, never the
+// bytes: a run costs the same whatever its length, and the runs kept are bounded.
+class DPM_ReadRanges {
+ public:
+  struct Range {
+    std::uint64_t from = 0, to = 0;  // [from, to)
+    std::uint64_t digest = 0;        // of the bytes taken over it
+  };
+  // Past this many runs (16 MiB of them), none are kept, and they prove nothing. A demuxer that
+  // jumps over packets starts a run at each packet it reads, and a long movie holds hundreds of
+  // thousands of them.
+  static constexpr std::size_t kMost = (std::size_t{16} << 20) / sizeof(Range);
+  // `most` in place of kMost: a test of the bound needs no hundreds of thousands of pieces.
+  explicit DPM_ReadRanges(std::size_t most = kMost) : most_(most) {}
+
+  void add(std::uint64_t offset, const void* data, std::size_t bytes);
+  // More runs than the bound were taken: none are kept.
+  bool dropped() const { return dropped_; }
+  std::size_t size() const { return ranges_.size(); }
+  Range operator[](std::size_t i) const;
+
+ private:
+  std::size_t most_;
+  std::vector<Range> ranges_;  // the last one's digest is kept open in last_
+  quillion::ByteDigest last_;
+  bool dropped_ = false;
+};
+
 class DPM_ReadWatch {
  public:
+  // Past `mostRuns` runs of what read() is given, none are kept (DPM_ReadRanges).
+  explicit DPM_ReadWatch(std::size_t mostRuns = DPM_ReadRanges::kMost) : mostRuns_(mostRuns) {}
+
   // Files up to this size have their bytes digested at the start of their read, whatever
   // their stamps: a moved date then costs no disc.
   static constexpr std::uint64_t kDigestAtStartBytes = 64ull << 20;
@@ -105,19 +139,20 @@ class DPM_ReadWatch {
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
   // was started. A file whose stamps could not tell and whose file system would not let it be
   // read again, or of which nothing was kept that could be read again (pieces with gaps and no
-  // replay, a replay that could not read it, more runs than are kept track of), or that cannot
-  // be looked at when its read began or by then (its mount gone, a folder on its path closed;
-  // openError says why), is recorded as not read again instead: nothing says it changed. A
-  // file proven so though its dates moved gets a line in `notes`. Ends the watch either way. A
-  // track whose pieces left gaps gives `replay` (see above); without one, only pieces that
-  // formed one run can prove the file.
+  // replay of a file too large to be digested, a replay that could not read it, more runs than
+  // are kept track of), or that cannot be looked at when its read began or by then (its mount
+  // gone, a folder on its path closed; openError says why), is recorded as not read again
+  // instead: nothing says it changed. A file proven so though its dates moved gets a line in
+  // `notes`. Ends the watch either way. A track whose pieces left gaps gives `replay` (see
+  // above); without one, only pieces that formed one run, or those of a file digested at both
+  // ends, can prove the file.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
                                         const Replay& replay = {});
   // Bytes of the file as the track took them, from `offset` on. Whenever its stamps cannot
   // prove the file, they are taken again from it as it stands at the end: pieces that leave
-  // gaps or go back, by the track's replay, or when they are every byte read, by reading them
-  // again as they were read. A file too large to be digested at its start is then still
-  // proven, and one digested is proven given as its file system holds it.
+  // gaps or go back, by the track's replay, or otherwise by reading each run of them again
+  // from its file system. A file too large to be digested at its start is then still proven,
+  // and one digested is proven given as its file system holds it, whatever its gaps.
   void read(std::uint64_t offset, const void* data, std::size_t bytes);
 
  private:
@@ -134,15 +169,6 @@ class DPM_ReadWatch {
   int startError_ = 0;  // why the file could not be looked at when its read began
   std::optional<std::uint64_t> digest_;  // of the file's bytes at the start
 
-  // A stretch of the file read without a break, [from, to).
-  struct Run {
-    std::uint64_t from = 0, to = 0;
-  };
-  // Past this many runs (16 MiB of them), every byte read is no longer kept track of, and
-  // proves nothing. A demuxer that jumps over packets starts a run at each packet it reads, and
-  // a long movie holds hundreds of thousands of them.
-  static constexpr std::size_t kMostRuns = std::size_t{1} << 20;
-
   // What the bytes of the file as it stands say of the bytes read.
   enum class Again {
     kSame,          // they are the bytes read
@@ -150,19 +176,24 @@ class DPM_ReadWatch {
     // Its file system would not let them be read again (FileSystemRead::refused), or the
     // track's replay could not read the file at all.
     kNotReadAgain,
-    // Nothing was kept that could be read again to prove them: pieces with gaps and no
-    // replay, or more runs than were kept track of. Nothing says the file changed either.
+    // Nothing was kept that could be read again to prove them: pieces with gaps, no replay and
+    // no digest of the file to prove its gaps, or more runs than were kept track of. Nothing
+    // says the file changed either.
     kUnprovable,
   };
-  // The pieces taken again from the file as it stands: by `replay`, or as the runs read again.
-  Again takenAgain(const DPM_ReadPieces& taken, const std::optional<std::vector<Run>>& runs,
-                   const Replay& replay) const;
+  // The pieces taken again from the file as it stands: by `replay`, or as `ranges` read again.
+  // `gapsProven` when the file's digests at both ends prove the bytes between the pieces.
+  Again takenAgain(const DPM_ReadPieces& taken, const DPM_ReadRanges& ranges,
+                   const Replay& replay, bool gapsProven) const;
+  // Each of `ranges` read again from the file's file system, held against its digest.
+  Again rangesAgain(const DPM_ReadRanges& ranges) const;
+  // What a read again that did not come back whole says: `read` is not FileSystemRead::whole.
+  static Again readAgainFailed(quillion::FileSystemRead read);
 
-  // What read() was given.
+  // What read() was given: its pieces for a replay to take again, and their runs to be read
+  // again.
   std::optional<DPM_ReadPieces> pieces_;
-  // Where every byte read lay, run by run in the order read; nothing when the track hands
-  // pieces only, or its runs grew too many.
-  std::optional<std::vector<Run>> runs_;
-  bool runsDropped_ = false;  // they grew too many: pieces_ is dropped with them
+  std::size_t mostRuns_;
+  DPM_ReadRanges ranges_{mostRuns_};
   Reads reads_ = Reads::kPieces;
 };
