@@ -917,24 +917,24 @@ void Mp3LayoutCtlr::swapToEncoded() {
   // A source written since it was measured is measured again, its MP3 to be made anew.
   queue_.noteChangedSources();
   measureSources();
-  swapTo(&Mp3EncodeQueue::toEncoded, {});
+  swapTo(&Mp3EncodeQueue::toEncoded);
 }
 
 void Mp3LayoutCtlr::swapToSources() {
-  swapTo(&Mp3EncodeQueue::toSources, [this] {
-    queue_.noteChangedSources();
-    measureSources();
-  });
+  swapTo(&Mp3EncodeQueue::toSources);
+  // Looked at now, not once the swap lands: a burn that follows at once waits for the sources
+  // written since they were measured. Their measures land after the swap.
+  queue_.noteChangedSources();
+  measureSources();
 }
 
-void Mp3LayoutCtlr::swapTo(void (Mp3EncodeQueue::*side)(), std::function<void()> then) {
+void Mp3LayoutCtlr::swapTo(void (Mp3EncodeQueue::*side)()) {
   std::weak_ptr<bool> alive = alive_;
   changeTree([this, side](FS_Tree*) { (queue_.*side)(); },
-             [this, alive, then = std::move(then)] {
+             [this, alive] {
                if (!alive.lock()) return;
                playlist_->reload();
                postChanged({VUK_FilesAddedNotification});
-               if (then) then();
              });
 }
 

@@ -229,8 +229,8 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void makePlaces(std::vector<std::uint64_t> sizes,
                   std::function<void(const std::vector<std::string>&)> made);
   // Points the queued nodes at one side of the queue as an edit of the tree; once it has
-  // landed the playlist and the window are told, then `then` runs.
-  void swapTo(void (Mp3EncodeQueue::*side)(), std::function<void()> then);
+  // landed the playlist and the window are told.
+  void swapTo(void (Mp3EncodeQueue::*side)());
   // Removes files on the measuring worker, once no hold of the tree may read them any more.
   void removeOnWorker(std::vector<std::string> paths);
   burn::BurnExecutor& measureExecutor();
