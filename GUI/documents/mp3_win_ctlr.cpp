@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolBar>
@@ -281,12 +282,24 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuse(const char* titleKey, const char
 
 void Mp3WinCtlr::startFileCheck() {
   autorunNote_.clear();
-  if (!autorunSwitch_->isChecked()) return checkLayoutFiles();
-  // The check starts once the autorun files are in the layout.
-  model_->createAutoRunMP3CDNodes([this](const QString& note) {
-    autorunNote_ = note;
-    checkLayoutFiles();
-  });
+  if (autorunSwitch_->isChecked()) {
+    // The check starts once the autorun files are in the layout, after the swap to the
+    // encoded files asked for before them.
+    model_->createAutoRunMP3CDNodes([this](const QString& note) {
+      autorunNote_ = note;
+      checkLayoutFiles();
+    });
+    return;
+  }
+  // The burn takes the layout with its nodes at their encoded files: a swap that waits for a
+  // worker reading the tree lands first, and the check then starts.
+  const std::shared_ptr<burn::TreeEditGate>& gate = model_->editGate();
+  if (!gate->editsWait()) return checkLayoutFiles();
+  const QPointer<Mp3WinCtlr> window(this);
+  gate->whenFree([] {},
+                 [window] {
+                   if (window) window->checkLayoutFiles();
+                 });
 }
 
 void Mp3WinCtlr::checkLayoutFiles() {
@@ -347,15 +360,16 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
   // or an empty layout would make the encoding's minutes worth nothing.
   if (refuseDestination() == BurnCheck::kRefused) return BurnCheck::kRefused;
   const std::uint32_t ref = burnSettings().dstDriveRef;
+  // The files' MP3s are sized, and their WAV copies reserved, by their sources' measures, and
+  // the files of a layout just opened are queued once their places are made: the burn goes on
+  // by itself once the last of them is in.
+  if (model_->isMeasuring()) {
+    burnWaitsForFigures_ = ref;
+    return BurnCheck::kOk;
+  }
   const std::vector<FS_Node*> pending = model_->nodesToEncodeArray();
   // Minutes of encoding are not spent on a layout the disc is known not to hold.
   if (!pending.empty()) {
-    // The files' MP3s are sized, and their WAV copies reserved, by their sources' measures:
-    // the burn goes on by itself once the last of them is in.
-    if (model_->isMeasuring()) {
-      burnWaitsForFigures_ = ref;
-      return BurnCheck::kOk;
-    }
     switch (refuseLayoutTheDiscCannotHold()) {
       case RoomCheck::kRefused:
         return BurnCheck::kRefused;

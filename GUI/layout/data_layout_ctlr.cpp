@@ -673,15 +673,14 @@ std::size_t DataLayoutCtlr::removeNodesWhere(const std::function<bool(FS_Node*)>
 }
 
 void DataLayoutCtlr::changeTree(std::function<void(FS_Tree*)> change, std::function<void()> after) {
-  editGate_->whenFree([this, change = std::move(change)] { changeTreeWaiting(change); },
-                      std::move(after));
-}
-
-void DataLayoutCtlr::changeTreeWaiting(const std::function<void(FS_Tree*)>& change) {
-  beginResetModel();
-  change(tree_);
-  forgetViews();
-  endResetModel();
+  editGate_->whenFree(
+      [this, change = std::move(change)] {
+        beginResetModel();
+        change(tree_);
+        forgetViews();
+        endResetModel();
+      },
+      std::move(after));
 }
 
 // ---- what drops do to the tree ----

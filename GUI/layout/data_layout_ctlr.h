@@ -231,9 +231,6 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // For an edit asked for through the gate now, to be asked as it runs: whether the figures
   // stood as counted when it was asked for, with no other edit landed between.
   std::function<bool()> countsStandAtAsk() const;
-  // As changeTree, made at once even while a read holds the tree, which it waits for: for a
-  // change whose caller needs its effect on return.
-  void changeTreeWaiting(const std::function<void(FS_Tree*)>& change);
 
  private:
   struct DropTarget {

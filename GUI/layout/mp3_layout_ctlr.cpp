@@ -122,10 +122,11 @@ Mp3LayoutCtlr::~Mp3LayoutCtlr() {
   // A burn's worker that a closed window let go of may still read the tree and the files its
   // nodes point at. The tree goes whole as it stands, and the encoded files and the playlist
   // file go once the last such worker has let go of it (at once when none holds it).
-  std::vector<QString> files = takeTemporaryEncodedFiles();
-  if (!mp3PlayListPath_.isEmpty()) files.push_back(mp3PlayListPath_);
+  std::vector<std::string> files = takeTemporaryEncodedFiles();
+  if (!mp3PlayListPath_.isEmpty()) files.push_back(mp3PlayListPath_.toStdString());
+  for (auto& [node, aiff] : aiffs_) files.push_back(std::move(aiff));
   burn::freeWhenUnheld(tree(), [files = std::move(files)] {
-    for (const QString& file : files) QFile::remove(file);
+    for (const std::string& file : files) QFile::remove(QString::fromStdString(file));
   });
   // The list only refers to the tree's nodes: it is emptied, never made to free them.
   (void)ClearList(list_, false);
@@ -224,27 +225,38 @@ void Mp3LayoutCtlr::startNextAACConversion() {
         if (done.noRoom)
           NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
                                               notificationSender());
-        if (!done.aiff.isEmpty()) aacConverted(asked, done);
-        startNextAACConversion();
+        if (!done.aiff.isEmpty())
+          aacConverted(asked, done);
+        else
+          startNextAACConversion();
       });
 }
 
 void Mp3LayoutCtlr::aacConverted(const AacConversion& job, AacConverted& done) {
-  FS_Node* root = GetRootTreeNode(tree());
-  FS_Node* parent = job.parent != nullptr ? job.parent : root;
-  changeTreeWaiting([&](FS_Tree* t) {
-    if (AddTreeNode(t, done.node.get(), parent) != kNoErr) {
-      done.node.reset();
-      std::vector<std::string> unused{done.aiff.toStdString()};
-      if (done.mp3Place && !done.mp3Place->empty()) unused.push_back(*done.mp3Place);
-      removeOnWorker(std::move(unused));
-      return;
-    }
-    FS_Node* node = done.node.release();
-    std::vector<FolderRead::File> files{{node, false, std::move(done.mp3Place)}};
-    readItemAdded(node, files);
-  });
-  listAddedFiles();
+  // Kept whole for the edit, which may land on a later turn; the folder followed there.
+  auto made = std::make_shared<AacConverted>(std::move(done));
+  std::weak_ptr<bool> alive = alive_;
+  changeTree(
+      [this, alive, made, parent = follow(job.parent)](FS_Tree* t) {
+        if (!alive.lock()) return;
+        FS_Node* under = *parent != nullptr ? *parent : GetRootTreeNode(t);
+        if (AddTreeNode(t, made->node.get(), under) != kNoErr) {
+          made->node.reset();
+          std::vector<std::string> unused{made->aiff.toStdString()};
+          if (made->mp3Place && !made->mp3Place->empty()) unused.push_back(*made->mp3Place);
+          removeOnWorker(std::move(unused));
+          return;
+        }
+        FS_Node* node = made->node.release();
+        aiffs_.emplace(node, made->aiff.toStdString());
+        std::vector<FolderRead::File> files{{node, false, std::move(made->mp3Place)}};
+        readItemAdded(node, files);
+      },
+      [this, alive] {
+        if (!alive.lock()) return;
+        listAddedFiles();
+        startNextAACConversion();
+      });
 }
 
 bool Mp3LayoutCtlr::queueNode(FS_Node* node, std::optional<std::string> place) {
@@ -289,19 +301,26 @@ void Mp3LayoutCtlr::reserveExpectedSizes() {
   reserving_ = true;
   std::vector<std::uint64_t> sizes;
   for (const Mp3EncodeQueue::ShortReservation& w : wanted) sizes.push_back(w.bytes);
-  auto made = std::make_shared<std::vector<std::string>>();
+  makePlaces(std::move(sizes),
+             [this, wanted = std::move(wanted)](const std::vector<std::string>& made) {
+               placesMade(wanted, made);
+             });
+}
+
+void Mp3LayoutCtlr::makePlaces(std::vector<std::uint64_t> sizes,
+                               std::function<void(const std::vector<std::string>&)> made) {
+  auto places = std::make_shared<std::vector<std::string>>();
   std::weak_ptr<bool> alive = alive_;
   // Left in the shell's temporary folders, which go at exit, when the model went meanwhile.
   measureExecutor().run(
-      [source = tempFile_, sizes = std::move(sizes), made] {
+      [source = tempFile_, sizes = std::move(sizes), places] {
         for (const std::uint64_t bytes : sizes) {
-          made->push_back(source(bytes, QString()).toStdString());
-          if (made->back().empty()) return;
+          places->push_back(source(bytes, QString()).toStdString());
+          if (places->back().empty()) return;
         }
       },
-      [this, alive, wanted = std::move(wanted), made] {
-        if (!alive.lock()) return;
-        placesMade(wanted, *made);
+      [alive, places, made = std::move(made)] {
+        if (alive.lock()) made(*places);
       });
 }
 
@@ -343,9 +362,13 @@ void Mp3LayoutCtlr::placesMade(const std::vector<Mp3EncodeQueue::ShortReservatio
 
 void Mp3LayoutCtlr::removeOnWorker(std::vector<std::string> paths) {
   if (paths.empty()) return;
+  // A readying the window let go of may still read them through the tree it holds: they go
+  // when its hold does, on the thread that lets go.
   measureExecutor().run(
-      [paths = std::move(paths)] {
-        for (const std::string& p : paths) QFile::remove(QString::fromStdString(p));
+      [held = static_cast<const void*>(tree()), paths = std::move(paths)]() mutable {
+        burn::freeWhenUnheld(held, [paths = std::move(paths)] {
+          for (const std::string& p : paths) QFile::remove(QString::fromStdString(p));
+        });
       },
       [] {});
 }
@@ -637,7 +660,9 @@ void Mp3LayoutCtlr::listSlice(bool all) {
 
 void Mp3LayoutCtlr::takeOut(FS_Node* node) {
   const burn::TreeEditGate::Edit edit(editGate().get());
-  forgetNode(node);
+  std::vector<std::string> files;
+  forgetNode(node, files);
+  removeOnWorker(std::move(files));
   std::ranges::replace(listing_, node, nullptr);
   if (GetParentNode(node) != nullptr)
     (void)RemoveTreeNode(tree(), node, true);
@@ -645,16 +670,21 @@ void Mp3LayoutCtlr::takeOut(FS_Node* node) {
     termNode(node);
 }
 
-void Mp3LayoutCtlr::forgetNode(FS_Node* node) {
+void Mp3LayoutCtlr::forgetNode(FS_Node* node, std::vector<std::string>& files) {
   forgetMark(node);
+  awaitingPlace_.erase(node);
   (void)FSL_DeleteNode(list_, node);
   std::erase(resized_, node);
   if (std::erase(addedFiles_, node) > 0 ||
       (!addedNodesStale_ &&
        std::ranges::any_of(addedNodes_, [node](const AddedNode& a) { return a.node == node; })))
     addedNodesStale_ = true;
-  const std::string encoded = queue_.remove(node);
-  if (!encoded.empty()) QFile::remove(QString::fromStdString(encoded));
+  if (std::string encoded = queue_.remove(node); !encoded.empty())
+    files.push_back(std::move(encoded));
+  if (const auto aiff = aiffs_.find(node); aiff != aiffs_.end()) {
+    files.push_back(std::move(aiff->second));
+    aiffs_.erase(aiff);
+  }
   if (node == mp3AutorunNode_) mp3AutorunNode_ = nullptr;
   if (node == mp3PlayNode_) mp3PlayNode_ = nullptr;
   if (node == mp3PlayListNode_) mp3PlayListNode_ = nullptr;
@@ -666,7 +696,10 @@ void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
   const bool listed =
       std::ranges::any_of(nodes, [this](FS_Node* n) { return ListHoldsNode(list_, n); });
   if (listed) playlist_->beginResetModel();
-  for (FS_Node* node : nodes) forgetNode(node);
+  // Their files go on a worker: a folder of many files would hold the main thread.
+  std::vector<std::string> files;
+  for (FS_Node* node : nodes) forgetNode(node, files);
+  removeOnWorker(std::move(files));
   if (listed) playlist_->endResetModel();
   // Their places among the files still to be listed are left empty: a later node may come
   // at the same address.
@@ -677,10 +710,72 @@ void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
 }
 
 void Mp3LayoutCtlr::updateMp3Tree() {
-  changeTreeWaiting([this](FS_Tree* t) {
-    if (FS_Node* root = GetRootTreeNode(t)) nodeAdded(root);
-  });
+  FS_Node* root = GetRootTreeNode(tree());
+  if (root == nullptr) return;
+  std::vector<FS_Node*> files;
+  collectFileNodes(root, files);
+  // The playlist takes every file now, in tree order: only the list, not the tree, changes.
+  std::vector<FS_Node*> waiting;
+  std::vector<std::uint64_t> sizes;
+  const std::size_t before = addedFiles_.size();
+  const std::unordered_set<FS_Node*> known(addedFiles_.begin(), addedFiles_.end());
+  for (FS_Node* file : files) {
+    if (file == mp3AutorunNode_ || file == mp3PlayNode_ || file == mp3PlayListNode_) continue;
+    if (!known.contains(file) && !ListHoldsNode(list_, file)) addedFiles_.push_back(file);
+    if (isMp3File(file) || queue_.contains(file) || awaitingPlace_.contains(file)) continue;
+    waiting.push_back(file);
+    sizes.push_back(Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(file)));
+  }
+  addedNodes_.push_back({root, addedFiles_.size() - before});
   listAddedFiles();
+  if (waiting.empty()) return;
+  awaitingPlace_.insert(waiting.begin(), waiting.end());
+  ++placing_;
+  if (!tempFile_) return placesForTreeMade(waiting, {});
+  // Asking for free space and making a file wait on the disk, once for each file: on a worker.
+  makePlaces(std::move(sizes),
+             [this, waiting = std::move(waiting)](const std::vector<std::string>& made) {
+               placesForTreeMade(waiting, made);
+             });
+}
+
+void Mp3LayoutCtlr::placesForTreeMade(const std::vector<FS_Node*>& files,
+                                      const std::vector<std::string>& made) {
+  auto places = std::make_shared<std::vector<std::string>>(made);
+  std::weak_ptr<bool> alive = alive_;
+  // Names, sizes and paths change in the tree: once a read of it has let go, after the edits
+  // asked for before. A file removed meanwhile left awaitingPlace_; its place is removed.
+  changeTree(
+      [this, alive, files, places](FS_Tree* t) {
+        if (!alive.lock()) return;
+        std::vector<std::string> unused;
+        std::vector<FS_Node*> refused;
+        bool full = false;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          std::string place = i < places->size() ? (*places)[i] : std::string();
+          if (awaitingPlace_.erase(files[i]) == 0) {
+            if (!place.empty()) unused.push_back(std::move(place));
+            continue;
+          }
+          // No room, for this file and those after it: they are taken out, as files a drop
+          // finds no room for are.
+          full = full || place.empty();
+          if (full || !queueNode(files[i], std::move(place))) refused.push_back(files[i]);
+        }
+        removeOnWorker(std::move(unused));
+        if (full)
+          NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
+                                              notificationSender());
+        // Within the reset of the views this edit is: taken out without rows of their own.
+        nodesWillBeFreed(refused);
+        for (FS_Node* node : refused) (void)RemoveTreeNode(t, node, true);
+      },
+      [this, alive] {
+        if (!alive.lock()) return;
+        if (placing_ > 0) --placing_;
+        // A burn that waited for the files to be queued goes on once they are measured.
+        if (!isMeasuring()) postChanged({VUK_SourcesMeasuredNotification});
+      });
 }
 
 void Mp3LayoutCtlr::setPlayList(const Playlist& playlist) {
@@ -822,36 +917,41 @@ void Mp3LayoutCtlr::swapToEncoded() {
   // A source written since it was measured is measured again, its MP3 to be made anew.
   queue_.noteChangedSources();
   measureSources();
-  changeTreeWaiting([this](FS_Tree*) { queue_.toEncoded(); });
-  playlist_->reload();
-  postChanged({VUK_FilesAddedNotification});
+  swapTo(&Mp3EncodeQueue::toEncoded);
 }
 
 void Mp3LayoutCtlr::swapToSources() {
-  changeTreeWaiting([this](FS_Tree*) { queue_.toSources(); });
-  playlist_->reload();
-  postChanged({VUK_FilesAddedNotification});
+  swapTo(&Mp3EncodeQueue::toSources);
+  // Looked at now, not once the swap lands: a burn that follows at once waits for the sources
+  // written since they were measured. Their measures land after the swap.
   queue_.noteChangedSources();
   measureSources();
 }
 
-void Mp3LayoutCtlr::cleanEncodedFiles() {
-  changeTreeWaiting([this](FS_Tree*) { queue_.toSources(); });
-  // A readying the window let go of may still read them through the tree it holds: they go
-  // when its hold does.
-  std::vector<QString> temporary = takeTemporaryEncodedFiles();
-  if (!temporary.empty())
-    burn::freeWhenUnheld(tree(), [temporary = std::move(temporary)] {
-      for (const QString& p : temporary) (void)QFile::remove(p);
-    });
+void Mp3LayoutCtlr::swapTo(void (Mp3EncodeQueue::*side)()) {
+  std::weak_ptr<bool> alive = alive_;
+  changeTree([this, side](FS_Tree*) { (queue_.*side)(); },
+             [this, alive] {
+               if (!alive.lock()) return;
+               playlist_->reload();
+               postChanged({VUK_FilesAddedNotification});
+             });
 }
 
-std::vector<QString> Mp3LayoutCtlr::takeTemporaryEncodedFiles() {
-  std::vector<QString> files;
-  for (const std::string& path : queue_.clear()) {
-    const QString p = QString::fromStdString(path);
-    if (isTemporary_ && isTemporary_(p)) files.push_back(p);
-  }
+void Mp3LayoutCtlr::cleanEncodedFiles() {
+  // The queue is emptied as the nodes go back to their sources, not before: a swap still
+  // waiting would find nothing to swap back.
+  changeTree([this](FS_Tree*) {
+    queue_.toSources();
+    removeOnWorker(takeTemporaryEncodedFiles());
+  });
+}
+
+std::vector<std::string> Mp3LayoutCtlr::takeTemporaryEncodedFiles() {
+  std::vector<std::string> files;
+  for (std::string& path : queue_.clear())
+    if (isTemporary_ && isTemporary_(QString::fromStdString(path)))
+      files.push_back(std::move(path));
   return files;
 }
 
@@ -861,7 +961,7 @@ void Mp3LayoutCtlr::setMp3FilterOn(bool on) {
   (void)removeNodesWhere([this](FS_Node* node) {
     return !IsFolderNode(node) && node != mp3AutorunNode_ && node != mp3PlayListNode_ &&
            node != mp3PlayNode_ &&
-           (queue_.contains(node) ||
+           (queue_.contains(node) || awaitingPlace_.contains(node) ||
             mp3LowerSuffix(QString::fromUtf8(GetTitleNode(node))) != "mp3");
   });
 }
@@ -900,7 +1000,7 @@ void Mp3LayoutCtlr::createAutoRunMP3CDNodes(std::function<void(const QString& no
           if (!made->playlist.empty()) removeOnWorker({made->playlist});
           return;
         }
-        done(autorunFilesMade(*made));
+        autorunFilesMade(made, ask, std::move(done));
       });
 }
 
@@ -932,59 +1032,78 @@ Mp3LayoutCtlr::AutorunFiles Mp3LayoutCtlr::makeAutorunFiles(const QByteArray& by
   return made;
 }
 
-QString Mp3LayoutCtlr::autorunFilesMade(AutorunFiles& made) {
-  if (made.playlist.empty()) {
+void Mp3LayoutCtlr::autorunFilesMade(const std::shared_ptr<AutorunFiles>& made, std::uint64_t ask,
+                                     std::function<void(const QString& note)> done) {
+  if (made->playlist.empty()) {
     NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
                                         notificationSender());
-    return QStringLiteral("No room for the playlist file");
+    return done(QStringLiteral("No room for the playlist file"));
   }
-  if (!made.written) return QStringLiteral("The playlist file could not be written");
-  QString note;
-  mp3PlayListPath_ = QString::fromStdString(made.playlist);
-  std::vector<std::string> unused;
-  changeTreeWaiting([&](FS_Tree* t) {
-    FS_Node* root = GetRootTreeNode(t);
-    const auto add = [&](std::unique_ptr<FS_Node, NodeFree>& node, const char* title) -> FS_Node* {
-      if (!IsValid(node.get()) || AddTreeNode(t, node.get(), root) != kNoErr) {
-        node.reset();
-        note += QStringLiteral("\"%1\" could not be added to the disc. ").arg(QLatin1String(title));
-        return nullptr;
-      }
-      return node.release();
-    };
-    mp3PlayListNode_ = add(made.playlistNode, kPlaylistName);
-    if (made.playNode)
-      mp3PlayNode_ = add(made.playNode, kPlayName);
-    else
-      note += QStringLiteral(
-          "No \"Play.exe\" is installed, so the disc carries neither it nor "
-          "the \"autorun.inf\" that starts it. ");
-    // The autorun file starts the player: without the player on the disc it would only fail
-    // when the disc is put in, so it goes onto the disc with the player alone.
-    if (!mp3PlayNode_) return;
-    if (made.autorunNode)
-      mp3AutorunNode_ = add(made.autorunNode, kAutorunName);
-    else
-      note += QStringLiteral("\"autorun.inf\" is not installed. ");
-  });
-  isAutorunCD_ = true;
-  return note.trimmed();
+  if (!made->written) return done(QStringLiteral("The playlist file could not be written"));
+  // The note is told once the files are in: a read of the tree may hold them back a while.
+  auto note = std::make_shared<std::optional<QString>>();
+  std::weak_ptr<bool> alive = alive_;
+  changeTree(
+      [this, alive, made, ask, note](FS_Tree* t) {
+        if (!alive.lock()) return;
+        // Taken back or asked for again while the edit waited: never added.
+        if (ask != autorunAsks_) {
+          removeOnWorker({made->playlist});
+          return;
+        }
+        mp3PlayListPath_ = QString::fromStdString(made->playlist);
+        QString text;
+        FS_Node* root = GetRootTreeNode(t);
+        const auto add = [&](std::unique_ptr<FS_Node, NodeFree>& node,
+                             const char* title) -> FS_Node* {
+          if (!IsValid(node.get()) || AddTreeNode(t, node.get(), root) != kNoErr) {
+            node.reset();
+            text +=
+                QStringLiteral("\"%1\" could not be added to the disc. ").arg(QLatin1String(title));
+            return nullptr;
+          }
+          return node.release();
+        };
+        isAutorunCD_ = true;
+        mp3PlayListNode_ = add(made->playlistNode, kPlaylistName);
+        if (made->playNode)
+          mp3PlayNode_ = add(made->playNode, kPlayName);
+        else
+          text += QStringLiteral(
+              "No \"Play.exe\" is installed, so the disc carries neither it nor "
+              "the \"autorun.inf\" that starts it. ");
+        // The autorun file starts the player: without the player on the disc it would only
+        // fail when the disc is put in, so it goes onto the disc with the player alone.
+        if (mp3PlayNode_) {
+          if (made->autorunNode)
+            mp3AutorunNode_ = add(made->autorunNode, kAutorunName);
+          else
+            text += QStringLiteral("\"autorun.inf\" is not installed. ");
+        }
+        *note = text.trimmed();
+      },
+      [this, alive, ask, note, done = std::move(done)] {
+        if (!alive.lock() || !*note || ask != autorunAsks_) return;
+        done(**note);
+      });
 }
 
 void Mp3LayoutCtlr::deleteAutoRunMP3CDNodes() {
   ++autorunAsks_;
   if (!isAutorunCD_) return;
-  changeTreeWaiting([this](FS_Tree* t) {
-    for (FS_Node** slot : {&mp3PlayListNode_, &mp3AutorunNode_, &mp3PlayNode_}) {
-      if (*slot == nullptr) continue;
-      FS_Node* node = *slot;
-      *slot = nullptr;
-      (void)RemoveTreeNode(t, node, true);
-    }
-  });
-  if (!mp3PlayListPath_.isEmpty())
-    removeOnWorker({std::exchange(mp3PlayListPath_, QString()).toStdString()});
   isAutorunCD_ = false;
+  std::weak_ptr<bool> alive = alive_;
+  // In turn with the edits asked for before, and through removeNodes: the edits waiting that
+  // name one of the files lose it as it is freed.
+  editGate()->whenFree([this, alive] {
+    if (!alive.lock()) return;
+    std::vector<FS_Node*> nodes;
+    for (FS_Node* node : {mp3PlayListNode_, mp3AutorunNode_, mp3PlayNode_})
+      if (node != nullptr) nodes.push_back(node);
+    (void)removeNodes(nodes);
+    if (!mp3PlayListPath_.isEmpty())
+      removeOnWorker({std::exchange(mp3PlayListPath_, QString()).toStdString()});
+  });
 }
 
 // ---- the playlist table ----

@@ -25,6 +25,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "burn/burn_executor.h"
@@ -69,7 +72,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // A new tree (a layout file's): the playlist starts again from its files in tree order,
   // and every file that is no MP3 file is queued.
   void setTreeData(FS_Tree* tree);
-  // Queues every file of the tree that is no MP3 file and not queued yet.
+  // Queues every file of the tree that is no MP3 file and not queued yet: their encoded files'
+  // places are made on a worker, and they are queued once those are in, as an edit of the
+  // tree (after a read of it has let go, after the edits asked for before). The playlist takes
+  // the files not listed yet at once.
   void updateMp3Tree();
   // The tracks of a playlist, added at the root and listed in its order.
   void setPlayList(const Playlist& playlist);
@@ -92,16 +98,19 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // asked for last.
   bool setRecipe(const Mp3Recipe& recipe, std::function<void()> applied = {});
   // Points the queued nodes at their encoded files or their sources; both idempotent. Back at
-  // the sources, those written since they were measured are measured again.
+  // the sources, those written since they were measured are measured again. Edits of the
+  // tree: at once, or while a read holds it once it has let go, after the edits asked for
+  // before; the playlist and the window hear of them as they land.
   void swapToEncoded();
   void swapToSources();
 
   // Where sources are measured: the window's workers, asked for at each measure; the model's
   // own until it is given them.
   void setMeasureExecutor(std::function<burn::BurnExecutor&()> executor);
-  // A source is measured or waits to be, or places for measured sizes are being made.
+  // A source is measured or waits to be, places for measured sizes are being made, or files
+  // of a new tree wait for their places to be queued.
   bool isMeasuring() const {
-    return measuring_ || reserving_ || queue_.nextToMeasure().has_value();
+    return measuring_ || reserving_ || placing_ > 0 || queue_.nextToMeasure().has_value();
   }
   // The sources found unreadable since forgetUnreadableSources(), each with what the
   // measure found: no MP3 can be made of them.
@@ -111,7 +120,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   };
   const std::vector<UnreadableSource>& unreadableSources() const { return unreadable_; }
   void forgetUnreadableSources() { unreadable_.clear(); }
-  // Deletes every encoded file kept in the temporary folders and empties the queue.
+  // Points the queued nodes at their sources, empties the queue and deletes every encoded file
+  // kept in the temporary folders, as an edit of the tree (as swapToSources); the files go on
+  // a worker, once no hold of the tree may read them.
   void cleanEncodedFiles();
 
   bool isMp3FilterOn() const { return mp3FilterOn_; }
@@ -120,10 +131,11 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
 
   // The autorun files at the root of the disc: "playlist.m3u" written from the playlist, and
   // "Play.exe" with the "autorun.inf" that starts it when a player is installed. The files
-  // are written and looked for on a worker; `done` is then told, on the main thread, what was
-  // left out and why, or "". Not told when the files are taken back (or asked for again)
-  // meanwhile.
+  // are written and looked for on a worker, then join the tree as an edit of it; `done` is
+  // told, on the main thread, once they are in, what was left out and why, or "". Not told
+  // when the files are taken back (or asked for again) meanwhile.
   void createAutoRunMP3CDNodes(std::function<void(const QString& note)> done);
+  // Takes the autorun files out as removeNodes does, after the edits asked for before.
   void deleteAutoRunMP3CDNodes();
   bool isAutorunMP3CD() const { return isAutorunCD_; }
   // The playlist file's bytes for the playlist as it stands.
@@ -135,7 +147,7 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // AAC files (".m4a", ".mp4") become AIFF files in the temporary folders first, one at a
   // time on a worker; each joins the layout under the folder it was dropped on (the disc
   // when that folder is gone by then) on the main thread, queued like any file that is no
-  // MP3 file.
+  // MP3 file, as an edit of the tree. An AIFF file goes with its node, or with the model.
   void convertAACToAIFF(const QString& source, FS_Node* parent);
   QString currentAACConvertFile() const { return aacCurrentFile_; }
   bool isConvertingAAC() const { return aacRunning_; }
@@ -183,10 +195,15 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // that holds it (or is it).
   void fileAdded(FS_Node* file, bool isMp3, FS_Node* added,
                  std::optional<std::string> place = std::nullopt);
-  void forgetNode(FS_Node* node);
+  // Drops the model's records of a node about to be freed; the files that go with it (its
+  // encoded file, the AIFF file it was made from) are added to `files`.
+  void forgetNode(FS_Node* node, std::vector<std::string>& files);
   void takeOut(FS_Node* node);
   // Empties the queue; answers its encoded files that lie in the temporary folders.
-  std::vector<QString> takeTemporaryEncodedFiles();
+  std::vector<std::string> takeTemporaryEncodedFiles();
+  // The places made for the files of a new tree (updateMp3Tree) are in: those still waiting
+  // are queued into them.
+  void placesForTreeMade(const std::vector<FS_Node*>& files, const std::vector<std::string>& made);
   // Appends the files added since the last time to the playlist, in tree order: a slice now,
   // the rest in later turns of the event loop.
   void listAddedFiles();
@@ -207,6 +224,14 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // the last one asked for then) that its files still need; the rest are removed.
   void placesMade(const std::vector<Mp3EncodeQueue::ShortReservation>& wanted,
                   const std::vector<std::string>& made);
+  // Makes a temporary file of each size in turn on the measuring worker, up to the first the
+  // disk has no room for (""); `made` is handed them on the main thread while the model lives.
+  void makePlaces(std::vector<std::uint64_t> sizes,
+                  std::function<void(const std::vector<std::string>&)> made);
+  // Points the queued nodes at one side of the queue as an edit of the tree; once it has
+  // landed the playlist and the window are told.
+  void swapTo(void (Mp3EncodeQueue::*side)());
+  // Removes files on the measuring worker, once no hold of the tree may read them any more.
   void removeOnWorker(std::vector<std::string> paths);
   burn::BurnExecutor& measureExecutor();
   bool reserving_ = false;
@@ -260,7 +285,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
     std::unique_ptr<FS_Node, NodeFree> playlistNode, playNode, autorunNode;
   };
   static AutorunFiles makeAutorunFiles(const QByteArray& bytes, const TempFileSource& place);
-  QString autorunFilesMade(AutorunFiles& made);
+  // Adds the files made for the autorun ask `ask` to the tree; `done` is told once they are in.
+  void autorunFilesMade(const std::shared_ptr<AutorunFiles>& made, std::uint64_t ask,
+                        std::function<void(const QString& note)> done);
   std::uint64_t autorunAsks_ = 0;
 
   struct AacConversion {
@@ -276,10 +303,17 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
     bool noRoom = false;
   };
   void startNextAACConversion();
+  // Adds the AIFF file made to the tree, then starts the next conversion.
   void aacConverted(const AacConversion& job, AacConverted& done);
   std::vector<AacConversion> aacQueue_;  // waiting, in order; the one converting is first
   QString aacCurrentFile_;
   bool aacRunning_ = false;
+  // The AIFF files made of AAC files, by the node that reads each.
+  std::unordered_map<FS_Node*, std::string> aiffs_;
+  // The files of a new tree waiting for their places (updateMp3Tree): one freed meanwhile
+  // leaves the set, so that a node given the same address later is not taken for it.
+  std::unordered_set<FS_Node*> awaitingPlace_;
+  int placing_ = 0;  // the places being made for them, asked for
 
   std::function<burn::BurnExecutor&()> measureExecutor_;
   bool measuring_ = false;

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "burn/layout_holds.h"
@@ -206,6 +208,157 @@ TEST_F(Mp3LayoutModelTest, RecipesAskedForWhileACountReadsTheTreeLandInOrderOnce
   EXPECT_GT(landed[0], before);
   EXPECT_GT(landed[1], landed[0]) << "192 kbit/s, then 320";
   EXPECT_EQ(model_.encodeQueue().recipe(), mp3RecipeFor(320, 0));
+}
+
+// Every other change of the tree the model makes by itself (the swaps, the cleaning, the
+// autorun files made and taken back, the files of an opened layout queued) is asked for without
+// waiting for a count that reads the tree: the call returns while the worker still holds it, and
+// the change lands once it lets go, after the edits asked for before it and before those asked for
+// after it.
+TEST_F(Mp3LayoutModelTest, ChangesAskedForWhileACountReadsTheTreeLandInOrderOnceItLetsGo) {
+  ASSERT_TRUE(drop({src_ / "song.wav", src_ / "y.mp3"}));
+  FS_Node* song = at("song.mp3");
+  ASSERT_NE(song, nullptr);
+  const std::string source = (src_ / "song.wav").string();
+  const std::string encoded = model_.encodeQueue().find(song)->encoded;
+  bool told = false;
+  struct Case {
+    const char* change;
+    std::function<void()> before;  // with the tree free
+    std::function<void()> ask;     // while the count holds it
+    std::function<bool()> landed;
+  };
+  const Case cases[] = {
+      {"the swap to the encoded files",
+       {},
+       [&] { model_.swapToEncoded(); },
+       [&] { return pathOf(song) == encoded; }},
+      {"the swap to the sources",
+       {},
+       [&] { model_.swapToSources(); },
+       [&] { return pathOf(song) == source; }},
+      {"the autorun files made",
+       {},
+       [&] { model_.createAutoRunMP3CDNodes([&](const QString&) { told = true; }); },
+       [&] { return told && at("playlist.m3u") != nullptr; }},
+      {"the autorun files taken back",
+       {},
+       [&] { model_.deleteAutoRunMP3CDNodes(); },
+       [&] { return at("playlist.m3u") == nullptr; }},
+      {"the encoded files cleaned", [&] { model_.swapToEncoded(); },
+       [&] { model_.cleanEncodedFiles(); },
+       [&] { return model_.encodeQueue().empty() && pathOf(song) == source; }},
+      {"an opened layout's files queued",
+       [&] {
+         FS_Tree* opened = initTree(initNode(nullptr, "Opened", nullptr, false));
+         ASSERT_EQ(AddTreeNode(opened, initNode(source.c_str(), "song.wav", nullptr, false),
+                               GetRootTreeNode(opened)),
+                   kNoErr);
+         measures_.hold();
+         model_.setTreeData(opened);
+         song = at("song.wav");
+       },
+       [&] { measures_.release(); },
+       [&] { return song != nullptr && model_.encodeQueue().contains(song); }},
+  };
+  burn::TreeEditGate& gate = *model_.editGate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    if (c.before) c.before();
+    std::vector<std::string> order;
+    {
+      ParkedReader reader(gate, {});
+      ASSERT_TRUE(reader.holding());
+      model_.changeTree([](FS_Tree*) {}, [&] { order.push_back(c.landed() ? "late" : "first"); });
+      c.ask();
+      model_.changeTree([](FS_Tree*) {}, [&] { order.push_back(c.landed() ? "next" : "early"); });
+      EXPECT_FALSE(c.landed()) << "landed while the worker read the tree";
+      EXPECT_TRUE(reader.letGo()) << "the main thread waited for the worker";
+    }
+    ASSERT_TRUE(waitFor([&] { return !gate.editsWait() && c.landed(); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "next"}));
+  }
+}
+
+// Taking the autorun files back while edits that name one of them wait for a count to let go
+// of the tree lands after them, and the edits asked for after it find the file gone, never a
+// node freed under them (AddressSanitizer watches).
+TEST_F(Mp3LayoutModelTest, AutorunFilesTakenBackWhileACountReadsTheTreeGoInTurn) {
+  ASSERT_TRUE(drop({src_ / "y.mp3"}));
+  model_.createAutoRunMP3CDNodes([](const QString&) {});
+  FS_Node* playlist = at("playlist.m3u");
+  ASSERT_NE(playlist, nullptr);
+  burn::TreeEditGate& gate = *model_.editGate();
+  {
+    ParkedReader reader(gate, {});
+    ASSERT_TRUE(reader.holding());
+    EXPECT_EQ(model_.removeNode(playlist), kNoErr);
+    model_.deleteAutoRunMP3CDNodes();
+    EXPECT_EQ(model_.removeNode(playlist), kNoErr);
+    EXPECT_NE(at("playlist.m3u"), nullptr) << "taken out under the worker's read";
+    EXPECT_TRUE(reader.letGo()) << "the main thread waited for the worker";
+  }
+  ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
+  EXPECT_EQ(at("playlist.m3u"), nullptr);
+  EXPECT_FALSE(model_.isAutorunMP3CD());
+  EXPECT_EQ(model_.playlistNodes(), std::vector<FS_Node*>{at("y.mp3")});
+}
+
+// The files of an opened layout that are no MP3 files get their encoded files' places on a
+// worker, and are queued once those are in; the playlist takes every file at once.
+TEST_F(Mp3LayoutModelTest, AnOpenedLayoutsFilesArePlacedOnAWorkerThenQueued) {
+  FS_Tree* opened = initTree(initNode(nullptr, "Opened", nullptr, false));
+  for (const auto& [path, title] :
+       {std::pair{src_ / "song.wav", "song.mp3"}, std::pair{src_ / "y.mp3", "y.mp3"}})
+    ASSERT_EQ(
+        AddTreeNode(opened, initNode(path.c_str(), title, nullptr, false), GetRootTreeNode(opened)),
+        kNoErr);
+  measures_.hold();
+  model_.setTreeData(opened);
+  FS_Node* song = at("song.mp3");
+  ASSERT_NE(song, nullptr);
+  EXPECT_EQ(model_.playlistNodes(), (std::vector<FS_Node*>{song, at("y.mp3")}));
+  EXPECT_FALSE(model_.encodeQueue().contains(song)) << "queued before its place was made";
+  EXPECT_TRUE(model_.isMeasuring()) << "a burn would take the source as it is";
+  measures_.release();
+  EXPECT_TRUE(model_.encodeQueue().contains(song));
+  EXPECT_EQ(placedOnMain_, 0) << "a place made on the main thread";
+  EXPECT_TRUE(fs::exists(model_.encodeQueue().find(song)->encoded));
+}
+
+// An AIFF file made of another file joins the tree once a count reading it lets go, and goes
+// with its node, or with the model.
+TEST_F(Mp3LayoutModelTest, AnAiffFileMadeOfAnotherFileJoinsInTurnAndGoesWithItsNodeOrTheModel) {
+  const QString tune = QString::fromStdString((src_ / "tune.flac").string());
+  burn::TreeEditGate& gate = *model_.editGate();
+  {
+    model_.convertAACToAIFF(tune, nullptr);
+    ParkedReader reader(gate, {});
+    ASSERT_TRUE(reader.holding());
+    ASSERT_TRUE(waitFor([&] { return gate.editsWait(); }));
+    EXPECT_EQ(at("tune.mp3"), nullptr) << "joined while the worker read the tree";
+    EXPECT_TRUE(reader.letGo()) << "the main thread waited for the worker";
+  }
+  const auto converted = [&](Mp3LayoutCtlr& model) {
+    EXPECT_TRUE(waitFor([&] { return !model.isConvertingAAC(); }, std::chrono::seconds(30)));
+    FS_Node* node = nodeAtPath(model.treeData(), "tune.mp3");
+    return node != nullptr ? std::string(GetFullPathNameNode(node)) : std::string();
+  };
+  const std::string removed = converted(model_);
+  ASSERT_EQ(fs::path(removed).extension(), ".aif");
+  ASSERT_TRUE(fs::exists(removed));
+  EXPECT_EQ(model_.removeNode(at("tune.mp3")), kNoErr);
+  EXPECT_FALSE(fs::exists(removed)) << "left behind by its node";
+  std::string closed;
+  {
+    Mp3LayoutCtlr other;
+    useTemporaryFolder(other);
+    other.setMeasureExecutor([this]() -> burn::BurnExecutor& { return measures_; });
+    other.convertAACToAIFF(tune, nullptr);
+    closed = converted(other);
+    ASSERT_TRUE(fs::exists(closed));
+  }
+  EXPECT_FALSE(fs::exists(closed)) << "left behind by the model";
 }
 
 // An encoded file is used again only while it holds what the next encoding would make: a

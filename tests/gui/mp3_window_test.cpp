@@ -609,6 +609,35 @@ TEST_F(Mp3Window, TheLayoutFileKeepsTheTreeThePlaylistOrderAndTheDestination) {
   EXPECT_EQ(window_->burnSettings().dstDriveRef, ref_);
 }
 
+// Burn pressed while a count reads the tree does not wait for it: the swap to the encoded
+// files and the autorun files land once it lets go, and only then is the layout checked and
+// the burn's options asked for.
+TEST_F(Mp3Window, ABurnPressedWhileACountReadsTheTreeGoesOnOnceItLetsGo) {
+  ASSERT_TRUE(drop({src_ / "four.mp3"}));
+  chooseDestination(ref_);
+  burn::TreeEditGate& gate = *model().editGate();
+  for (const bool autorun : {false, true}) {
+    SCOPED_TRACE(autorun ? "with the autorun files" : "without them");
+    window_->createAutorunMP3CD()->setChecked(autorun);
+    window_->createAutoRunMP3();
+    QCoreApplication::processEvents();
+    {
+      ParkedReader reader(gate, {});
+      ASSERT_TRUE(reader.holding());
+      EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "checked under the worker's read";
+      EXPECT_TRUE(reader.letGo()) << "the burn waited for the worker";
+    }
+    ASSERT_TRUE(waitFor([&] { return window_->sheets().currentSheet() != nullptr; }));
+    EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+        << sheetText().toStdString();
+    EXPECT_EQ(nodeAtPath(model().treeData(), "playlist.m3u") != nullptr, autorun);
+    window_->BSCancelSheet();
+    ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
+    EXPECT_EQ(nodeAtPath(model().treeData(), "playlist.m3u"), nullptr);
+  }
+}
+
 // A DVD in the chosen drive is judged before anything is encoded: the sheet says that this
 // kind of layout is written on a CD, nothing is encoded, and the DVD stays in the drive, which
 // answers with it and takes the next burn.
