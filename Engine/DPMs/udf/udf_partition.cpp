@@ -10,6 +10,7 @@
 #include "DPMs/base/dpm_filesystem_base.h"
 #include "common/byte_order.h"
 #include "tree/fs_node.h"
+#include "tree/walk_stop.h"
 
 namespace quillion::udf {
 namespace {
@@ -37,6 +38,7 @@ EngineStatus planChildren(const FS_Node& folder, std::uint32_t self, const UdfNa
   std::unordered_set<std::string> seen;
   plan.entries[self].children.reserve(folder.Children().size());
   for (const auto& [key, child] : folder.Children()) {
+    if (walkStopAsked()) return kErrCancelled;
     UdfEntry e;
     e.node = child.get();
     e.parent = static_cast<std::int32_t>(self);

@@ -51,7 +51,8 @@ EngineStatus appendDataDPM(BurnJob& job, std::uint32_t start, std::uint16_t& nex
   // them at their next pause, and the preparation with them.
   const WalkStop stop(&job.shared.bStop);
   std::unique_ptr<DPM_FileSystem_Base> fileSystem = makeFileSystem(job, format, start);
-  const EngineStatus initialised = fileSystem ? fileSystem->Init() : kErrPrepareFailed;
+  EngineStatus initialised = kErrPrepareFailed;
+  if (fileSystem) initialised = fileSystem->Init();
   if (stop.stopped()) return stopPreparation(job.shared);
   if (initialised != kNoErr) {
     logFormat(job.shared, "\r?? No file system is made for data disc format %u\r",
