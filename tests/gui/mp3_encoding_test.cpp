@@ -53,7 +53,7 @@ namespace fs = std::filesystem;
 namespace quillion {
 // How a failed file reads in a test's failure message.
 void PrintTo(const Mp3FailedFile& f, std::ostream* os) {
-  *os << f.source << ": " << mp3FailureReason(f.reason).toStdString();
+  *os << mp3FailureLines({f}).join(QString()).toStdString();
 }
 }  // namespace quillion
 
@@ -297,6 +297,55 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
               failures[i].source + ": " + reason.toStdString());
   }
   EXPECT_NE(mp3FailureReason(Mp3Failure::kReadFailed), mp3FailureReason(Mp3Failure::kUnreadable));
+}
+
+// An MP3 whose file cannot be begun beside its destination (a file there its owner made
+// read-only, a folder that is gone) or put in its place (a folder made at its name while it is
+// encoded) is named as not written, with the file and the system's reason, and never as a fault
+// of the encoder; what stood there stays.
+TEST_F(Mp3Encoding, AnMp3ThatCannotBeWrittenIsNamedWithItsFileAndTheSystemsReason) {
+  enum class Stop { kReadOnlyFile, kFolderGone, kFolderMadeThere };
+  const struct {
+    const char* name;
+    Stop stop;
+    int error;
+  } cases[] = {{"read-only file there", Stop::kReadOnlyFile, EACCES},
+               {"folder gone", Stop::kFolderGone, ENOENT},
+               {"folder made at its name while encoded", Stop::kFolderMadeThere, EISDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir folder;
+    fs::path mp3 = folder.file("song.mp3");
+    if (c.stop == Stop::kFolderGone) mp3 = folder.path() / "gone" / "song.mp3";
+    if (c.stop == Stop::kReadOnlyFile) {
+      writeFile(mp3, "old");
+      fs::permissions(mp3, fs::perms::owner_read | fs::perms::group_read);
+    }
+    const std::vector<Mp3EncodeItem> items = {
+        {dir_->file("tone.wav").string(), mp3.string(), "song", {}}};
+    Mp3EncodeSettings s = settings(128);
+    s.sourceRead = [&](std::uint64_t) {
+      if (c.stop == Stop::kFolderMadeThere && !fs::exists(mp3))
+        fs::create_directories(mp3 / "inside");
+    };
+    Mp3EncodeProgress progress;
+    const std::atomic<bool> cancel{false};
+    const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+    EXPECT_EQ(o.failures, (std::vector<Mp3FailedFile>{
+                              {items[0].source, Mp3Failure::kNotWritten, 0, mp3.string(), c.error}}));
+    EXPECT_EQ(o.succeeded, std::vector<bool>{false});
+    if (c.stop == Stop::kReadOnlyFile) EXPECT_EQ(readFile(mp3), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    if (c.stop == Stop::kFolderMadeThere) EXPECT_TRUE(fs::is_directory(mp3 / "inside"));
+    const QStringList lines = mp3FailureLines(o.failures);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].toStdString(),
+              cfmt(Msg::gui(QStringLiteral("MP3 Failed File")),
+                   QString::fromStdString(items[0].source),
+                   cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Written")),
+                        QString::fromStdString(mp3.string()),
+                        QString::fromLocal8Bit(std::strerror(c.error))))
+                  .toStdString());
+  }
 }
 
 // A 16-bit WAV of six seconds planned by its MP3's estimate, then: left whole; saved again
