@@ -265,8 +265,12 @@ Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality) {
   return {bitrateKbps, quality == 2 ? 1 : 0};
 }
 
+bool copiedAsItIs(const std::string& source) {
+  return jobExtension(source) == "mp3";
+}
+
 Mp3Route mp3RouteFor(const std::string& source, const Mp3Recipe& recipe) {
-  if (jobExtension(source) == "mp3") return Mp3Route::kCopy;
+  if (copiedAsItIs(source)) return Mp3Route::kCopy;
   return ownEncodingBytes(source, recipe) != 0 ? Mp3Route::kEncoded : Mp3Route::kWavCopy;
 }
 

@@ -72,6 +72,9 @@ enum class Mp3Route {
   kWavCopy,  // anything else: encoded from its WAV copy of CD audio
 };
 Mp3Route mp3RouteFor(const std::string& source, const Mp3Recipe& recipe);
+// Whether `source` is an MP3 file by its name, copied as it is: its route is known without
+// reading it.
+bool copiedAsItIs(const std::string& source);
 // Whether `source` is encoded from a WAV copy with `recipe`.
 bool needsWavCopy(const std::string& source, const Mp3Recipe& recipe);
 
