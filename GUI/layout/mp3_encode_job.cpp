@@ -388,9 +388,8 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         break;
       }
       case Mp3Route::kEncoded:
-        encoded =
-            encode(item.source, item, settings, progress, cancel, started, &read, unkept, failure,
-                   writeError);
+        encoded = encode(item.source, item, settings, progress, cancel, started, &read, unkept,
+                         failure, writeError);
         break;
       case Mp3Route::kWavCopy: {
         const WavCopy wav = wavCopyOf(item, settings, cancel, started.get());
@@ -402,9 +401,8 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
           failure = wav.failure;
           break;
         }
-        encoded =
-            encode(wav.path, item, settings, progress, cancel, started, &read, unkept, failure,
-                   writeError);
+        encoded = encode(wav.path, item, settings, progress, cancel, started, &read, unkept,
+                         failure, writeError);
         std::remove(wav.path.c_str());
         break;
       }
@@ -429,9 +427,9 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
       // was added.
       const int openError =
           *failure == Mp3Failure::kUnreadable ? mp3SourceOpenError(item.source) : 0;
-      outcome.failures.push_back({item.source, *failure, openError,
-                                  *failure == Mp3Failure::kNotWritten ? item.destination : std::string(),
-                                  writeError});
+      outcome.failures.push_back(
+          {item.source, *failure, openError,
+           *failure == Mp3Failure::kNotWritten ? item.destination : std::string(), writeError});
     }
     ++outcome.numEncoded;
   }

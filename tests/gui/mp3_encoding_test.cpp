@@ -339,11 +339,17 @@ TEST_F(Mp3Encoding, AnMp3ThatCannotBeWrittenIsNamedWithItsFileAndTheSystemsReaso
     Mp3EncodeProgress progress;
     const std::atomic<bool> cancel{false};
     const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
-    EXPECT_EQ(o.failures, (std::vector<Mp3FailedFile>{
-                              {items[0].source, Mp3Failure::kNotWritten, 0, mp3.string(), c.error}}));
+    const Mp3FailedFile notWritten{items[0].source, Mp3Failure::kNotWritten, 0, mp3.string(),
+                                   c.error};
+    EXPECT_EQ(o.failures, std::vector<Mp3FailedFile>{notWritten});
     EXPECT_EQ(o.succeeded, std::vector<bool>{false});
-    if (c.stop == Stop::kReadOnlyFile) EXPECT_EQ(readFile(mp3), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-    if (c.stop == Stop::kFolderMadeThere) EXPECT_TRUE(fs::is_directory(mp3 / "inside"));
+    // What stood there stays.
+    if (c.stop == Stop::kReadOnlyFile) {
+      EXPECT_EQ(readFile(mp3), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    }
+    if (c.stop == Stop::kFolderMadeThere) {
+      EXPECT_TRUE(fs::is_directory(mp3 / "inside"));
+    }
     const QStringList lines = mp3FailureLines(o.failures);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].toStdString(),
