@@ -11,32 +11,53 @@
 namespace quillion {
 namespace mp3_encode_failures_detail {
 
-// Each reason and the key of its text.
-constexpr std::array kReasonKeys = {
-    std::pair{Mp3Failure::kUnreadable, "MP3 Failure Unreadable"},
-    std::pair{Mp3Failure::kNoRoom, "MP3 Failure No Room"},
-    std::pair{Mp3Failure::kReadFailed, "MP3 Failure Read Failed"},
-    std::pair{Mp3Failure::kCopyFailed, "MP3 Failure Copy Failed"},
-    std::pair{Mp3Failure::kTooLong, "MP3 Failure Too Long"},
-    std::pair{Mp3Failure::kWriteFailed, "MP3 Failure Write Failed"},
-    std::pair{Mp3Failure::kEncoderFailed, "MP3 Failure Encoder Failed"},
-    std::pair{Mp3Failure::kChangedWhileRead, "MP3 Failure Changed While Read"},
-    std::pair{Mp3Failure::kNotReadAgain, "MP3 Failure Not Read Again"},
-    std::pair{Mp3Failure::kNotRepeatable, "MP3 Failure Not Repeatable"},
-    std::pair{Mp3Failure::kNotLookedAt, "MP3 Failure Not Looked At"},
+// Each reason, the key of its text, and whether that text names the MP3 file and the system's
+// reason it could not be written.
+struct ReasonText {
+  Mp3Failure reason;
+  const char* key;
+  bool namesFile = false;
 };
+constexpr std::array kReasonKeys = {
+    ReasonText{Mp3Failure::kUnreadable, "MP3 Failure Unreadable"},
+    ReasonText{Mp3Failure::kNoRoom, "MP3 Failure No Room"},
+    ReasonText{Mp3Failure::kReadFailed, "MP3 Failure Read Failed"},
+    ReasonText{Mp3Failure::kCopyFailed, "MP3 Failure Copy Failed"},
+    ReasonText{Mp3Failure::kTooLong, "MP3 Failure Too Long"},
+    ReasonText{Mp3Failure::kWriteFailed, "MP3 Failure Write Failed"},
+    ReasonText{Mp3Failure::kNotWritten, "MP3 Failure Not Written", true},
+    ReasonText{Mp3Failure::kEncoderFailed, "MP3 Failure Encoder Failed"},
+    ReasonText{Mp3Failure::kChangedWhileRead, "MP3 Failure Changed While Read"},
+    ReasonText{Mp3Failure::kNotReadAgain, "MP3 Failure Not Read Again"},
+    ReasonText{Mp3Failure::kNotRepeatable, "MP3 Failure Not Repeatable"},
+    ReasonText{Mp3Failure::kNotLookedAt, "MP3 Failure Not Looked At"},
+};
+
+const ReasonText& rowOf(Mp3Failure failure) {
+  for (const ReasonText& row : kReasonKeys)
+    if (row.reason == failure) return row;
+  static constexpr ReasonText kEncoderRow{Mp3Failure::kEncoderFailed, "MP3 Failure Encoder Failed"};
+  return kEncoderRow;
+}
 
 }  // namespace mp3_encode_failures_detail
 
 using namespace mp3_encode_failures_detail;
 
 QString mp3FailureReason(Mp3Failure failure) {
-  for (const auto& [reason, key] : kReasonKeys)
-    if (reason == failure) return Msg::gui(QString::fromLatin1(key));
-  return Msg::gui(QStringLiteral("MP3 Failure Encoder Failed"));
+  return Msg::gui(QString::fromLatin1(rowOf(failure).key));
 }
 
 namespace mp3_encode_failures_detail {
+
+// Why a failed source gave no MP3, with the file and the system's reason where its row names
+// them.
+QString failureText(const Mp3FailedFile& f) {
+  const ReasonText& row = rowOf(f.reason);
+  if (!row.namesFile) return mp3FailureReason(f.reason);
+  return cfmt(Msg::gui(QString::fromLatin1(row.key)), QString::fromStdString(f.mp3File),
+              QString::fromLocal8Bit(std::strerror(f.writeError)));
+}
 
 // Why a source gives no sound: the system's reason when it could not be opened.
 QString sourceProblemText(int openError) {
@@ -61,7 +82,7 @@ QStringList mp3FailureLines(const std::vector<Mp3FailedFile>& failures) {
   for (const Mp3FailedFile& f : failures)
     lines << cfmt(Msg::gui(QStringLiteral("MP3 Failed File")), QString::fromStdString(f.source),
                   f.reason == Mp3Failure::kUnreadable ? sourceProblemText(f.openError)
-                                                      : mp3FailureReason(f.reason));
+                                                      : failureText(f));
   return lines;
 }
 

@@ -13,7 +13,8 @@
 
 namespace quillion {
 
-// The reason in words, from "GUIMsgs".
+// The reason in words, from "GUIMsgs"; for a reason whose words name the MP3 file and the
+// system's reason (kNotWritten), the words before they are filled in.
 QString mp3FailureReason(Mp3Failure failure);
 // "path: reason" for each failed source, in order.
 QStringList mp3FailureLines(const std::vector<Mp3FailedFile>& failures);

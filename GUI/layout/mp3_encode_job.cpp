@@ -166,8 +166,9 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
   return {wav, {}};
 }
 
-// kUnproven: its source could not be proven read whole, which the failure set says why.
-enum class Encoded { kDone, kFailed, kStopped, kUnproven };
+// kNotMade: no MP3, for the reason the failure set says (its source not proven read whole, or
+// its file not written).
+enum class Encoded { kDone, kFailed, kStopped, kNotMade };
 
 std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof) {
   switch (proof) {
@@ -189,13 +190,21 @@ std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof) {
 // finished it from a source that stayed as it was: a file of that name the user agreed to
 // replace stays as it was when the encoding fails, is stopped or read a source written over
 // meanwhile, and no part of the new one is left.
+// The MP3 file could not be begun beside its destination or put in its place, errno saying
+// why: a fault of the file's folder or disk, not of the encoder.
+Encoded notWritten(std::optional<Mp3Failure>& failure, int& writeError) {
+  writeError = errno;
+  failure = Mp3Failure::kNotWritten;
+  return Encoded::kNotMade;
+}
+
 Encoded encode(const std::string& input, const Mp3EncodeItem& item,
                const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
                const std::atomic<bool>& cancel, GU_ReadWatchPtr& source,
                mp3enc::EncodeReport* report, std::vector<GU_UnkeptAttribute>& unkept,
-               std::optional<Mp3Failure>& failure) {
+               std::optional<Mp3Failure>& failure, int& writeError) {
   GU_ReplacementPtr mp3(GU_BeginReplacement(item.destination.c_str()));
-  if (!mp3) return Encoded::kFailed;
+  if (!mp3) return notWritten(failure, writeError);
   // A WAV copy's reads are no reads of the source.
   EncoderContext context{progress, cancel, input == item.source ? source.get() : nullptr,
                          &settings.sourceRead};
@@ -204,9 +213,9 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
       settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report, encoderRead)) {
     case mp3enc::kEncodeSucceeded:
       failure = unprovenSource(GU_ReadWatch_Finish(source.release()));
-      if (failure) return Encoded::kUnproven;
-      return GU_CommitReplacementTelling(mp3.release(), &unkept) == kNoErr ? Encoded::kDone
-                                                                         : Encoded::kFailed;
+      if (failure) return Encoded::kNotMade;
+      if (GU_CommitReplacementTelling(mp3.release(), &unkept) == kNoErr) return Encoded::kDone;
+      return notWritten(failure, writeError);
     case mp3enc::kEncodeStopped:
       return Encoded::kStopped;
     default:
@@ -256,8 +265,12 @@ Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality) {
   return {bitrateKbps, quality == 2 ? 1 : 0};
 }
 
+bool copiedAsItIs(const std::string& source) {
+  return jobExtension(source) == "mp3";
+}
+
 Mp3Route mp3RouteFor(const std::string& source, const Mp3Recipe& recipe) {
-  if (jobExtension(source) == "mp3") return Mp3Route::kCopy;
+  if (copiedAsItIs(source)) return Mp3Route::kCopy;
   return ownEncodingBytes(source, recipe) != 0 ? Mp3Route::kEncoded : Mp3Route::kWavCopy;
 }
 
@@ -354,6 +367,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     std::optional<Encoded> encoded;
     mp3enc::EncodeReport read;
     std::vector<GU_UnkeptAttribute> unkept;
+    int writeError = 0;
     // Watched from before its read to the end: a source written over meanwhile gives no MP3.
     GU_ReadWatchPtr started(GU_ReadWatch_Start(item.source.c_str()));
     switch (mp3RouteFor(item.source, settings.recipe)) {
@@ -374,8 +388,8 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         break;
       }
       case Mp3Route::kEncoded:
-        encoded =
-            encode(item.source, item, settings, progress, cancel, started, &read, unkept, failure);
+        encoded = encode(item.source, item, settings, progress, cancel, started, &read, unkept,
+                         failure, writeError);
         break;
       case Mp3Route::kWavCopy: {
         const WavCopy wav = wavCopyOf(item, settings, cancel, started.get());
@@ -387,8 +401,8 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
           failure = wav.failure;
           break;
         }
-        encoded =
-            encode(wav.path, item, settings, progress, cancel, started, &read, unkept, failure);
+        encoded = encode(wav.path, item, settings, progress, cancel, started, &read, unkept,
+                         failure, writeError);
         std::remove(wav.path.c_str());
         break;
       }
@@ -413,7 +427,9 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
       // was added.
       const int openError =
           *failure == Mp3Failure::kUnreadable ? mp3SourceOpenError(item.source) : 0;
-      outcome.failures.push_back({item.source, *failure, openError});
+      outcome.failures.push_back(
+          {item.source, *failure, openError,
+           *failure == Mp3Failure::kNotWritten ? item.destination : std::string(), writeError});
     }
     ++outcome.numEncoded;
   }

@@ -72,6 +72,9 @@ enum class Mp3Route {
   kWavCopy,  // anything else: encoded from its WAV copy of CD audio
 };
 Mp3Route mp3RouteFor(const std::string& source, const Mp3Recipe& recipe);
+// Whether `source` is an MP3 file by its name, copied as it is: its route is known without
+// reading it.
+bool copiedAsItIs(const std::string& source);
 // Whether `source` is encoded from a WAV copy with `recipe`.
 bool needsWavCopy(const std::string& source, const Mp3Recipe& recipe);
 
@@ -108,6 +111,9 @@ enum class Mp3Failure {
   kCopyFailed,        // its WAV copy could not be written
   kTooLong,           // more sound than a WAV copy can hold
   kWriteFailed,       // the MP3 file could not be written (a copied MP3 source)
+  // The MP3 file could not be begun beside the file it replaces, or put in its place: the
+  // system's reason in the failure's writeError.
+  kNotWritten,
   kEncoderFailed,     // the encoder stopped with an error or could not write its file
   kChangedWhileRead,  // its bytes moved while it was read: its MP3 holds no file that was
   kNotReadAgain,      // its mount would not let it be read again to prove it unchanged
@@ -123,6 +129,9 @@ struct Mp3FailedFile {
   Mp3Failure reason = Mp3Failure::kUnreadable;
   // An unreadable source that could not be opened: the system's error number, else 0.
   int openError = 0;
+  // kNotWritten: the MP3 file, and the system's error number that stopped it.
+  std::string mp3File = {};
+  int writeError = 0;
   friend bool operator==(const Mp3FailedFile&, const Mp3FailedFile&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -30,6 +31,31 @@ int barValue(double bytes) {
 
 const Defaults& layoutDefaults() {
   return layoutServices().defaults ? *layoutServices().defaults : Defaults::shared();
+}
+
+// Whether finding the WAV copies of `items` reads a source: one the layout did not measure
+// that is no MP3 (the decoding of a song, or of a file on a slow disk, is no work for the main
+// thread).
+bool copiesNeedReading(const std::vector<Mp3EncodeItem>& items) {
+  return std::ranges::any_of(items, [](const Mp3EncodeItem& item) {
+    return item.wavCopyBytes == 0 && !copiedAsItIs(item.source);
+  });
+}
+
+// The bytes of each item's WAV copy, 0 for one encoded without a copy or that gives no sound
+// (the job names it as failed). A source measured before is not decoded again. A cancel ends
+// it between sources.
+std::vector<std::uint64_t> wavCopyBytesOf(const std::vector<Mp3EncodeItem>& items,
+                                          const Mp3Recipe& recipe,
+                                          const std::atomic<bool>& cancel) {
+  std::vector<std::uint64_t> bytes(items.size(), 0);
+  for (std::size_t i = 0; i < items.size() && !cancel.load(); ++i) {
+    const Mp3EncodeItem& item = items[i];
+    if (!needsWavCopy(item.source, recipe)) continue;
+    bytes[i] =
+        item.wavCopyBytes != 0 ? item.wavCopyBytes : AudioBMP_Mgr::decodedBytes(item.source);
+  }
+  return bytes;
 }
 
 }  // namespace mp3_encoder_sheet_detail
@@ -109,32 +135,69 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   running_ = true;
   (void)encodeTimer_.start(kEncodeTimerInterval, [this] { encodeTimerFunction(); });
 
+  const Mp3Recipe recipe = chosenMp3Recipe();
+  // Without temporary folders no copy is reserved: the job names the sources that need one.
+  if (layoutServices().tempFolders == nullptr) {
+    const std::vector<std::uint64_t> none(items.size(), 0);
+    encode(std::move(items), none, recipe, finishedName);
+    return true;
+  }
+  if (!copiesNeedReading(items)) {
+    const std::vector<std::uint64_t> bytes = wavCopyBytesOf(items, recipe, *cancelEncoding_);
+    encode(std::move(items), bytes, recipe, finishedName);
+    return true;
+  }
+  // The sources the layout did not measure are measured on the worker, the sheet and its
+  // Cancel up meanwhile; the encoding starts once they are.
+  struct Measured {
+    std::vector<Mp3EncodeItem> items;
+    std::vector<std::uint64_t> copyBytes;
+  };
+  auto measured = std::make_shared<Measured>(Measured{std::move(items), {}});
+  auto cancel = cancelEncoding_;
+  executor().run(
+      [measured, recipe, cancel] {
+        measured->copyBytes = wavCopyBytesOf(measured->items, recipe, *cancel);
+      },
+      [this, measured, recipe, finishedName] {
+        encode(std::move(measured->items), measured->copyBytes, recipe, finishedName);
+      });
+  return true;
+}
+
+void Mp3EncoderWindowController::encode(std::vector<Mp3EncodeItem> items,
+                                        const std::vector<std::uint64_t>& copyBytes,
+                                        const Mp3Recipe& recipe, const char* finishedName) {
+  if (cancelEncoding_->load()) {
+    Mp3EncodeOutcome stopped;
+    stopped.recipe = recipe;
+    stopped.cancelled = true;
+    stopped.succeeded.assign(items.size(), false);
+    finished(std::move(stopped), finishedName);
+    return;
+  }
   Mp3EncodeSettings settings;
-  settings.recipe = chosenMp3Recipe();
+  settings.recipe = recipe;
   // The WAV copies are reserved here, on the main thread, which alone uses the temporary
   // folders; each is sized for its source's decoded length.
   if (TempFolderMgr* temp = layoutServices().tempFolders) {
-    for (Mp3EncodeItem& item : items) {
-      if (!needsWavCopy(item.source, settings.recipe)) continue;
-      // A source measured before is not decoded again here, on the main thread.
-      const std::uint64_t bytes =
-          item.wavCopyBytes != 0 ? item.wavCopyBytes : AudioBMP_Mgr::decodedBytes(item.source);
-      if (bytes == 0) continue;  // unreadable: the job names it as failed
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (copyBytes[i] == 0) continue;
+      Mp3EncodeItem& item = items[i];
       const QString name =
           QString::fromStdString(std::filesystem::path(item.source).stem().string()) +
           QStringLiteral(".wav");
-      item.wavCopy = temp->getTempFilePathBySize(bytes + kWaveHeaderBytes, name).toStdString();
+      item.wavCopy =
+          temp->getTempFilePathBySize(copyBytes[i] + kWaveHeaderBytes, name).toStdString();
     }
   }
   auto progress = progress_;
   auto cancel = cancelEncoding_;
   auto outcome = std::make_shared<Mp3EncodeOutcome>();
   // An executor may end the work before run() returns: everything above is in place by then.
-  burn::BurnExecutor& executor = executor_ != nullptr ? *executor_ : ownExecutor_;
-  executor.run([items = std::move(items), settings, progress, cancel,
-                outcome] { *outcome = runMp3Encoding(items, settings, *progress, *cancel); },
-               [this, finishedName, outcome] { finished(std::move(*outcome), finishedName); });
-  return true;
+  executor().run([items = std::move(items), settings, progress, cancel,
+                  outcome] { *outcome = runMp3Encoding(items, settings, *progress, *cancel); },
+                 [this, finishedName, outcome] { finished(std::move(*outcome), finishedName); });
 }
 
 void Mp3EncoderWindowController::encodeTimerFunction() {

@@ -5,19 +5,26 @@
 // MP3 source copied byte for byte, a source that gives no MP3 named with the reason and never
 // counted as encoded, cancel between files and within one, and the sheet posting its end with
 // the window as sender.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QWidget>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "DPMs/base/read_watch.h"
@@ -40,6 +47,7 @@
 #include "services/temp_folder_mgr.h"
 #include "services/unkept_attributes.h"
 #include "support/gui_test_env.h"
+#include "support/inline_executor.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
 #include "support/temp_folders.h"
@@ -53,7 +61,7 @@ namespace fs = std::filesystem;
 namespace quillion {
 // How a failed file reads in a test's failure message.
 void PrintTo(const Mp3FailedFile& f, std::ostream* os) {
-  *os << f.source << ": " << mp3FailureReason(f.reason).toStdString();
+  *os << mp3FailureLines({f}).join(QString()).toStdString();
 }
 }  // namespace quillion
 
@@ -297,6 +305,61 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
               failures[i].source + ": " + reason.toStdString());
   }
   EXPECT_NE(mp3FailureReason(Mp3Failure::kReadFailed), mp3FailureReason(Mp3Failure::kUnreadable));
+}
+
+// An MP3 whose file cannot be begun beside its destination (a file there its owner made
+// read-only, a folder that is gone) or put in its place (a folder made at its name while it is
+// encoded) is named as not written, with the file and the system's reason, and never as a fault
+// of the encoder; what stood there stays.
+TEST_F(Mp3Encoding, AnMp3ThatCannotBeWrittenIsNamedWithItsFileAndTheSystemsReason) {
+  enum class Stop { kReadOnlyFile, kFolderGone, kFolderMadeThere };
+  const struct {
+    const char* name;
+    Stop stop;
+    int error;
+  } cases[] = {{"read-only file there", Stop::kReadOnlyFile, EACCES},
+               {"folder gone", Stop::kFolderGone, ENOENT},
+               {"folder made at its name while encoded", Stop::kFolderMadeThere, EISDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir folder;
+    fs::path mp3 = folder.file("song.mp3");
+    if (c.stop == Stop::kFolderGone) mp3 = folder.path() / "gone" / "song.mp3";
+    if (c.stop == Stop::kReadOnlyFile) {
+      writeFile(mp3, "old");
+      fs::permissions(mp3, fs::perms::owner_read | fs::perms::group_read);
+    }
+    const std::vector<Mp3EncodeItem> items = {
+        {dir_->file("tone.wav").string(), mp3.string(), "song", {}}};
+    Mp3EncodeSettings s = settings(128);
+    s.sourceRead = [&](std::uint64_t) {
+      if (c.stop == Stop::kFolderMadeThere && !fs::exists(mp3))
+        fs::create_directories(mp3 / "inside");
+    };
+    Mp3EncodeProgress progress;
+    const std::atomic<bool> cancel{false};
+    const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+    const Mp3FailedFile notWritten{items[0].source, Mp3Failure::kNotWritten, 0, mp3.string(),
+                                   c.error};
+    EXPECT_EQ(o.failures, std::vector<Mp3FailedFile>{notWritten});
+    EXPECT_EQ(o.succeeded, std::vector<bool>{false});
+    // What stood there stays.
+    if (c.stop == Stop::kReadOnlyFile) {
+      EXPECT_EQ(readFile(mp3), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    }
+    if (c.stop == Stop::kFolderMadeThere) {
+      EXPECT_TRUE(fs::is_directory(mp3 / "inside"));
+    }
+    const QStringList lines = mp3FailureLines(o.failures);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].toStdString(),
+              cfmt(Msg::gui(QStringLiteral("MP3 Failed File")),
+                   QString::fromStdString(items[0].source),
+                   cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Written")),
+                        QString::fromStdString(mp3.string()),
+                        QString::fromLocal8Bit(std::strerror(c.error))))
+                  .toStdString());
+  }
 }
 
 // A 16-bit WAV of six seconds planned by its MP3's estimate, then: left whole; saved again
@@ -662,46 +725,166 @@ TEST_F(Mp3Encoding, ALargeSourceWhoseDatesAloneMovedWhileReadIsEncoded) {
   }
 }
 
-TEST_F(Mp3Encoding, TheSheetEncodesOnAWorkerAndPostsItsEndFromTheWindow) {
-  const QString settingsFile = makeTempDir(QStringLiteral("settings")) + "/q.ini";
-  Defaults defaults(settingsFile);
-  Defaults::setShared(&defaults);
-  (void)defaults.set(QString::fromLatin1(VUKMP3BitRateKey), 160);
-  (void)defaults.set(QString::fromLatin1(VUKMP3QualityKey), 2);
-  std::unique_ptr<TempFolderMgr> temp =
-      makeTestTempFolders(defaults, QString::fromStdString(out_.path().string()));
-  layoutServices().tempFolders = temp.get();
+// The preferences the sheet reads (`kbps`, quality 2) and temporary folders under `folder`,
+// for as long as it lives.
+class SheetServices {
+ public:
+  SheetServices(int kbps, const fs::path& folder)
+      : defaults_(makeTempDir(QStringLiteral("settings")) + "/q.ini") {
+    Defaults::setShared(&defaults_);
+    (void)defaults_.set(QString::fromLatin1(VUKMP3BitRateKey), kbps);
+    (void)defaults_.set(QString::fromLatin1(VUKMP3QualityKey), 2);
+    temp_ = makeTestTempFolders(defaults_, QString::fromStdString(folder.string()));
+    layoutServices().tempFolders = temp_.get();
+  }
+  ~SheetServices() {
+    layoutServices().tempFolders = nullptr;
+    Defaults::setShared(nullptr);
+  }
+  SheetServices(const SheetServices&) = delete;
+  SheetServices& operator=(const SheetServices&) = delete;
 
-  QWidget window;
-  SheetHost sheets(&window);
-  Mp3EncoderWindowController ctl(&window, sheets);
+ private:
+  Defaults defaults_;
+  std::unique_ptr<TempFolderMgr> temp_;
+};
+
+// The ends of audio conversions the sheet posts.
+struct ConversionEnds {
+  ConversionEnds() {
+    NotificationCenter::instance().observe(
+        &owner, QString::fromLatin1(VUK_Mp3FinishedEncodingForAudioConversionNotification),
+        NotificationCenter::AnySender, [this](const Notification& n) {
+          info = n.userInfo;
+          sender = n.sender;
+          ++count;
+        });
+  }
+  QObject owner;
   QVariantMap info;
   const void* sender = nullptr;
-  int ends = 0;
-  QObject owner;
-  NotificationCenter::instance().observe(
-      &owner, QString::fromLatin1(VUK_Mp3FinishedEncodingForAudioConversionNotification),
-      NotificationCenter::AnySender, [&](const Notification& n) {
-        info = n.userInfo;
-        sender = n.sender;
-        ++ends;
-      });
+  int count = 0;
+};
+
+// A window with the MP3 encoding sheet, the preferences it reads and the ends it posts.
+struct EncodingWindow {
+  EncodingWindow(int kbps, const fs::path& tempFolder) : services(kbps, tempFolder) {}
+  SheetServices services;
+  QWidget window;
+  SheetHost sheets{&window};
+  Mp3EncoderWindowController ctl{&window, sheets};
+  ConversionEnds ends;
+};
+
+TEST_F(Mp3Encoding, TheSheetEncodesOnAWorkerAndPostsItsEndFromTheWindow) {
+  EncodingWindow w(160, out_.path());
+  Mp3EncoderWindowController& ctl = w.ctl;
+  const ConversionEnds& ends = w.ends;
   ASSERT_TRUE(ctl.startEncodingFileForAudioConversion(
       {{dir_->file("tone.flac").string(), out_.file("song.mp3").string()},
        {out_.file("missing.aif").string(), out_.file("gone.mp3").string()}}));
-  EXPECT_EQ(sheets.currentSheet(), ctl.sheet());
+  EXPECT_EQ(w.sheets.currentSheet(), ctl.sheet());
   EXPECT_FALSE(ctl.startEncodingFileForAudioConversion({})) << "one encoding at a time";
-  ASSERT_TRUE(waitFor([&] { return ends == 1; }, std::chrono::seconds(60)));
-  EXPECT_EQ(sender, &window);
-  EXPECT_EQ(sheets.currentSheet(), nullptr);
-  EXPECT_EQ(info.value(kCancelKey).toBool(), false);
-  EXPECT_EQ(info.value(kEncodeFailKey).toBool(), true);
-  EXPECT_EQ(info.value(kFailedFilesKey).toStringList(),
+  ASSERT_TRUE(waitFor([&] { return ends.count == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(ends.sender, &w.window);
+  EXPECT_EQ(w.sheets.currentSheet(), nullptr);
+  EXPECT_EQ(ends.info.value(kCancelKey).toBool(), false);
+  EXPECT_EQ(ends.info.value(kEncodeFailKey).toBool(), true);
+  EXPECT_EQ(ends.info.value(kFailedFilesKey).toStringList(),
             QStringList{QString::fromStdString(out_.file("missing.aif").string())});
   EXPECT_EQ(checkedBitRate(out_.file("song.mp3")), 160'000);
   EXPECT_EQ(ctl.overallProgBar()->value(), ctl.overallProgBar()->maximum());
-  layoutServices().tempFolders = nullptr;
-  Defaults::setShared(nullptr);
+}
+
+// Lets each reader of the FIFO at `path` through to its end, one after another, until it goes:
+// a writer opened and closed is what a reader's open waits for.
+class FifoReleaser {
+ public:
+  explicit FifoReleaser(fs::path path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~FifoReleaser() {
+    stop_ = true;
+    // A reader of its own lets a writer's open that waits for one through.
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (reader >= 0) ::close(reader);
+  }
+  FifoReleaser(const FifoReleaser&) = delete;
+  FifoReleaser& operator=(const FifoReleaser&) = delete;
+
+ private:
+  void run() {
+    while (!stop_) {
+      const int writer = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+
+  fs::path path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A source the layout did not measure is measured on a worker, never by the sheet's start on
+// the main thread: a source whose reading is held (a FIFO no one writes to) leaves the start
+// free to return with the sheet up and its Cancel live, and a Cancel then ends the encoding
+// before it began. Left to be measured, the encoding is handed on only once the measure lands.
+TEST_F(Mp3Encoding, ASourceNotMeasuredBeforeIsMeasuredOnAWorkerBeforeItsEncoding) {
+  EncodingWindow w(128, out_.path());
+  Mp3EncoderWindowController& ctl = w.ctl;
+  const ConversionEnds& ends = w.ends;
+  {
+    const fs::path held = out_.file("held.flac");
+    ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+    // Should the start read the source itself, a releaser lets it go on after a bound, so that
+    // the test fails instead of waiting for ever.
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool startReturned = false;
+    std::optional<FifoReleaser> releaser;
+    std::thread bound([&] {
+      std::unique_lock lock(mutex);
+      if (!returned.wait_for(lock, std::chrono::seconds(30), [&] { return startReturned; }))
+        releaser.emplace(held);
+    });
+    const bool started = ctl.startEncodingFileForAudioConversion(
+        {{held.string(), out_.file("held.mp3").string()}});
+    {
+      const std::lock_guard lock(mutex);
+      startReturned = true;
+      returned.notify_all();
+    }
+    bound.join();
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(releaser.has_value()) << "the start read the source on the main thread";
+    EXPECT_EQ(w.sheets.currentSheet(), ctl.sheet());
+    EXPECT_TRUE(ctl.isEncoding());
+    QPushButton* cancel = ctl.sheet()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isEnabled());
+    cancel->click();
+    if (!releaser) releaser.emplace(held);
+    ASSERT_TRUE(waitFor([&] { return ends.count == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(ends.info.value(kCancelKey).toBool(), true);
+    EXPECT_EQ(ends.info.value(kEncodeFailKey).toBool(), false);
+    EXPECT_EQ(w.sheets.currentSheet(), nullptr);
+    EXPECT_FALSE(fs::exists(out_.file("held.mp3"))) << "nothing was encoded";
+  }
+  InlineExecutor executor;
+  executor.hold();
+  ctl.setExecutor(&executor);
+  ASSERT_TRUE(ctl.startEncodingFileForAudioConversion(
+      {{dir_->file("tone.flac").string(), out_.file("song.mp3").string()}}));
+  EXPECT_EQ(w.sheets.currentSheet(), ctl.sheet());
+  EXPECT_EQ(executor.runs(), 1);
+  executor.step();
+  EXPECT_EQ(executor.runs(), 2) << "the encoding is handed on once the measure landed";
+  EXPECT_EQ(ends.count, 1) << "and has not ended before it";
+  EXPECT_FALSE(fs::exists(out_.file("song.mp3")));
+  executor.step();
+  ASSERT_TRUE(waitFor([&] { return ends.count == 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(ends.info.value(kEncodeFailKey).toBool(), false);
+  EXPECT_GT(fs::file_size(out_.file("song.mp3")), 0u);
+  ctl.setExecutor(nullptr);
 }
 
 class ChosenFolderPanel final : public OpenPanel {
