@@ -151,8 +151,9 @@ void AudioLayoutCtlr::takeDiscCdText(FS_Node* node, AudioNodeInfo* info, std::ui
 }
 
 QString AudioLayoutCtlr::cdTrackTitle(int track) {
-  return QStringLiteral("%1 %2").arg(Msg::gui(QStringLiteral("Track"))).arg(track, 2, 10,
-                                                                            QLatin1Char('0'));
+  return QStringLiteral("%1 %2")
+      .arg(Msg::gui(QStringLiteral("Track")))
+      .arg(track, 2, 10, QLatin1Char('0'));
 }
 
 void AudioLayoutCtlr::convertAACToAIFF(const QString& path, const QString& title,
@@ -181,9 +182,9 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
   if (closing_ || running_.contains(lane)) return;
   auto queue = pending_.find(lane);
   if (queue == pending_.end() || queue->second.empty()) return;
-  if (lane != kConversionLane &&
-      std::none_of(running_.begin(), running_.end(),
-                   [](const auto& r) { return r.first != kConversionLane; }))
+  if (lane != kConversionLane && std::none_of(running_.begin(), running_.end(), [](const auto& r) {
+        return r.first != kConversionLane;
+      }))
     post({VUK_AudioSwappingStartingNotification});
   FileJob job = std::move(queue->second.front());
   queue->second.pop_front();
@@ -197,9 +198,10 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
   // place is made there, for room for its decoded sound.
   const TempFileProvider place = job.destination.empty() ? tempFiles() : TempFileProvider();
   workers_.run(
-      [source = job.source, destination = job.destination, place, cancel = cancel_](
-          std::stop_token) {
-        JobResult result{kNoErr, std::nullopt, destination};
+      [source = job.source, destination = job.destination, place,
+       cancel = cancel_](std::stop_token) {
+        JobResult result;
+        result.destination = destination;
         if (place) {
           const QString path = QString::fromStdString(source);
           result.destination = place(static_cast<std::uint64_t>(QFileInfo(path).size()) * 12,
@@ -211,8 +213,11 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
           }
         }
         result.status = audio_copy::copyToAiff(source, result.destination, *cancel);
+        if (result.status != kNoErr) return result;
         // The drive is at hand: the disc says how long the silence before the track is.
-        if (result.status == kNoErr) result.discPause = audio_copy::trackPauseSeconds(source);
+        result.discPause = audio_copy::trackPauseSeconds(source);
+        // Probed here, not as the track lands: a reader opening the file waits on the disk.
+        result.sound = soundFactsOf(result.destination.c_str());
         return result;
       },
       [this, lane, job](const JobResult& result) { jobDone(lane, job, result); });
@@ -227,7 +232,7 @@ void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& asked, const Job
   else if (job.token != 0)
     copyDone(job, result);
   else
-    conversionDone(job, result.status);
+    conversionDone(job, result);
   startLane(lane);
   if (lane == kConversionLane) {
     if (!running_.contains(kConversionLane)) {
@@ -265,7 +270,7 @@ void AudioLayoutCtlr::copyDone(const FileJob& job, const JobResult& result) {
     pause = static_cast<std::int16_t>(std::min(*result.discPause, int{INT16_MAX}));
   // The fresh record keeps the texts the placeholder had: the disc's own, or what was typed.
   const AudioCDText text = info->cdText;
-  if (status == kNoErr && setupNodeInfo(node)) {
+  if (status == kNoErr && setupNodeInfo(node, result.sound, QString())) {
     SetPauseLength(node, pause);
     infoOf(node)->cdText = text;
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
@@ -279,7 +284,8 @@ void AudioLayoutCtlr::copyDone(const FileJob& job, const JobResult& result) {
   post({VUK_InvalidAudioFileDroppedNotification});
 }
 
-void AudioLayoutCtlr::conversionDone(const FileJob& job, EngineStatus status) {
+void AudioLayoutCtlr::conversionDone(const FileJob& job, const JobResult& result) {
+  const EngineStatus status = result.status;
   const QString destination = QString::fromStdString(job.destination);
   if (status != kNoErr) {
     QFile::remove(destination);
@@ -297,7 +303,7 @@ void AudioLayoutCtlr::conversionDone(const FileJob& job, EngineStatus status) {
   const QByteArray name = QFileInfo(destination).fileName().toUtf8();
   FS_Node* node = initNode(path.constData(), name.constData(), nullptr, false);
   if (!node) return;
-  if (!setupNodeInfo(node)) {
+  if (!setupNodeInfo(node, result.sound, QString())) {
     termNode(node);
     invalidFiles_ = QStringList{QString::fromStdString(job.source)};
     post({VUK_InvalidAudioFileDroppedNotification});
@@ -374,8 +380,8 @@ void AudioLayoutCtlr::CDDBUpdateNode(const CddbDisc& disc, const std::vector<FS_
     const int row = rowOfNode(node);
     AudioNodeInfo* info = infoOf(node);
     if (row < 0 || !info) continue;
-    const QString source = QString::fromUtf8(info->cdSourcePath ? info->cdSourcePath
-                                                                 : GetFullPathNameNode(node));
+    const QString source =
+        QString::fromUtf8(info->cdSourcePath ? info->cdSourcePath : GetFullPathNameNode(node));
     const QByteArray utf8 = source.toUtf8();
     if (!GDT_IsPathFromCDROM(utf8.constData(), nullptr)) continue;
     const int track = cdTrackNumber(source);

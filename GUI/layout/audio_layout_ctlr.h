@@ -253,10 +253,12 @@ class AudioLayoutCtlr : public LayoutListModel {
     std::optional<int> discPause;
     std::string destination;
     bool noRoom = false;
+    // What the reader makes of the file written, probed where it was written.
+    SoundFacts sound;
   };
   void jobDone(std::int64_t lane, const FileJob& job, const JobResult& result);
   void copyDone(const FileJob& job, const JobResult& result);
-  void conversionDone(const FileJob& job, EngineStatus status);
+  void conversionDone(const FileJob& job, const JobResult& result);
   void updateCDDBInfo();
   void CDDBInfoReady();
   // The icon of the file at `path`, of `kind` when known, which a record's icon points at.

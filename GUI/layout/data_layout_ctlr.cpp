@@ -9,6 +9,8 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QStorageInfo>
 #include <QUrl>
 #include <algorithm>
@@ -91,6 +93,30 @@ void collectMixedImports(FS_Node* node, std::vector<FS_Node*>& out) {
     if (IsISO9660ImportItem(child)) out.push_back(child);
     collectMixedImports(child, out);
   }
+}
+
+// What a copy of `node` needs of it, taken in memory alone: the copy asks the disk on the
+// reading worker.
+CopySource copySourceOf(FS_Node* node) {
+  CopySource source;
+  const char* path = GetFullPathNameNode(node);
+  source.path = path != nullptr ? path : "";
+  source.title = GetTitleNode(node);
+  source.folder = IsFolderNode(node);
+  source.imported = IsISO9660ImportItem(node);
+  source.symbolic = isSymbolic(node);
+  if (!source.folder) return source;
+  std::vector<FS_Node*> children;
+  (void)VisitAllNodeChildren(
+      node,
+      [](FS_Node* child, bool*, void* context, std::uint16_t, bool* skip) {
+        static_cast<std::vector<FS_Node*>*>(context)->push_back(child);
+        *skip = true;
+      },
+      &children);
+  source.children.reserve(children.size());
+  for (FS_Node* child : children) source.children.push_back(copySourceOf(child));
+  return source;
 }
 
 }  // namespace data_layout_detail
@@ -277,17 +303,23 @@ bool DataLayoutCtlr::hasChildren(const QModelIndex& parent) const {
 // ---- what the outline shows ----
 
 QIcon DataLayoutCtlr::iconForNode(FS_Node* node) const {
+  // Taken from what the tree knows of the node, never from its file: a row is painted on this
+  // thread, and a file on a slow share would hold every paint.
   static const QFileIconProvider provider;
   if (isRootNode(tree_, node)) {
-    const QString path = QString::fromUtf8(GetFullPathNameNode(node));
-    if (!path.isEmpty() && QFileInfo::exists(path)) return provider.icon(QFileInfo(path));
-    return provider.icon(QAbstractFileIconProvider::Drive);
+    const char* path = GetFullPathNameNode(node);
+    const bool folder = path != nullptr && *path != '\0' && IsValid(node);
+    return provider.icon(folder ? QAbstractFileIconProvider::Folder
+                                : QAbstractFileIconProvider::Drive);
   }
   if (IsFolderNode(node)) return provider.icon(QAbstractFileIconProvider::Folder);
-  const QString path = QString::fromUtf8(GetFullPathNameNode(node));
-  if (!IsISO9660ImportItem(node) && !path.isEmpty() && QFileInfo::exists(path))
-    return provider.icon(QFileInfo(path));
-  return provider.icon(QAbstractFileIconProvider::File);
+  const QIcon file = provider.icon(QAbstractFileIconProvider::File);
+  if (IsISO9660ImportItem(node) || !IsValid(node) || unreadable_.contains(node)) return file;
+  // The kind by the name alone, as a file manager's theme shows it.
+  static const QMimeDatabase kinds;
+  const QMimeType kind =
+      kinds.mimeTypeForFile(QString::fromUtf8(GetTitleNode(node)), QMimeDatabase::MatchExtension);
+  return QIcon::fromTheme(kind.iconName(), file);
 }
 
 QVariant DataLayoutCtlr::data(const QModelIndex& index, int role) const {
@@ -535,14 +567,12 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
   editGate_->whenFree([this, payload, target = follow(target)] {
     FS_Node* into = *target;
     if (into == nullptr) return;
-    beginResetModel();
-    deferPosts_ = true;
     DataLayoutCtlr* source = nullptr;
     const auto nodes = payloadNodes(payload.get(), &source);
-    if (source == this)
-      moveNodes(nodes, into);
-    else
-      copyNodes(nodes, into);
+    if (source != this) return copyNodes(nodes, into);
+    beginResetModel();
+    deferPosts_ = true;
+    moveNodes(nodes, into);
     forgetViews();
     endResetModel();
     postDeferred();
@@ -976,59 +1006,15 @@ void DataLayoutCtlr::forgetMarks(const std::vector<FS_Node*>& nodes) {
     if (unreadable_.remove(node)) ++marksChanged_;
 }
 
-FS_Node* DataLayoutCtlr::copyWithoutImports(FS_Node* source) {
-  const char* path = GetFullPathNameNode(source);
-  if (IsFolderNode(source)) {
-    // A folder made in the layout or imported has no file behind it: it is copied as a new
-    // folder of the same title.
-    const bool fromDisk = !IsISO9660ImportItem(source) && path != nullptr && *path != '\0';
-    FS_Node* copy = initNode(fromDisk ? path : nullptr, GetTitleNode(source), nullptr, false);
-    if (!IsFolderNode(copy)) {
-      termNode(copy);
-      copy = initNode(nullptr, GetTitleNode(source), nullptr, false);
-    }
-    SetIsExpandedNode(copy, true);
-    const std::uint32_t n = GetNumberOfChildren(source);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      FS_Node* child = GetChildNodeAtIndex(source, i);
-      if (IsISO9660ImportItem(child) && !IsFolderNode(child)) continue;
-      FS_Node* childCopy = copyWithoutImports(child);
-      if (childCopy == nullptr) continue;
-      // A file that is gone from disk since it was laid out is not copied in silence.
-      EngineStatus status = IsFolderNode(childCopy) || IsValid(childCopy) ? kNoErr : kErrFileAccess;
-      if (status == kNoErr) status = AddChildNode(copy, childCopy);
-      if (status != kNoErr) {
-        report_.refused.push_back({QString::fromUtf8(GetFullPathNameNode(child)), status});
-        termNode(childCopy);
-      } else if (isDiscSpanningOn_) {
-        SetTempNode(childCopy, true);
-      }
-    }
-    // An imported folder is worth copying only for what it holds that is not imported.
-    if (IsISO9660ImportItem(source) && GetNumberOfChildren(copy) == 0) {
-      termNode(copy);
-      return nullptr;
-    }
-    return copy;
-  }
-  if (IsISO9660ImportItem(source)) return nullptr;
-  return initNode(path, GetTitleNode(source), nullptr, isSymbolic(source));
-}
-
 void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* target) {
-  stopAdding_ = false;
   // Every dragged node is looked at: an imported folder among them does not end the drop.
+  auto copies = std::make_shared<std::vector<CopySource>>();
   for (FS_Node* node : nodes) {
-    if (stopAdding_) break;
     if (IsISO9660ImportItem(node) && !IsFolderNode(node)) continue;
     if (!acceptsCopiedNode(node)) continue;
-    FS_Node* copy = copyWithoutImports(node);
-    if (copy == nullptr) continue;
-    (void)addNumbered(copy, target, QString::fromUtf8(GetFullPathNameNode(node)));
+    copies->push_back(copySourceOf(node));
   }
-  addingEnded();
-  postChanged({VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
-  tellUnreadable();
+  addInTurn(target, [this, copies](FS_Node* into) { copyFromDisk(*copies, into); });
 }
 
 void DataLayoutCtlr::setLayoutIsBusy(bool on) {
@@ -1037,53 +1023,95 @@ void DataLayoutCtlr::setLayoutIsBusy(bool on) {
 }
 
 void DataLayoutCtlr::addFromDiskInTurn(const QStringList& paths, FS_Node* target) {
-  if (!addMustWait() && !layoutIsBusy_) return addFromDisk(paths, target);
+  addInTurn(target, [this, paths](FS_Node* into) { addFromDisk(paths, into); });
+}
+
+void DataLayoutCtlr::addInTurn(FS_Node* target, std::function<void(FS_Node*)> add) {
+  if (!addMustWait() && !layoutIsBusy_) return add(target);
   // The disc is named by null: an add before this one may make a folder the disc.
   auto waiting = std::make_shared<FS_Node*>(target == GetRootTreeNode(tree_) ? nullptr : target);
   waitingTargets_.push_back(waiting);
-  waitToAdd([this, paths, waiting] {
+  waitToAdd([this, add = std::move(add), waiting] {
     std::erase(waitingTargets_, waiting);
     FS_Node* root = GetRootTreeNode(tree_);
-    addFromDisk(paths, *waiting != nullptr ? *waiting : root);
+    add(*waiting != nullptr ? *waiting : root);
   });
 }
 
-void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
+void DataLayoutCtlr::beginAdd() {
   report_ = {};
   unreadableAdded_.clear();
   stopAdding_ = false;
   // Counted before the add if need be, while the layout is as it was: the add then keeps
   // the figures as it goes in, and nothing of the layout needs counting after it.
   (void)countTree();
-  // A video folder's drop asks before it replaces the layout's own: it is made on this
-  // thread, as an edit after the count.
-  if (!readsOnWorker() || isVideoFolderDrop(paths)) {
-    // The disc is named by null, as for an add that waits its turn: the target is followed
-    // should an edit that lands first take it.
-    auto into = std::make_shared<FS_Node*>(target == GetRootTreeNode(tree_) ? nullptr : target);
-    waitingTargets_.push_back(into);
-    auto kept = std::make_shared<bool>(false);
-    editGate_->whenFree(
-        [this, paths, into, kept] {
-          // No longer waited for: the adds were cancelled meanwhile.
-          if (std::erase(waitingTargets_, into) == 0) return;
-          const bool counted = countsStandInEdit();
-          *kept = addWhole(paths, *into != nullptr ? *into : GetRootTreeNode(tree_)) && counted;
-        },
-        [this, kept] {
-          addKeptCounts(*kept);
-          postDeferred();
-        });
-    return;
-  }
-  auto read =
-      std::make_shared<FolderRead>(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
+}
+
+std::shared_ptr<FolderRead> DataLayoutCtlr::readyRead(std::shared_ptr<FolderRead> read) const {
   read->noteFiles(fileNote());
   read->titleFiles(fileTitle());
   read->placeFiles(filePlace());
+  return read;
+}
+
+void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
+  beginAdd();
+  const bool video = isVideoFolderDrop(paths);
+  if (!readsOnWorker()) {
+    addWithinEdit(target,
+                  [this, paths, video](FS_Node* into) { return addWhole(paths, into, video); });
+    return;
+  }
+  // A video folder goes to the disc, in place of the layout's own, asked about as it lands.
+  startRead(readyRead(std::make_shared<FolderRead>(paths, fileFilter(), numbersClashingTitles(),
+                                                   ++markSerial_)),
+            target, folderBecomesDisc(paths), video);
+}
+
+void DataLayoutCtlr::copyFromDisk(const std::vector<CopySource>& copies, FS_Node* target) {
+  beginAdd();
+  auto read = readyRead(std::make_shared<FolderRead>(copies, isDiscSpanningOn_, ++markSerial_));
+  if (!readsOnWorker()) {
+    addWithinEdit(target, [this, read](FS_Node* into) {
+      read->run();
+      beginResetModel();
+      deferPosts_ = true;
+      const bool kept = takeRead(*read, into, false);
+      finishAdding(false);
+      forgetViews();
+      endResetModel();
+      return kept;
+    });
+    return;
+  }
+  startRead(read, target, false, false);
+}
+
+void DataLayoutCtlr::addWithinEdit(FS_Node* target, std::function<bool(FS_Node*)> add) {
+  // The disc is named by null, as for an add that waits its turn: the target is followed
+  // should an edit that lands first take it.
+  auto into = std::make_shared<FS_Node*>(target == GetRootTreeNode(tree_) ? nullptr : target);
+  waitingTargets_.push_back(into);
+  auto kept = std::make_shared<bool>(false);
+  editGate_->whenFree(
+      [this, add = std::move(add), into, kept] {
+        // No longer waited for: the adds were cancelled meanwhile.
+        if (std::erase(waitingTargets_, into) == 0) return;
+        const bool counted = countsStandInEdit();
+        *kept = add(*into != nullptr ? *into : GetRootTreeNode(tree_)) && counted;
+      },
+      [this, kept] {
+        addKeptCounts(*kept);
+        postDeferred();
+      });
+}
+
+void DataLayoutCtlr::startRead(const std::shared_ptr<FolderRead>& read, FS_Node* target,
+                               bool asDisc, bool videoFolder) {
   adding_ = read;
   addingTarget_ = target;
-  addingAsDisc_ = folderBecomesDisc(paths);
+  addingAsDisc_ = asDisc;
+  addingVideoFolder_ = videoFolder;
   tellAdding(true);
   std::weak_ptr<bool> alive = addsAlive_;
   addingExecutor().run([read] { read->run(); },
@@ -1093,12 +1121,16 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
                        });
 }
 
-bool DataLayoutCtlr::addWhole(const QStringList& paths, FS_Node* target) {
+bool DataLayoutCtlr::addWhole(const QStringList& paths, FS_Node* target, bool videoFolder) {
   bool kept = false;
   beginResetModel();
   deferPosts_ = true;
-  if (!isVideoFolderDrop(paths) || !dropVideoFolder(paths.front()))
-    kept = readWhole(paths, target, folderBecomesDisc(paths));
+  FolderRead read(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
+  read.noteFiles(fileNote());
+  read.titleFiles(fileTitle());
+  read.placeFiles(filePlace());
+  read.run();
+  kept = takeAdd(read, target, folderBecomesDisc(paths), videoFolder);
   finishAdding();
   forgetViews();
   endResetModel();
@@ -1149,9 +1181,10 @@ bool DataLayoutCtlr::takeEndedRead(FolderRead& read) {
   beginResetModel();
   deferPosts_ = true;
   stopAdding_ = false;
-  const bool kept = takeRead(read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0);
+  const bool kept =
+      takeAdd(read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0, addingVideoFolder_);
   tellAddingEnded(read.entriesRead());
-  finishAdding();
+  finishAdding(!read.copies());
   forgetViews();
   endResetModel();
   return kept;
@@ -1175,22 +1208,26 @@ void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
     if (*waiting != nullptr && std::ranges::find(gone, *waiting) != gone.end()) *waiting = nullptr;
 }
 
-bool DataLayoutCtlr::readWhole(const QStringList& paths, FS_Node* target, bool asDisc) {
-  FolderRead read(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
-  read.noteFiles(fileNote());
-  read.titleFiles(fileTitle());
-  read.placeFiles(filePlace());
-  read.run();
-  return takeRead(read, target, asDisc);
+bool DataLayoutCtlr::takeAdd(FolderRead& read, FS_Node* target, bool asDisc, bool videoFolder) {
+  // A video folder that turns out to be no folder goes in as any file does.
+  if (!videoFolder || !readIsOneFolder(read)) return takeRead(read, target, asDisc);
+  if (clearVideoFolder(read.paths().front()))
+    (void)takeRead(read, GetRootTreeNode(tree_), false);
+  else
+    read.discard();
+  return false;
 }
 
-void DataLayoutCtlr::finishAdding() {
+void DataLayoutCtlr::finishAdding(bool fromDisk) {
   addingEnded();
   // Before the drop is announced: the window's offer to import the disc's session, which the
   // drop may bring, would otherwise stand in the alert's way.
   tellUnreadable();
-  postChanged(
-      {VUK_FilesDroppedNotification, VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
+  if (fromDisk)
+    postChanged(
+        {VUK_FilesDroppedNotification, VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
+  else
+    postChanged({VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
 }
 
 bool DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
@@ -1293,44 +1330,39 @@ bool DataLayoutCtlr::folderBecomesDisc(const QStringList& paths) const {
 }
 
 bool DataLayoutCtlr::isVideoFolderDrop(const QStringList& paths) const {
+  // By its name alone: whether it is a folder is told by the read, where the disk is asked.
   if (!isDVDVideo_ || paths.size() != 1) return false;
-  const std::filesystem::path fsPath(paths.front().toStdString());
-  const std::string name = fsPath.filename().string();
-  std::error_code ec;
-  return (name == "VIDEO_TS" || name == "AUDIO_TS") &&
-         std::filesystem::is_directory(std::filesystem::symlink_status(fsPath, ec));
+  const std::string name = std::filesystem::path(paths.front().toStdString()).filename().string();
+  return name == "VIDEO_TS" || name == "AUDIO_TS";
 }
 
-bool DataLayoutCtlr::dropVideoFolder(const QString& path) {
-  if (!isDVDVideo_) return false;
-  const std::filesystem::path fsPath(path.toStdString());
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(fsPath, ec))) return false;
-  const std::string name = fsPath.filename().string();
-  if (name != "VIDEO_TS" && name != "AUDIO_TS") return false;
+bool DataLayoutCtlr::readIsOneFolder(FolderRead& read) {
+  return read.items().size() == 1 && IsFolderNode(read.items().front().node) &&
+         !isSymbolic(read.items().front().node);
+}
+
+bool DataLayoutCtlr::clearVideoFolder(const QString& path) {
+  const std::string name = std::filesystem::path(path.toStdString()).filename().string();
   // The layout's own folder of that name is replaced, never joined by a second one.
   FS_Node* root = GetRootTreeNode(tree_);
   FS_Node* old = nullptr;
   for (FS_Node* child : childrenOf(root))
     if (GetTitleNode(child) == name) old = child;
-  if (old != nullptr) {
-    if (NumNodeChildren(tree_, old) > 0) {
-      const QString title = QStringLiteral("Overwrite ") + QString::fromStdString(name);
-      if (!askReplace_ || !askReplace_(title, title + QStringLiteral(" Message"))) return true;
-    }
-    std::vector<FS_Node*> gone;
-    collectSubtree(old, gone);
-    nodesWillBeFreed(gone);
-    forgetMarks(gone);
-    addingTargetGone(gone);
-    if (const EngineStatus s = RemoveTreeNode(tree_, old, true); s != kNoErr) {
-      report_.refused.push_back({path, s});
-      return true;
-    }
-    forgetViews();
+  if (old == nullptr) return true;
+  if (NumNodeChildren(tree_, old) > 0) {
+    const QString title = QStringLiteral("Overwrite ") + QString::fromStdString(name);
+    if (!askReplace_ || !askReplace_(title, title + QStringLiteral(" Message"))) return false;
   }
-  // A layout whose own folder was taken out gets the dropped one in its place.
-  readWhole({path}, root, false);
+  std::vector<FS_Node*> gone;
+  collectSubtree(old, gone);
+  nodesWillBeFreed(gone);
+  forgetMarks(gone);
+  addingTargetGone(gone);
+  if (const EngineStatus s = RemoveTreeNode(tree_, old, true); s != kNoErr) {
+    report_.refused.push_back({path, s});
+    return false;
+  }
+  forgetViews();
   return true;
 }
 

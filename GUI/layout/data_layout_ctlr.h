@@ -254,15 +254,31 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // one of the disc's sessions.
   bool dropSessions(const SessionDrag& drag);
   void moveNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
+  // Nodes dragged from another outline, copied as an add from disk is read: the copies made
+  // and the disk asked on the adding executor when there is one, taken in one edit.
   void copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
-  FS_Node* copyWithoutImports(FS_Node* source);
+  void copyFromDisk(const std::vector<CopySource>& copies, FS_Node* target);
   std::size_t entriesReadNow() const override { return adding_ ? adding_->entriesRead() : 0; }
   void cancelRead() override;
   // Files and folders from disk, read on the adding executor when there is one, once the
   // adds asked for before have ended.
   void addFromDiskInTurn(const QStringList& paths, FS_Node* target);
+  // Makes `add` at `target` now, or once the adds asked for before have ended.
+  void addInTurn(FS_Node* target, std::function<void(FS_Node*)> add);
   void addFromDisk(const QStringList& paths, FS_Node* target);
-  bool readWhole(const QStringList& paths, FS_Node* target, bool asDisc);
+  // What every add does first: a new report, and the tree counted if need be.
+  void beginAdd();
+  // `read` told what the model notes, titles and places of each file.
+  std::shared_ptr<FolderRead> readyRead(std::shared_ptr<FolderRead> read) const;
+  // An add made on this thread as an edit, at `target` followed until it runs; `add` answers
+  // as takeRead does.
+  void addWithinEdit(FS_Node* target, std::function<bool(FS_Node*)> add);
+  // Runs `read` on the adding executor; it is taken in once it has ended (addReadEnded).
+  void startRead(const std::shared_ptr<FolderRead>& read, FS_Node* target, bool asDisc,
+                 bool videoFolder);
+  // As takeRead; a read of one "VIDEO_TS" or "AUDIO_TS" folder (`videoFolder`) goes to the
+  // disc in place of the layout's own, when that may be replaced.
+  bool takeAdd(FolderRead& read, FS_Node* target, bool asDisc, bool videoFolder);
   // Takes what `read` brought under `target`, or makes its one folder the disc. Answers
   // whether the folders' figures are as a full count would make them, when they were before.
   bool takeRead(FolderRead& read, FS_Node* target, bool asDisc);
@@ -277,11 +293,15 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   bool takeEndedRead(FolderRead& read);
   // Renames `node` in place; false when the tree refuses the title.
   bool rename(FS_Node* node, const QByteArray& title);
-  // Ends an add that took its nodes: says what it added, and names files that cannot be read.
-  void finishAdding();
+  // Ends an add that took its nodes: says what it added (a drop when `fromDisk`, a copy
+  // otherwise), and names files that cannot be read.
+  void finishAdding(bool fromDisk = true);
   bool folderBecomesDisc(const QStringList& paths) const;
   bool isVideoFolderDrop(const QStringList& paths) const;
-  bool dropVideoFolder(const QString& path);
+  static bool readIsOneFolder(FolderRead& read);
+  // Takes the layout's own folder named as the one at `path` out, asked first when it holds
+  // anything; whether the dropped one may go in.
+  bool clearVideoFolder(const QString& path);
   // A removal took these nodes: an add under way that was to go into one goes to the disc.
   void addingTargetGone(const std::vector<FS_Node*>& gone);
 
@@ -309,7 +329,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Within an edit the gate runs: whether the figures counted stood until it began.
   bool countsStandInEdit() const;
   // An add of addFromDisk made on this thread, within an edit; answers as takeRead does.
-  bool addWhole(const QStringList& paths, FS_Node* target);
+  bool addWhole(const QStringList& paths, FS_Node* target, bool videoFolder);
   void importSessions(const std::shared_ptr<const DiscSessions>& disc, const std::vector<int>& rows);
 
   FS_Tree* tree_ = nullptr;
@@ -356,6 +376,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   std::shared_ptr<FolderRead> adding_;
   FS_Node* addingTarget_ = nullptr;
   bool addingAsDisc_ = false;
+  bool addingVideoFolder_ = false;
   // The folders the adds waiting go to, each shared with its add: a folder removed
   // meanwhile leaves null, and its add goes to the disc, as the running add's does.
   std::vector<std::shared_ptr<FS_Node*>> waitingTargets_;

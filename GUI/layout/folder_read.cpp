@@ -51,6 +51,9 @@ FolderRead::FolderRead(QStringList paths, FileFilter filter, bool numberClashes,
       numberClashes_(numberClashes),
       markSerial_(markSerial) {}
 
+FolderRead::FolderRead(std::vector<CopySource> copies, bool temporary, std::uint64_t markSerial)
+    : copies_(std::move(copies)), copying_(true), temporary_(temporary), markSerial_(markSerial) {}
+
 FolderRead::~FolderRead() {
   discard();
 }
@@ -72,6 +75,10 @@ void FolderRead::run() {
   for (const QString& path : paths_) {
     if (cancelled()) break;
     readPath(path);
+  }
+  for (const CopySource& source : copies_) {
+    if (cancelled()) break;
+    copyItem(source);
   }
   // Nobody takes a cancelled read: its nodes go here, off the interface's thread.
   if (cancelled()) return discard();
@@ -147,6 +154,66 @@ void FolderRead::readPath(const QString& path) {
   noteUnreadable(node);
   listFiles(item);
   items_.push_back(std::move(item));
+}
+
+void FolderRead::copyItem(const CopySource& source) {
+  FS_Node* node = copyNode(source);
+  if (node == nullptr) return;
+  Item item;
+  item.node = node;
+  item.path = QString::fromStdString(source.path);
+  {
+    // Counted as a read item is; one the tree does not admit is refused by the layout.
+    ScratchTree scratch;
+    if (AddTreeNode(scratch.tree, node, nullptr) == kNoErr) {
+      (void)TreeInfo(scratch.tree, nullptr, nullptr, nullptr, nullptr, true);
+      countedBlockSize_ = TreeBlockSize(scratch.tree);
+      (void)RemoveTreeNode(scratch.tree, node, false);
+      item.counted = true;
+    }
+  }
+  noteUnreadable(node);
+  listFiles(item);
+  items_.push_back(std::move(item));
+}
+
+FS_Node* FolderRead::copyNode(const CopySource& source) {
+  entriesRead_.fetch_add(1, std::memory_order_relaxed);
+  const char* path = source.path.empty() ? nullptr : source.path.c_str();
+  if (!source.folder) {
+    if (source.imported) return nullptr;
+    return initNode(path, source.title.c_str(), nullptr, source.symbolic);
+  }
+  // A folder made in the layout or imported has no folder behind it, nor has one whose path
+  // is no folder any more: it is copied as a new folder of the same title.
+  FS_Node* copy = initNode(source.imported ? nullptr : path, source.title.c_str(), nullptr, false);
+  if (!IsFolderNode(copy)) {
+    termNode(copy);
+    copy = initNode(nullptr, source.title.c_str(), nullptr, false);
+  }
+  SetIsExpandedNode(copy, true);
+  for (const CopySource& child : source.children) {
+    if (cancelled()) break;
+    if (child.imported && !child.folder) continue;
+    FS_Node* childCopy = copyNode(child);
+    if (childCopy == nullptr) continue;
+    // A file that is gone from disk since it was laid out is not copied in silence.
+    EngineStatus status = IsFolderNode(childCopy) || IsValid(childCopy) ? kNoErr : kErrFileAccess;
+    if (status == kNoErr) status = AddChildNode(copy, childCopy);
+    if (status != kNoErr) {
+      report_.refused.push_back({QString::fromStdString(child.path), status});
+      termNode(childCopy);
+      continue;
+    }
+    if (temporary_) SetTempNode(childCopy, true);
+    noteUnreadable(childCopy);
+  }
+  // An imported folder is worth copying only for what it holds that is not imported.
+  if (source.imported && GetNumberOfChildren(copy) == 0) {
+    termNode(copy);
+    return nullptr;
+  }
+  return copy;
 }
 
 void FolderRead::listFiles(Item& item) const {

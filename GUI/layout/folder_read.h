@@ -84,6 +84,17 @@ struct FilePlace {
   explicit operator bool() const { return make && drop; }
 };
 
+// A node of another layout to be copied, taken from it on the main thread as plain data: the
+// copy is made from this where the add is read, and the disk is asked there.
+struct CopySource {
+  std::string path;  // the file or folder behind the node; empty for none
+  std::string title;
+  bool folder = false;
+  bool imported = false;  // from an earlier session: no file of its own to copy
+  bool symbolic = false;
+  std::vector<CopySource> children;
+};
+
 class FolderRead {
  public:
   // A file at or below an item, with its note.
@@ -115,6 +126,10 @@ class FolderRead {
   // `markSerial`: the serial of the marks it makes of the files that cannot be read.
   FolderRead(QStringList paths, FileFilter filter, bool numberClashes,
              std::uint64_t markSerial = 0);
+  // A read that copies the nodes of another layout instead of reading paths: each item is a
+  // copy of one source, with the files gone from disk since they were laid out refused, and
+  // the nodes below each (not the items) made temporary for disc spanning when `temporary`.
+  FolderRead(std::vector<CopySource> copies, bool temporary, std::uint64_t markSerial = 0);
   ~FolderRead();  // frees the items not taken
   FolderRead(const FolderRead&) = delete;
   FolderRead& operator=(const FolderRead&) = delete;
@@ -141,6 +156,7 @@ class FolderRead {
 
   // After run(), on the thread that takes the items.
   const QStringList& paths() const { return paths_; }
+  bool copies() const { return copying_; }
   std::vector<Item>& items() { return items_; }
   const DropReport& report() const { return report_; }
   const std::vector<UnreadableFile>& unreadable() const { return unreadable_; }
@@ -157,6 +173,9 @@ class FolderRead {
 
  private:
   void readPath(const QString& path);
+  void copyItem(const CopySource& source);
+  // A detached copy of `source`, or null for one with nothing of its own to copy.
+  FS_Node* copyNode(const CopySource& source);
   // Reads the folder at `path` into `parent`, which `scratch` holds, recursively.
   void readFolder(FS_Tree* scratch, const std::string& path, FS_Node* parent);
   bool addNumbered(FS_Tree* scratch, FS_Node* node, FS_Node* parent, const QString& sourcePath);
@@ -167,6 +186,9 @@ class FolderRead {
                       const std::unordered_map<FS_Node*, bool>* noted = nullptr) const;
 
   QStringList paths_;
+  std::vector<CopySource> copies_;
+  bool copying_ = false;
+  bool temporary_ = false;
   FileFilter filter_;
   FileNote note_;
   FileTitle title_;

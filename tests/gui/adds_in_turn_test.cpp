@@ -281,9 +281,9 @@ TEST_F(AddsInTurn, TheAlertOfAnAddThatWaitedShowsAfterTheAlertOfTheAddBeforeIt) 
 }
 
 // A VIDEO_TS dropped on a DVD-Video layout while a folder is read waits for it and is then
-// taken at once, read within its call. The adds are done then: a later short add shows no
-// sheet, as any add that has not taken a moment.
-TEST_F(AddsInTurn, AnAddMadeAtOnceInItsTurnEndsTheAddsItWaitedFor) {
+// read on the worker as any add is. The adds are done once it has landed: a later short add
+// shows no sheet, as any add that has not taken a moment.
+TEST_F(AddsInTurn, AVideoFolderReadInItsTurnEndsTheAddsItWaitedFor) {
   startDevices();
   win()->setAsVideoTSDoc();
   writeEmptyFiles(dir_.path() / "big", 4, 25);
@@ -295,6 +295,8 @@ TEST_F(AddsInTurn, AnAddMadeAtOnceInItsTurnEndsTheAddsItWaitedFor) {
   timers_.advance(200ms);
   ASSERT_TRUE(addingSheetShows());
   ASSERT_TRUE(dropOnDisc({dir_.path() / "dvd" / "VIDEO_TS"}));
+  adding_.step();
+  EXPECT_TRUE(model().isAdding()) << "the VIDEO_TS is read in its turn";
   adding_.step();
   EXPECT_FALSE(model().isAdding());
   EXPECT_TRUE(discRows().contains(QStringLiteral("big")));

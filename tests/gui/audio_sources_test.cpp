@@ -6,15 +6,19 @@
 // that equal ffmpeg's decode, protected ones refused with their notice. The balancing wait
 // sheet shows its progress and cancels; the mixed-mode and CD Extra windows hold their two
 // panes in tabs.
-#include <QAbstractItemModelTester>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -366,10 +370,14 @@ TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
   // which a slow disk would hold.
   int placedOnMain = 0;
   std::atomic<int> placed{0};
+  // Each place is watched for a reader's look at the file written there.
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
   model().setTempFileProvider([&, n = std::make_shared<std::atomic<int>>(0)](
                                   std::uint64_t, const QString& name) {
     const fs::path folder = dir_.path() / "places" / std::to_string(++*n);
     fs::create_directories(folder);
+    (void)::inotify_add_watch(watch, folder.c_str(), IN_CLOSE_NOWRITE);
     if (QThread::currentThread() == QCoreApplication::instance()->thread())
       ++placedOnMain;
     else
@@ -384,6 +392,23 @@ TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
   // The conversion sheet shows while the file converts; the plain file is in at once.
   EXPECT_EQ(window_->sheets().currentSheet(), window_->conversionSheet());
   EXPECT_EQ(model().rowCount(), 1);
+  // The AIFF written is probed by the worker that wrote it, while this thread takes no turn:
+  // the track lands with what the probe found, and no reader opens it on the main thread.
+  bool probed = false;
+  for (int turns = 0; !probed && turns < 600; ++turns) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::strcmp(event->name, "song.aiff") == 0) probed = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_TRUE(probed) << "the converted file was not read before the main thread took a turn";
+  EXPECT_EQ(model().rowCount(), 1) << "the track lands on a turn of the main thread";
   ASSERT_TRUE(waitFor([&] { return model().rowCount() == 2; }));
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the sheet closes at the end";
   const fs::path converted = GetFullPathNameNode(model().nodeAtRow(1));

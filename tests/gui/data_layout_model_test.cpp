@@ -314,6 +314,41 @@ TEST_F(DataLayoutModelTest, WhatCannotBeAddedIsReportedNotSkipped) {
   EXPECT_EQ(other.lastDropReport().refused[0].status, kErrFileAccess);
 }
 
+// Nodes copied from another outline are made where an add is read, the disk asked there: the
+// drop returns at once, the window sees an add under way, and the copies land in one edit.
+TEST_F(DataLayoutModelTest, NodesCopiedFromAnotherLayoutAreMadeOnTheAddingWorker) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  DataLayoutCtlr other;
+  test::InlineExecutor reads;
+  other.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+  std::vector<bool> told;
+  other.setAddingWatcher([&](bool adding) { told.push_back(adding); });
+  const auto node = [&](const std::string& relative) {
+    return nodeAtPath(other.treeData(), relative);
+  };
+  auto drag = std::unique_ptr<QMimeData>(
+      model_.mimeData({model_.indexForNode(at("src/sub")), model_.indexForNode(at("src/a.txt"))}));
+  reads.hold();
+  ASSERT_TRUE(other.dropMimeData(drag.get(), Qt::CopyAction, -1, 0, other.index(0, 0)));
+  EXPECT_EQ(reads.runs(), 1) << "copied on the worker";
+  EXPECT_TRUE(other.isAdding());
+  EXPECT_EQ(told, std::vector<bool>{true});
+  EXPECT_EQ(other.rowCount(other.index(0, 0)), 0) << "nothing lands before the copy has ended";
+  // Gone from disk before the copy looks at it: refused and told, as ever.
+  fs::remove(src_ / "sub" / "b.doc");
+  reads.release();
+  EXPECT_FALSE(other.isAdding());
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  EXPECT_NE(node("sub/deeper/c.txt"), nullptr);
+  EXPECT_NE(node("sub/B2.DOC"), nullptr);
+  EXPECT_NE(node("a.txt"), nullptr);
+  EXPECT_EQ(node("sub/b.doc"), nullptr);
+  ASSERT_EQ(other.lastDropReport().refused.size(), 1u);
+  EXPECT_EQ(fs::path(other.lastDropReport().refused[0].path.toStdString()).filename(), "b.doc");
+  EXPECT_EQ(other.lastDropReport().refused[0].status, kErrFileAccess);
+  EXPECT_EQ(GetParentNode(at("src/sub/deeper")), at("src/sub")) << "the source keeps its nodes";
+}
+
 TEST_F(DataLayoutModelTest, ASingleFolderOnAnEmptyLayoutCanBecomeTheDisc) {
   model_.setFolderReplacesDisc(true);
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
@@ -394,6 +429,36 @@ INSTANTIATE_TEST_SUITE_P(Answers, VideoFolderDrop,
                          ::testing::Values(VideoCase{true, false, true, false},
                                            VideoCase{true, true, true, true},
                                            VideoCase{false, false, false, true}));
+
+// A dropped VIDEO_TS folder is read on the adding worker as any add is, and replaces the
+// layout's own, asked about, only once it has been read.
+TEST_F(DataLayoutModelTest, ADroppedVideoFolderIsReadOnTheAddingWorker) {
+  FS_Node* old = initNode(nullptr, "VIDEO_TS", nullptr, false);
+  ASSERT_EQ(AddTreeNode(model_.treeData(), old, nullptr), kNoErr);
+  ASSERT_EQ(AddTreeNode(model_.treeData(),
+                        initNode((src_ / "a.txt").c_str(), "a.txt", nullptr, false), old),
+            kNoErr);
+  model_.reloadData();
+  model_.setIsDVDVideo(true);
+  test::InlineExecutor reads;
+  model_.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+  const fs::path video = dir_.path() / "disc" / "VIDEO_TS";
+  fs::create_directories(video);
+  test::writeFile(video / "VIDEO_TS.IFO", "ifo");
+  int asked = 0;
+  model_.setReplaceQuestion([&](const QString&, const QString&) { return ++asked > 0; });
+  reads.hold();
+  ASSERT_TRUE(dropOn(*urlDrop({video}), rootIndex()));
+  EXPECT_EQ(reads.runs(), 1);
+  EXPECT_TRUE(model_.isAdding());
+  EXPECT_EQ(asked, 0) << "asked once the folder has been read";
+  EXPECT_NE(at("VIDEO_TS/a.txt"), nullptr);
+  reads.release();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(at("VIDEO_TS/VIDEO_TS.IFO"), nullptr);
+  EXPECT_EQ(at("VIDEO_TS/a.txt"), nullptr);
+  EXPECT_EQ(model_.rowCount(rootIndex()), 1);
+}
 
 TEST_F(DataLayoutModelTest, ABusyLayoutTakesNoDrop) {
   model_.setLayoutIsBusy(true);

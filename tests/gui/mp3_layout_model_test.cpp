@@ -548,6 +548,34 @@ TEST_F(Mp3LayoutModelTest, NodesFromAnotherOutlineAreCopiedWhenTheFilterTakesThe
   EXPECT_TRUE(model_.encodeQueue().empty());
 }
 
+// Files copied from another MP3 outline are looked at, and their temporary files made, where
+// an add is read: the copies land once that worker has ended, queued in the places it made.
+TEST_F(Mp3LayoutModelTest, NodesCopiedFromAnotherOutlineArePlacedOnTheAddingWorker) {
+  Mp3LayoutCtlr other;
+  useTemporaryFolder(other);
+  ASSERT_TRUE(other.dropMimeData(urlDrop({src_ / "A", src_ / "song.wav"}).get(), Qt::CopyAction, -1,
+                                 0, other.index(0, 0)));
+  const QModelIndex root = other.index(0, 0);
+  ASSERT_EQ(other.rowCount(root), 2);
+  std::unique_ptr<QMimeData> nodes(
+      other.mimeData({other.index(0, 0, root), other.index(1, 0, root)}));
+  ASSERT_NE(nodes, nullptr);
+  InlineExecutor reads;
+  model_.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+  reads.hold();
+  placedOnMain_ = 0;
+  ASSERT_TRUE(model_.dropMimeData(nodes.get(), Qt::CopyAction, -1, 0, model_.index(0, 0)));
+  EXPECT_TRUE(model_.isAdding());
+  EXPECT_EQ(at("song.mp3"), nullptr) << "nothing lands before the copy has ended";
+  reads.release();
+  EXPECT_FALSE(model_.isAdding());
+  EXPECT_NE(at("A/x.mp3"), nullptr);
+  ASSERT_NE(at("song.mp3"), nullptr);
+  EXPECT_TRUE(model_.encodeQueue().contains(at("song.mp3")));
+  EXPECT_EQ(placedOnMain_, 0) << "no temporary file asked for on the main thread";
+  EXPECT_EQ(model_.playlistNodes().size(), 2u);
+}
+
 TEST_F(Mp3LayoutModelTest, AClashingNameIsRefusedNotRenamed) {
   ASSERT_TRUE(drop({src_ / "y.mp3"}));
   fs::create_directories(src_ / "other");
