@@ -42,7 +42,8 @@ if(QUILLION_SANITIZE)
   # which halves the compile time of every product source against -O2 (a fifth of it in GCC's
   # ThreadSanitizer build). The optimiser's own warnings, which appear only from -O2, are
   # checked where every source compiles alone with GCC at the Release flags
-  # (scripts/check-includes).
+  # (scripts/check-includes). GCC's -Og gained nothing in the ThreadSanitizer build: its
+  # product sources compiled in 97 to 100 % of the time of -O1, and its suites ran 7 % slower.
   foreach(lang C CXX)
     string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
     string(REGEX REPLACE "(^| )-O2( |$)" "\\1-O1\\2" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
