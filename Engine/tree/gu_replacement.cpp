@@ -73,6 +73,17 @@ void GU_KeepReplacedAttributes(const char* replaced, int fd,
   tellUnkept(quillion::keepReplacedAttributes(replaced, fd), unkept);
 }
 
+bool GU_ReplacedFile(const char* destination, std::string* replaced) {
+  if (destination == nullptr || replaced == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  int reason = 0;
+  if (quillion::ReplacementFile::fileReplaced(destination, *replaced, reason)) return true;
+  errno = reason;
+  return false;
+}
+
 void GU_AbandonReplacement(GU_Replacement* replacement) {
   delete replacement;  // its file abandons what was not committed
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "burn/tree_edit_gate.h"
 
+#include <cstdlib>
 #include <utility>
+
+#include "quillion/TNCMap.h"
 
 namespace quillion::burn {
 
@@ -14,6 +17,18 @@ std::uint64_t nodeBytes(FS_Node* node) {
 void keepFigures(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
   static_cast<std::unordered_map<const FS_Node*, std::uint64_t>*>(context)->emplace(
       node, nodeBytes(node));
+}
+
+std::vector<std::uint8_t> mapOf(FS_Tree* tree) {
+  void* buffer = nullptr;
+  std::int32_t size = 0;
+  std::vector<std::uint8_t> map;
+  if (tree && TNC_FSTreeToTreeMap(tree, &buffer, &size) == kNoErr && size > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    map.assign(bytes, bytes + size);
+  }
+  std::free(buffer);
+  return map;
 }
 
 }  // namespace
@@ -187,9 +202,13 @@ void TreeEditGate::takeForWriting(FS_Tree* tree) {
     std::uint16_t depth = 0;
     (void)WalkWholeTree(tree, keepFigures, figures.get(), &depth);
   }
+  // A save meanwhile reads the layout's map from here: the nodes' own flags are rewritten as
+  // a file is measured again.
+  auto map = std::make_shared<const std::vector<std::uint8_t>>(mapOf(tree));
   {
     const std::lock_guard hold(kept_);
     figures_.swap(figures);
+    map_ = std::move(map);
     keptFor_ = loan;
     keptStale_ = false;
   }
@@ -204,6 +223,18 @@ std::uint64_t TreeEditGate::shownBytes(FS_Node* node) const {
   if (keptFor_ != loan_ || !figures_) return nodeBytes(node);
   const auto it = figures_->find(node);
   return it != figures_->end() ? it->second : 0;
+}
+
+std::vector<std::uint8_t> TreeEditGate::shownTreeMap(FS_Tree* tree) const {
+  if (!lent()) return mapOf(tree);
+  std::shared_ptr<const std::vector<std::uint8_t>> kept;
+  {
+    const std::lock_guard hold(kept_);
+    // As for shownBytes(): before a worker takes the tree for writing, none writes it.
+    if (keptFor_ != loan_ || !map_) return mapOf(tree);
+    kept = map_;
+  }
+  return *kept;
 }
 
 std::optional<TreeEditGate::Ticket> TreeEditGate::ticket() const {

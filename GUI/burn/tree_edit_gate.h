@@ -28,6 +28,7 @@
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "quillion/FS.h"
 
@@ -102,6 +103,10 @@ class TreeEditGate {
   // them: the node's own, or while the tree is lent and a worker of the loan may write them,
   // those kept before it did.
   std::uint64_t shownBytes(FS_Node* node) const;
+  // Main thread: the tree's map (TNC_FSTreeToTreeMap) for a save of the layout: made from the
+  // tree itself, or while the tree is lent and a worker of the loan may write its nodes, the
+  // one kept with the figures before it did. Empty when none could be made.
+  std::vector<std::uint8_t> shownTreeMap(FS_Tree* tree) const;
 
   // Main thread: a read of the tree as it is now; none while an edit is under way.
   std::optional<Ticket> ticket() const;
@@ -186,17 +191,18 @@ class TreeEditGate {
   bool holdForWaiting();
   std::deque<std::function<void()>> afterLoan_;  // main thread only
 
-  // The figures kept for shownBytes() during a loan: made by its first worker to write, before
-  // it writes; made again by the next worker after an edit of the main thread within the loan
-  // (`keptStale_`), and shown as they are until then. Taken under
-  // `kept_`, which nobody holds longer than it takes to look one figure up or hand a table
-  // over.
+  // The figures kept for shownBytes() and the map kept for shownTreeMap() during a loan: made
+  // by its first worker to write, before it writes; made again by the next worker after an
+  // edit of the main thread within the loan (`keptStale_`), and shown as they are until then.
+  // Taken under `kept_`, which a worker holds no longer than it takes to hand them over; the
+  // main thread holds it to read the tree's own before any worker of the loan writes it.
   using Figures = std::unordered_map<const FS_Node*, std::uint64_t>;
   mutable std::mutex kept_;
   std::uint64_t loan_ = 0;  // the loan now, counted from 1; written on the main thread
   std::uint64_t keptFor_ = 0;  // the loan whose figures `figures_` are, 0 for none
   bool keptStale_ = false;  // the tree was edited within the loan since they were kept
   std::unique_ptr<Figures> figures_;
+  std::shared_ptr<const std::vector<std::uint8_t>> map_;  // kept with `figures_`
 };
 
 }  // namespace quillion::burn

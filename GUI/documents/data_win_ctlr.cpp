@@ -153,7 +153,7 @@ void DataWinCtlr::loadLayout(const LayoutFileIO& file) {
 }
 
 void DataWinCtlr::saveLayout(LayoutFileIO& file) {
-  layoutState().treeMap = treeMapOf(layoutTree());
+  layoutState().treeMap = treeMapOf(layoutTree(), countedTreeGate().get());
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

@@ -63,19 +63,24 @@ bool isDeletableTempImage(const QString& path, const TempFolderMgr* tempFolders)
 bool moveFile(const QString& from, const QString& to, std::vector<GU_UnkeptAttribute>* unkept) {
   if (unkept) unkept->clear();
   if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return true;
-  const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+  const QByteArray source = QFile::encodeName(from);
+  // A link at the chosen path stays a link, whichever way the image gets there: the image
+  // takes the place of the file it points to.
+  std::string replaced;
+  if (!GU_ReplacedFile(QFile::encodeName(to).constData(), &replaced)) return false;
+  const char* target = replaced.c_str();
   // On one file system the rename puts the image in the other file's place in one step, the
   // image given first what a copy replacing the file would be given of it.
   if (const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    GU_KeepReplacedAttributes(target.constData(), fd, unkept);
+    GU_KeepReplacedAttributes(target, fd, unkept);
     ::close(fd);
   }
-  if (std::rename(source.constData(), target.constData()) == 0) return true;
+  if (std::rename(source.constData(), target) == 0) return true;
   if (unkept) unkept->clear();
   if (errno != EXDEV) return false;
   // Across file systems the copy is made beside the file it replaces, which it replaces only
   // once it is whole.
-  GU_ReplacementPtr copy(GU_BeginReplacement(target.constData()));
+  GU_ReplacementPtr copy(GU_BeginReplacement(target));
   if (!copy) return false;
   std::error_code ec;
   std::filesystem::copy_file(source.constData(), GU_ReplacementPath(copy.get()),

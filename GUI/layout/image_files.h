@@ -25,8 +25,9 @@ QString realPathOf(const QString& path);
 bool isDeletableTempImage(const QString& path, const TempFolderMgr* tempFolders);
 
 // Moves `from` to `to`, replacing a file there; across file systems by a copy, which answers
-// in `unkept` (may be null) the attributes of the file replaced it could not keep. True once
-// the image is whole at `to`, even when a copied `from` could not be removed and stays.
+// in `unkept` (may be null) the attributes of the file replaced it could not keep. A link at
+// `to` stays a link, the file it points to replaced. True once the image is whole at `to`,
+// even when a copied `from` could not be removed and stays.
 bool moveFile(const QString& from, const QString& to,
               std::vector<GU_UnkeptAttribute>* unkept = nullptr);
 

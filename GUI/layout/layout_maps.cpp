@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
+#include "burn/tree_edit_gate.h"
 #include "quillion/TNCMap.h"
 
 namespace quillion {
@@ -23,10 +25,16 @@ bool fits(const QByteArray& map) {
 
 }  // namespace
 
-QByteArray treeMapOf(FS_Tree* tree) {
+QByteArray treeMapOf(FS_Tree* tree, const burn::TreeEditGate* gate) {
   void* buffer = nullptr;
   std::int32_t size = 0;
   if (!tree) return {};
+  if (gate) {
+    const std::vector<std::uint8_t> map = gate->shownTreeMap(tree);
+    if (map.size() > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max())) return {};
+    return QByteArray(reinterpret_cast<const char*>(map.data()),
+                      static_cast<qsizetype>(map.size()));
+  }
   const EngineStatus s = TNC_FSTreeToTreeMap(tree, &buffer, &size);
   return takeBuffer(s, buffer, size);
 }

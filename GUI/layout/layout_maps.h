@@ -7,10 +7,15 @@
 
 #include "quillion/FS.h"
 
+namespace quillion::burn {
+class TreeEditGate;
+}
+
 namespace quillion {
 
-// Empty when there is nothing to write or it cannot be written.
-QByteArray treeMapOf(FS_Tree* tree);
+// Empty when there is nothing to write or it cannot be written. A tree with an edit gate is
+// read through it: while the tree is lent to a burn's workers, the map kept before they wrote.
+QByteArray treeMapOf(FS_Tree* tree, const burn::TreeEditGate* gate = nullptr);
 QByteArray listMapOf(FS_List* list);
 // A new tree or list, the caller's; null for a map that does not read back whole.
 FS_Tree* treeFromMap(const QByteArray& map);

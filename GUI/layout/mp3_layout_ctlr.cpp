@@ -879,7 +879,8 @@ std::vector<FS_Node*> nodesInWalkOrder(FS_Tree* tree) {
 }  // namespace
 
 Mp3LayoutCtlr::LayoutMaps Mp3LayoutCtlr::layoutMaps() const {
-  if (queue_.side() != Mp3EncodeQueue::Side::kEncoded) return {treeMapOf(tree()), listMapOf(list_)};
+  if (queue_.side() != Mp3EncodeQueue::Side::kEncoded)
+    return {treeMapOf(tree(), editGate().get()), listMapOf(list_)};
   const std::unique_ptr<FS_Tree, void (*)(FS_Tree*)> copy(treeFromMap(treeMapOf(tree())),
                                                           [](FS_Tree* t) { termTree(t); });
   if (!copy) return {};

@@ -31,8 +31,8 @@
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
 #include "support/gui_test_env.h"
-#include "support/held_tree_read.h"
 #include "support/inline_executor.h"
+#include "support/parked_reader.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
 #include "tests/support/test_support.h"
@@ -605,13 +605,11 @@ TEST_F(DataLayoutModelTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
   model_.changeTree([&](FS_Tree*) { SetTempNode(at("src/sub"), true); });
   ASSERT_FALSE(model_.countsCurrent());
   const std::uint64_t counts = model_.fullCountsMade();
-  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
-  ASSERT_TRUE(ticket);
   std::vector<std::string> landed;
   bool counted = false;
   {
-    HeldTreeRead read(gate, *ticket);
-    ASSERT_TRUE(read.waitUntilHeld());
+    ParkedReader read(gate);
+    ASSERT_TRUE(read.holding());
     EXPECT_FALSE(model_.countTree([&] { counted = true; }));
     EXPECT_EQ(model_.newFolder(nullptr, QStringLiteral("Made")), nullptr);
     EXPECT_EQ(model_.removeNode(at("src/a.txt")), kNoErr);
@@ -650,10 +648,8 @@ TEST_F(DataLayoutModelTest, AModelClosedWhileAWorkerReadsItsTreeDoesNotWaitForIt
   const QModelIndex disc = model->index(0, 0);
   ASSERT_TRUE(model->dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, disc));
   const std::shared_ptr<burn::TreeEditGate> gate = model->editGate();
-  const std::optional<burn::TreeEditGate::Ticket> ticket = gate->ticket();
-  ASSERT_TRUE(ticket);
-  HeldTreeRead read(*gate, *ticket);
-  ASSERT_TRUE(read.waitUntilHeld());
+  ParkedReader read(*gate);
+  ASSERT_TRUE(read.holding());
   model.reset();
   EXPECT_TRUE(read.letGo()) << "the model's end waited for the read to let go";
   EXPECT_FALSE(gate->ticket()) << "a read may start on a tree that is gone";

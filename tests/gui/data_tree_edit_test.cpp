@@ -54,8 +54,8 @@
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
 #include "support/gui_test_env.h"
-#include "support/held_tree_read.h"
 #include "support/inline_executor.h"
+#include "support/parked_reader.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
 #include "tests/support/test_support.h"
@@ -247,11 +247,9 @@ TEST_F(DataTreeEditTest, TotalsAskedForWhileAWorkerReadsTheTreeComeOnceItLetsGo)
   ASSERT_FALSE(model_.countsCurrent());
   const std::uint64_t counts = model_.fullCountsMade();
   burn::TreeEditGate& gate = *model_.editGate();
-  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
-  ASSERT_TRUE(ticket);
   {
-    test::HeldTreeRead read(gate, *ticket);
-    ASSERT_TRUE(read.waitUntilHeld());
+    test::ParkedReader read(gate);
+    ASSERT_TRUE(read.holding());
     window_->DLrefreshData();
     EXPECT_EQ(model_.fullCountsMade(), counts) << "counted while the worker read";
     EXPECT_TRUE(read.letGo()) << "the refresh waited for the read to let go";

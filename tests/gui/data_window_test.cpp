@@ -54,7 +54,7 @@
 #include "services/layout_services.h"
 #include "services/zeb_utils.h"
 #include "support/closing_windows.h"
-#include "support/held_tree_read.h"
+#include "support/parked_reader.h"
 #include "support/scripted_save_panel.h"
 #include "support/wait_for.h"
 
@@ -539,11 +539,9 @@ TEST_F(DataWindow, ADVDVideoBurnCheckedWhileAWorkerReadsTheTreeWaitsForItsAudioT
   window_->setImageWriterPath(kBP_ISOImageWriter,
                               QString::fromStdString((dir_.path() / "dvd.iso").string()));
   burn::TreeEditGate& gate = *model.editGate();
-  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
-  ASSERT_TRUE(ticket);
   {
-    test::HeldTreeRead read(gate, *ticket);
-    ASSERT_TRUE(read.waitUntilHeld());
+    test::ParkedReader read(gate);
+    ASSERT_TRUE(read.holding());
     EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused)
         << "the burn went on without the folder";
     EXPECT_EQ(discRows(), (QStringList{"VIDEO_TS"}));

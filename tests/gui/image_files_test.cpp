@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,4 +82,33 @@ TEST(ImageFiles, AnImageRenamedOnItsFileSystemKeepsWhatTheChosenFileHad) {
   ASSERT_EQ(unkept.size(), 1u);
   EXPECT_EQ(unkept[0].name, "user.comment");
   EXPECT_EQ(unkept[0].systemError, EDQUOT);
+}
+
+// An image saved onto a link, on the link's file system (a rename) or from another (a copy):
+// the link stays as it was and the file it points to, in a folder of its own, takes the image.
+TEST(ImageFiles, AnImageSavedOntoALinkReplacesTheFileItPointsTo) {
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "from another file system" : "on one file system");
+    TempDir dir;
+    std::optional<TmpfsMount> volume;
+    fs::path image = dir.file("disc.iso");
+    if (elsewhere) {
+      volume.emplace(dir.file("temp"), 1 << 20);
+      if (!volume->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+      image = dir.file("temp") / "disc.iso";
+    }
+    writeFile(image, "the image");
+    fs::create_directories(dir.file("links"));
+    fs::create_directories(dir.file("real"));
+    const fs::path target = dir.file("real") / "kept.iso";
+    writeFile(target, "old");
+    const fs::path link = dir.file("links") / "chosen.iso";
+    fs::create_symlink("../real/kept.iso", link);
+    ASSERT_TRUE(image_files::moveFile(QString::fromStdString(image.string()),
+                                      QString::fromStdString(link.string())));
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by the image";
+    EXPECT_EQ(fs::read_symlink(link), fs::path("../real/kept.iso"));
+    EXPECT_EQ(readText(target), "the image");
+    EXPECT_FALSE(fs::exists(image));
+  }
 }

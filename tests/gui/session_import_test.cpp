@@ -36,7 +36,6 @@
 #include "services/notification_names.h"
 #include "support/builtin_messages.h"
 #include "support/gui_test_env.h"
-#include "support/held_tree_read.h"
 #include "support/parked_reader.h"
 #include "support/wait_for.h"
 
@@ -306,12 +305,10 @@ TEST_F(SessionImportTest, ASessionDroppedTwiceGivesTheFolderThenTheNumberedFolde
 TEST_F(SessionImportTest, ASessionDroppedWhileAWorkerReadsTheTreeComesInOnceItLetsGo) {
   ASSERT_EQ(table_.readSessions(ref_), kNoErr);
   burn::TreeEditGate& gate = *layout_.editGate();
-  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
-  ASSERT_TRUE(ticket);
   const std::unique_ptr<QMimeData> drop = sessionDrop({0});
   {
-    test::HeldTreeRead read(gate, *ticket);
-    ASSERT_TRUE(read.waitUntilHeld());
+    test::ParkedReader read(gate);
+    ASSERT_TRUE(read.holding());
     ASSERT_TRUE(layout_.dropMimeData(drop.get(), Qt::CopyAction, 0, 0, {}));
     EXPECT_TRUE(childTitles(root()).empty()) << "imported while the worker read";
     EXPECT_TRUE(read.letGo()) << "the drop waited for the read to let go";

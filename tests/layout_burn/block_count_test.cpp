@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -541,15 +544,17 @@ std::uint64_t ownColumn(const std::vector<FS_Node*>& rows) {
 // folders again, the sizing pass lays it out (the UDF producer summing them once more), and
 // the re-layout before the first write measures a file changed since sizing. Meanwhile the
 // main thread shows the outline's size column and asks for counts, which copy the tree on
-// their workers. ThreadSanitizer watches that no two of them touch a figure at once; while
-// the tree is lent the column shows the figures kept before the first write, and the ones
-// written once it is taken back.
-TEST_F(LayoutCount, ABurnsWritesOfTheShownTreeMeetNoReadOfTheOutlineOrOfACount) {
+// their workers, and saves the layout, which writes the tree's map. ThreadSanitizer watches
+// that no two of them touch a figure at once; while the tree is lent the column shows the
+// figures kept before the first write, and the ones written once it is taken back.
+TEST_F(LayoutCount, ABurnsWritesOfTheShownTreeMeetNoReadOfTheOutlineOrOfACountOrASave) {
   const std::vector<FS_Node*> rows = outlineRows(tree_.get());
   std::uint64_t shown = 0;
+  std::vector<std::vector<std::uint8_t>> saved;
   const auto window = [&] {
     shown = shownColumn(*gate_, rows);
     count_.request(key(), gatedTree());
+    saved.push_back(gate_->shownTreeMap(tree_.get()));
   };
   {
     const TreeEditGate::Edit edit(gate_.get());
@@ -614,6 +619,10 @@ TEST_F(LayoutCount, ABurnsWritesOfTheShownTreeMeetNoReadOfTheOutlineOrOfACount) 
   EXPECT_EQ(shown - before, 3 * (blocks(700'000) - blocks(20'000)))
       << "the grown file measured again, and its folders with it";
   while (count_.pending()) ASSERT_TRUE(executor_.pump());
+  // The map holds no figure: every save wrote the same layout, the one the tree reads as now.
+  const std::vector<std::uint8_t> now = gate_->shownTreeMap(tree_.get());
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), now), static_cast<std::ptrdiff_t>(saved.size()));
 }
 
 // A burn takes the tree from the main thread without waiting for a count copying it, however

@@ -66,6 +66,10 @@ const char* GU_ReplacementPath(const GU_Replacement* replacement);
 // a replacement gives its new file; `unkept` (may be null) receives those it could not be given.
 void GU_KeepReplacedAttributes(const char* replaced, int fd,
                                std::vector<GU_UnkeptAttribute>* unkept);
+// The file a replacement of `destination` takes the place of: the destination, or the file a
+// link there points to, through every link on the way, whether or not that file exists yet.
+// False, errno saying why (ELOOP for a loop), when the links cannot be followed.
+[[nodiscard]] bool GU_ReplacedFile(const char* destination, std::string* replaced);
 // Removes the new file and frees the handle; null is ignored.
 void GU_AbandonReplacement(GU_Replacement* replacement);
 // Owns a replacement until it is committed (`GU_CommitReplacement(owner.release())`);

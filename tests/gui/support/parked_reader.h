@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A worker that reads a layout's tree through its edit gate and stays within the read, the
 // tree held, until the test lets it go: what a count copying a large tree does while the
-// scheduler has paused it. The test learns whether it was let go by the test, or left at the
-// latest when a main thread stuck in the gate would otherwise never come back.
+// scheduler has paused it, so that the main thread's edits asked for meanwhile can be watched.
+// The test learns whether it was let go by the test, or left at the latest when a main thread
+// stuck in the gate would otherwise never come back.
 #pragma once
 
 #include <chrono>
@@ -19,8 +20,11 @@ namespace quillion::test {
 
 class ParkedReader {
  public:
-  // `look` runs on the worker as the read starts and again as it ends, the tree held.
-  ParkedReader(burn::TreeEditGate& gate, std::function<void()> look) : look_(std::move(look)) {
+  // The read is for the tree as it stands now; it holds nothing when an edit is under way.
+  // `look` (may be empty) runs on the worker as the read starts and again as it ends, the tree
+  // held.
+  explicit ParkedReader(burn::TreeEditGate& gate, std::function<void()> look = {})
+      : look_(std::move(look)) {
     const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
     if (!ticket) return;
     worker_ = std::thread([this, &gate, at = *ticket] {
