@@ -544,6 +544,10 @@ void LiveAudioWinCtlr::tellUntoldWords() {
   }
 }
 
+void LiveAudioWinCtlr::tellWordsHeldBack() {
+  if (!wordUp_) tellUntoldWords();
+}
+
 bool LiveAudioWinCtlr::displayErrorSheet(int code, std::function<void(int)> didEnd) {
   // A take the stop leaves unfinished is told once this alert has been read.
   if (!didEnd) didEnd = [this](int) { tellUntoldWords(); };

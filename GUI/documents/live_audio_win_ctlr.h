@@ -101,6 +101,7 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
                            bool keptPastQuit);
   // The words held back while another sheet was up (why the recording ended, takes not
   // finished), one alert at a time.
+  void tellWordsHeldBack() override;
   void tellUntoldWords();
   void LA_doAdjustVolume();
   void LA_doToggleSpeaker(bool on);

@@ -37,6 +37,7 @@ bool BaseLayoutWinCtlr::windowKeptFromAlerts() const {
 }
 
 void BaseLayoutWinCtlr::showNextAlertInTurn() {
+  if (!sheets().hasAttachedSheet() && !windowKeptFromAlerts()) tellWordsHeldBack();
   while (!alertsWaiting_.empty() && !sheets().hasAttachedSheet() && !windowKeptFromAlerts()) {
     AlertInTurn next = std::move(alertsWaiting_.front());
     alertsWaiting_.pop_front();
@@ -47,7 +48,6 @@ void BaseLayoutWinCtlr::showNextAlertInTurn() {
 }
 
 void BaseLayoutWinCtlr::lookForAlertsInTurn() {
-  if (alertsWaiting_.empty()) return;
   QPointer<BaseLayoutWinCtlr> self(this);
   postToMain(
       [self] {

@@ -432,6 +432,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // source read for its speed, the burn started at the timer's next tick): alerts told in
   // turn wait, as for any burn on its way; the window looks for them once it is off its way.
   virtual bool burnBetweenItsSheets() const { return false; }
+  // Words the window held back while a sheet was up (why a recording ended) show once the
+  // window is free, before the alerts told in turn.
+  virtual void tellWordsHeldBack() {}
   virtual void cancelRun();
   virtual void endSheetsForQuit();
   // endSheetsForQuit(), then true when a word of the run's end shows (runEndShowsItsWord()),

@@ -635,9 +635,9 @@ TEST_P(LiveAudioTakeFinishing, ATakeNotFinishedMeanwhileIsToldAndTheEndGoesOnOnc
   }
 }
 
-// Why a recording ended by itself, held back while another sheet was up, is not lost to a quit
-// or a close that goes on: it shows in that sheet's place (or, that sheet read, as the end is
-// asked), and the end goes on once it has been read. A sheet still up keeps a close away.
+// Why a recording ended by itself, held back while another sheet was up, is told as soon as that
+// sheet is read, and is not lost to a quit that goes on over that sheet: it shows in the sheet's
+// place, and the quit goes on once it has been read. A sheet still up keeps a close away.
 TEST_P(LiveAudioTakeFinishing, WhyARecordingEndedHeldMeanwhileIsToldAndTheEndGoesOnOnceItIsRead) {
   for (const bool sheetStillUp : {false, true}) {
     if (sheetStillUp && GetParam() == EndAsked::kClose) continue;
@@ -655,7 +655,21 @@ TEST_P(LiveAudioTakeFinishing, WhyARecordingEndedHeldMeanwhileIsToldAndTheEndGoe
     processEvents();
     ASSERT_FALSE(window_->isRecording());
     ASSERT_EQ(window_->takesFinishing(), 0);
-    if (!sheetStillUp) closeAlert();
+    if (!sheetStillUp) {
+      // The other sheet read, the word shows at once: no end needs to come for it.
+      closeAlert();
+      processEvents();
+      EXPECT_TRUE(alertText().contains(Msg::gui(QStringLiteral("Device Disappeared"))))
+          << alertText().toStdString();
+      closeAlert();
+      processEvents();
+      std::optional<bool> ready;
+      askToEnd(ready);
+      processEvents();
+      EXPECT_EQ(ready, std::optional<bool>(true)) << "nothing is left to read";
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "told once";
+      continue;
+    }
     processEvents();
 
     std::optional<bool> ready;
