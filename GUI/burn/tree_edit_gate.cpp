@@ -11,7 +11,7 @@ std::uint64_t nodeBytes(FS_Node* node) {
   return dataSizeNode(node) + rsrcSizeNode(node);
 }
 
-void keepFigures(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+void keepNodeBytes(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
   static_cast<std::unordered_map<const FS_Node*, std::uint64_t>*>(context)->emplace(
       node, nodeBytes(node));
 }
@@ -139,6 +139,9 @@ void TreeEditGate::letGo() {
 }
 
 void TreeEditGate::lend() {
+  // Counted before a worker of the loan can start: one writing alone (writeAlone) that looks
+  // after this gives up, and one that looked before holds the tree this loan's workers wait for.
+  lendsBegun_.fetch_add(1);
   if (lends_++ > 0) return;
   {
     const std::lock_guard hold(kept_);
@@ -172,6 +175,10 @@ void TreeEditGate::whenTakenBack(std::function<void()> then) {
 void TreeEditGate::takeForWriting(FS_Tree* tree) {
   // A read under way stops at its next pause, and none starts while the tree is lent.
   { const std::lock_guard waitForReads(readers_); }
+  keepFigures(tree);
+}
+
+void TreeEditGate::keepFigures(FS_Tree* tree) {
   std::uint64_t loan = 0;
   {
     const std::lock_guard hold(kept_);
@@ -185,7 +192,7 @@ void TreeEditGate::takeForWriting(FS_Tree* tree) {
     figures->reserve(std::size_t{1} + NumNodes(tree));
     figures->emplace(root, nodeBytes(root));
     std::uint16_t depth = 0;
-    (void)WalkWholeTree(tree, keepFigures, figures.get(), &depth);
+    (void)WalkWholeTree(tree, keepNodeBytes, figures.get(), &depth);
   }
   {
     const std::lock_guard hold(kept_);

@@ -98,6 +98,22 @@ class TreeEditGate {
   // A worker of a loan, before it writes the figures of `tree`, the tree lent: returns once no
   // read reads it, with the figures as they stand kept for shownBytes().
   void takeForWriting(FS_Tree* tree);
+  // Main thread: how many times the tree was lent, each lend() counted, those within a loan
+  // under way included.
+  std::uint64_t lendsBegun() const { return lendsBegun_.load(); }
+  // A worker of the loan begun by the lend() that made lendsBegun() `lend`: `write` writes the
+  // figures of `tree` with the tree held as a read holds it, so that a worker of a loan begun
+  // since waits in takeForWriting() until it has ended. False, nothing written, when the tree
+  // was lent again before it could take it: a worker of that loan may be writing already.
+  template <class Write>
+  bool writeAlone(FS_Tree* tree, std::uint64_t lend, Write&& write) {
+    const std::lock_guard hold(readers_);
+    // Looked at under the lock that a worker of a later loan takes before its first write.
+    if (lendsBegun_.load() != lend) return false;
+    keepFigures(tree);
+    write();
+    return true;
+  }
   // Main thread: the bytes of `node` (data and resource forks) as the layout's outline shows
   // them: the node's own, or while the tree is lent and a worker of the loan may write them,
   // those kept before it did.
@@ -184,6 +200,10 @@ class TreeEditGate {
   std::deque<Waiting> waiting_;
   // Main thread: begins the edit for those waiting; whether no read holds the tree.
   bool holdForWaiting();
+  // A worker of a loan, with no read holding the tree: the figures kept for shownBytes() unless
+  // they stand for this loan already.
+  void keepFigures(FS_Tree* tree);
+  std::atomic<std::uint64_t> lendsBegun_{0};
   std::deque<std::function<void()>> afterLoan_;  // main thread only
 
   // The figures kept for shownBytes() during a loan: made by its first worker to write, before
