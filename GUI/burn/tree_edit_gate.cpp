@@ -11,6 +11,12 @@ std::uint64_t nodeBytes(FS_Node* node) {
   return dataSizeNode(node) + rsrcSizeNode(node);
 }
 
+std::uint32_t treeFiles(FS_Tree* tree) {
+  std::uint32_t files = 0;
+  if (TreeInfo(tree, nullptr, &files, nullptr, nullptr, false) != kNoErr) files = 0;
+  return files;
+}
+
 void keepNodeBytes(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
   static_cast<std::unordered_map<const FS_Node*, std::uint64_t>*>(context)->emplace(
       node, nodeBytes(node));
@@ -188,6 +194,7 @@ void TreeEditGate::keepFigures(FS_Tree* tree) {
   // Read beside the main thread's reads; nothing writes the tree until the table is handed
   // over.
   auto figures = std::make_unique<Figures>();
+  const std::uint32_t files = treeFiles(tree);
   if (FS_Node* root = GetRootTreeNode(tree)) {
     figures->reserve(std::size_t{1} + NumNodes(tree));
     figures->emplace(root, nodeBytes(root));
@@ -197,6 +204,7 @@ void TreeEditGate::keepFigures(FS_Tree* tree) {
   {
     const std::lock_guard hold(kept_);
     figures_.swap(figures);
+    keptFiles_ = files;
     keptFor_ = loan;
     keptStale_ = false;
   }
@@ -211,6 +219,13 @@ std::uint64_t TreeEditGate::shownBytes(FS_Node* node) const {
   if (keptFor_ != loan_ || !figures_) return nodeBytes(node);
   const auto it = figures_->find(node);
   return it != figures_->end() ? it->second : 0;
+}
+
+std::uint32_t TreeEditGate::shownFiles(FS_Tree* tree) const {
+  if (!lent()) return treeFiles(tree);
+  const std::lock_guard hold(kept_);
+  if (keptFor_ != loan_ || !figures_) return treeFiles(tree);
+  return keptFiles_;
 }
 
 std::optional<TreeEditGate::Ticket> TreeEditGate::ticket() const {

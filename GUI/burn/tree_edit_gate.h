@@ -118,6 +118,8 @@ class TreeEditGate {
   // them: the node's own, or while the tree is lent and a worker of the loan may write them,
   // those kept before it did.
   std::uint64_t shownBytes(FS_Node* node) const;
+  // Main thread: the files of `tree` as its figures say, read as shownBytes() reads a node's.
+  std::uint32_t shownFiles(FS_Tree* tree) const;
 
   // Main thread: a read of the tree as it is now; none while an edit is under way.
   std::optional<Ticket> ticket() const;
@@ -217,6 +219,7 @@ class TreeEditGate {
   std::uint64_t keptFor_ = 0;  // the loan whose figures `figures_` are, 0 for none
   bool keptStale_ = false;  // the tree was edited within the loan since they were kept
   std::unique_ptr<Figures> figures_;
+  std::uint32_t keptFiles_ = 0;  // the tree's files as `figures_` were kept
 };
 
 }  // namespace quillion::burn

@@ -778,12 +778,14 @@ TEST_F(LayoutCount, ACountAskedForWhileTheTreeIsLentRunsAsItComesBack) {
 // The count after a burn's loan sums the folders on a worker of a loan of its own (writeAlone).
 // A burn that lends the tree again once that worker holds it waits in takeForWriting until the
 // sum has ended (ThreadSanitizer watches both writing); one that lent it before the worker took
-// it overtakes the count, which writes nothing. The outline shows the figures kept before.
+// it overtakes the count, which writes nothing. The outline, and the burn's check as it counts
+// the files it visits, read the figures kept before.
 TEST_F(LayoutCount, ACountWritingAloneHoldsOffALaterLoanAndGivesWayToAnEarlierOne) {
   ASSERT_NO_FATAL_FAILURE(addUncountedFolder());
   FS_Tree* tree = tree_.get();
   FS_Node* root = GetRootTreeNode(tree);
   const std::uint64_t uncounted = gate_->shownBytes(root);
+  const std::uint32_t files = checkedItemCount(CheckRoutine::Tree, {tree}, gate_.get());
   const auto sum = [tree] { (void)TreeInfo(tree, nullptr, nullptr, nullptr, nullptr, true); };
 
   // Lent again before the count's worker takes the tree: the count gives way.
@@ -831,12 +833,14 @@ TEST_F(LayoutCount, ACountWritingAloneHoldsOffALaterLoanAndGivesWayToAnEarlierOn
     }
     sum();
   });
-  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "shown beside the count's sum";
   {
     const std::lock_guard lock(mutex);
     goOn = true;
     changed.notify_all();
   }
+  // The burn's check counts the files it visits as it starts, beside the count's sum.
+  EXPECT_EQ(checkedItemCount(CheckRoutine::Tree, {tree}, gate_.get()), files);
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "shown beside the count's sum";
   count.join();
   burn.join();
   EXPECT_TRUE(wrote);
@@ -846,6 +850,7 @@ TEST_F(LayoutCount, ACountWritingAloneHoldsOffALaterLoanAndGivesWayToAnEarlierOn
   gate_->takeBack();
   EXPECT_GT(gate_->shownBytes(root), uncounted);
   EXPECT_EQ(gate_->shownBytes(root), dataSizeNode(root) + rsrcSizeNode(root));
+  EXPECT_EQ(checkedItemCount(CheckRoutine::Tree, {tree}, gate_.get()), files + 1);
 }
 
 // The handshake itself: a read for a ticket taken before an edit reads nothing, none is given
