@@ -51,7 +51,7 @@ class TreeEditGate {
   // Main thread: whether edits wait for a read to let go of the tree.
   bool editsWait() const { return !waiting_.empty(); }
   // Main thread: how many edits have begun, those within others included.
-  std::uint64_t editsBegun() const { return begun_; }
+  std::uint64_t editsBegun() const { return begun_.load(); }
   // Main thread: runs the edits waiting, unless a read still holds the tree or the tree is
   // lent (they run as it is taken back).
   void runWaiting();
@@ -101,18 +101,27 @@ class TreeEditGate {
   // Main thread: how many times the tree was lent, each lend() counted, those within a loan
   // under way included.
   std::uint64_t lendsBegun() const { return lendsBegun_.load(); }
-  // A worker of the loan begun by the lend() that made lendsBegun() `lend`: `write` writes the
-  // figures of `tree` with the tree held as a read holds it, so that a worker of a loan begun
-  // since waits in takeForWriting() until it has ended. False, nothing written, when the tree
-  // was lent again before it could take it: a worker of that loan may be writing already.
+  // A worker of the loan begun by the lend() that made lendsBegun() `lend`, editsBegun() being
+  // `begun` then: `write` writes the figures of `tree` with the tree held as a read holds it,
+  // so that a worker of a loan begun since waits in takeForWriting(), and an edit the main
+  // thread begins outside whenFree() in beginEdit(), until it has ended. False, nothing
+  // written, when the tree was lent again or an edit began before it could take it: a worker
+  // of that loan, or the edit, may be writing already.
   template <class Write>
-  bool writeAlone(FS_Tree* tree, std::uint64_t lend, Write&& write) {
+  bool writeAlone(FS_Tree* tree, std::uint64_t lend, std::uint64_t begun, Write&& write) {
     const std::lock_guard hold(readers_);
     // Looked at under the lock that a worker of a later loan takes before its first write.
     if (lendsBegun_.load() != lend) return false;
-    keepFigures(tree);
-    write();
-    return true;
+    // Said before the edits are looked at: an edit that begins then sees the tree held, or
+    // this sees the edit.
+    reading_.store(true);
+    const bool alone = begun_.load() == begun;
+    if (alone) {
+      keepFigures(tree);
+      write();
+    }
+    letGo();
+    return alone;
   }
   // Main thread: the bytes of `node` (data and resource forks) as the layout's outline shows
   // them: the node's own, or while the tree is lent and a worker of the loan may write them,
@@ -183,7 +192,8 @@ class TreeEditGate {
   std::atomic<bool> editsWaiting_{false};
   int depth_ = 0;  // main thread only
   int lends_ = 0;  // main thread only
-  std::uint64_t begun_ = 0;  // main thread only
+  // Written on the main thread; looked at by a worker writing alone.
+  std::atomic<std::uint64_t> begun_{0};
   // Main thread only: begun_ as the hold for the edits waiting began, and whether that hold
   // alone shut the gate.
   std::uint64_t begunAtHold_ = 0;

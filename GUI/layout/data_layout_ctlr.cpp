@@ -903,8 +903,8 @@ void DataLayoutCtlr::countOnWorker() {
   auto hold = std::make_shared<burn::LayoutHold>(std::vector<const void*>{tree});
   auto written = std::make_shared<bool>(false);
   addingExecutor().run(
-      [gate, tree, lend, hold, written] {
-        *written = gate->writeAlone(tree, lend, [tree] {
+      [gate, tree, lend, begun, hold, written] {
+        *written = gate->writeAlone(tree, lend, begun, [tree] {
           (void)TreeInfo(tree, nullptr, nullptr, nullptr, nullptr, true);
         });
       },

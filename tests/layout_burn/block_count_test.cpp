@@ -778,8 +778,9 @@ TEST_F(LayoutCount, ACountAskedForWhileTheTreeIsLentRunsAsItComesBack) {
 // The count after a burn's loan sums the folders on a worker of a loan of its own (writeAlone).
 // A burn that lends the tree again once that worker holds it waits in takeForWriting until the
 // sum has ended (ThreadSanitizer watches both writing); one that lent it before the worker took
-// it overtakes the count, which writes nothing. The outline, and the burn's check as it counts
-// the files it visits, read the figures kept before.
+// it overtakes the count, which writes nothing, as an edit of the main thread under way does.
+// The outline, and the burn's check as it counts the files it visits, read the figures kept
+// before.
 TEST_F(LayoutCount, ACountWritingAloneHoldsOffALaterLoanAndGivesWayToAnEarlierOne) {
   ASSERT_NO_FATAL_FAILURE(addUncountedFolder());
   FS_Tree* tree = tree_.get();
@@ -793,12 +794,25 @@ TEST_F(LayoutCount, ACountWritingAloneHoldsOffALaterLoanAndGivesWayToAnEarlierOn
   const std::uint64_t overtaken = gate_->lendsBegun();
   gate_->lend();
   bool wrote = true;
-  std::thread late([&] { wrote = gate_->writeAlone(tree, overtaken, [&] { sum(); }); });
+  std::thread late([&] { wrote = gate_->writeAlone(tree, overtaken, gate_->editsBegun(), [&] { sum(); }); });
   late.join();
   EXPECT_FALSE(wrote);
   gate_->takeBack();
   gate_->takeBack();
   EXPECT_EQ(gate_->shownBytes(root), uncounted) << "nothing was summed";
+
+  // An edit of the main thread under way as the count's worker comes: the count gives way.
+  gate_->lend();
+  const std::uint64_t lent = gate_->lendsBegun();
+  const std::uint64_t before = gate_->editsBegun();
+  gate_->beginEdit();
+  wrote = true;
+  std::thread beside([&] { wrote = gate_->writeAlone(tree, lent, before, [&] { sum(); }); });
+  beside.join();
+  gate_->endEdit();
+  EXPECT_FALSE(wrote);
+  gate_->takeBack();
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "nothing was summed beside the edit";
 
   // Lent again while the count's worker holds the tree: the burn's worker waits for the sum.
   gate_->lend();
@@ -807,8 +821,9 @@ TEST_F(LayoutCount, ACountWritingAloneHoldsOffALaterLoanAndGivesWayToAnEarlierOn
   std::condition_variable changed;
   bool holding = false, goOn = false, burnTook = false;
   std::optional<bool> tookBeforeSumEnded;
+  const std::uint64_t begun = gate_->editsBegun();
   std::thread count([&] {
-    wrote = gate_->writeAlone(tree, mine, [&] {
+    wrote = gate_->writeAlone(tree, mine, begun, [&] {
       {
         std::unique_lock lock(mutex);
         holding = true;
