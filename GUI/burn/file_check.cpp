@@ -60,9 +60,11 @@ bool checkTreeFiles(FS_Tree* tree, const std::atomic<bool>& cancel, FileCheckPro
   return !walk.cancelled;
 }
 
-std::uint32_t checkedTreeFiles(FS_Tree* tree) {
+std::uint32_t checkedTreeFiles(FS_Tree* tree, const TreeEditGate* gate) {
+  if (!tree) return 0;
+  if (gate) return gate->shownFiles(tree);
   std::uint32_t files = 0;
-  if (tree && TreeInfo(tree, nullptr, &files, nullptr, nullptr, false) != kNoErr) files = 0;
+  if (TreeInfo(tree, nullptr, &files, nullptr, nullptr, false) != kNoErr) files = 0;
   return files;
 }
 
@@ -118,12 +120,14 @@ std::vector<LayoutModel> modelsOf(CheckRoutine routine) {
   return {};
 }
 
-std::uint32_t checkedItemCount(CheckRoutine routine, const CheckedLayout& layout) {
+std::uint32_t checkedItemCount(CheckRoutine routine, const CheckedLayout& layout,
+                               const TreeEditGate* gate) {
   switch (routine) {
     case CheckRoutine::Tree:
-      return checkedTreeFiles(layout.tree);
+      return checkedTreeFiles(layout.tree, gate);
     case CheckRoutine::AudioThenTree:
-      return checkedTreeFiles(layout.tree) + (layout.audioList ? SizeOfList(layout.audioList) : 0);
+      return checkedTreeFiles(layout.tree, gate) +
+             (layout.audioList ? SizeOfList(layout.audioList) : 0);
     case CheckRoutine::AudioList:
       return layout.audioList ? SizeOfList(layout.audioList) : 0;
     case CheckRoutine::VideoList:
@@ -176,7 +180,7 @@ bool FileCheck::start(CheckRoutine routine, const CheckedLayout& layout,
   }
   const bool sumsTree = checksTree(routine) && layout.tree;
   if (sumsTree && !treeGate) sumFolders(layout.tree, nullptr);
-  state_->progress.total = checkedItemCount(routine, layout);
+  state_->progress.total = checkedItemCount(routine, layout, treeGate.get());
   const bool showSheet = state_->progress.total > kQuietCheckLimit;
   if (showSheet && hooks_.showWaitSheet) hooks_.showWaitSheet(state_->progress);
   auto state = state_;

@@ -68,8 +68,10 @@ FileCheckResult checkLayoutFiles(CheckRoutine routine, const CheckedLayout& layo
                                  const std::atomic<bool>& cancel, FileCheckProgress* progress);
 
 // The files and tracks a routine visits (the wait sheet's range), as the tree's own figures
-// say: the folders are not summed again for it.
-std::uint32_t checkedItemCount(CheckRoutine routine, const CheckedLayout& layout);
+// say: the folders are not summed again for it. Those of a tree lent through `gate` are read
+// as its outline reads them: a worker of the loan may be summing them.
+std::uint32_t checkedItemCount(CheckRoutine routine, const CheckedLayout& layout,
+                               const TreeEditGate* gate = nullptr);
 // The models a routine reads, and so marks busy.
 std::vector<LayoutModel> modelsOf(CheckRoutine routine);
 

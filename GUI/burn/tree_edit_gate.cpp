@@ -14,7 +14,13 @@ std::uint64_t nodeBytes(FS_Node* node) {
   return dataSizeNode(node) + rsrcSizeNode(node);
 }
 
-void keepFigures(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+std::uint32_t treeFiles(FS_Tree* tree) {
+  std::uint32_t files = 0;
+  if (TreeInfo(tree, nullptr, &files, nullptr, nullptr, false) != kNoErr) files = 0;
+  return files;
+}
+
+void keepNodeBytes(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
   static_cast<std::unordered_map<const FS_Node*, std::uint64_t>*>(context)->emplace(
       node, nodeBytes(node));
 }
@@ -154,6 +160,9 @@ void TreeEditGate::letGo() {
 }
 
 void TreeEditGate::lend() {
+  // Counted before a worker of the loan can start: one writing alone (writeAlone) that looks
+  // after this gives up, and one that looked before holds the tree this loan's workers wait for.
+  lendsBegun_.fetch_add(1);
   if (lends_++ > 0) return;
   {
     const std::lock_guard hold(kept_);
@@ -187,6 +196,10 @@ void TreeEditGate::whenTakenBack(std::function<void()> then) {
 void TreeEditGate::takeForWriting(FS_Tree* tree) {
   // A read under way stops at its next pause, and none starts while the tree is lent.
   { const std::lock_guard waitForReads(readers_); }
+  keepFigures(tree);
+}
+
+void TreeEditGate::keepFigures(FS_Tree* tree) {
   std::uint64_t loan = 0;
   {
     const std::lock_guard hold(kept_);
@@ -196,11 +209,12 @@ void TreeEditGate::takeForWriting(FS_Tree* tree) {
   // Read beside the main thread's reads; nothing writes the tree until the table is handed
   // over.
   auto figures = std::make_unique<Figures>();
+  const std::uint32_t files = treeFiles(tree);
   if (FS_Node* root = GetRootTreeNode(tree)) {
     figures->reserve(std::size_t{1} + NumNodes(tree));
     figures->emplace(root, nodeBytes(root));
     std::uint16_t depth = 0;
-    (void)WalkWholeTree(tree, keepFigures, figures.get(), &depth);
+    (void)WalkWholeTree(tree, keepNodeBytes, figures.get(), &depth);
   }
   // A save meanwhile reads the layout's map from here: the nodes' own flags are rewritten as
   // a file is measured again.
@@ -209,6 +223,7 @@ void TreeEditGate::takeForWriting(FS_Tree* tree) {
     const std::lock_guard hold(kept_);
     figures_.swap(figures);
     map_ = std::move(map);
+    keptFiles_ = files;
     keptFor_ = loan;
     keptStale_ = false;
   }
@@ -235,6 +250,13 @@ std::vector<std::uint8_t> TreeEditGate::shownTreeMap(FS_Tree* tree) const {
     kept = map_;
   }
   return *kept;
+}
+
+std::uint32_t TreeEditGate::shownFiles(FS_Tree* tree) const {
+  if (!lent()) return treeFiles(tree);
+  const std::lock_guard hold(kept_);
+  if (keptFor_ != loan_ || !figures_) return treeFiles(tree);
+  return keptFiles_;
 }
 
 std::optional<TreeEditGate::Ticket> TreeEditGate::ticket() const {

@@ -52,7 +52,7 @@ class TreeEditGate {
   // Main thread: whether edits wait for a read to let go of the tree.
   bool editsWait() const { return !waiting_.empty(); }
   // Main thread: how many edits have begun, those within others included.
-  std::uint64_t editsBegun() const { return begun_; }
+  std::uint64_t editsBegun() const { return begun_.load(); }
   // Main thread: runs the edits waiting, unless a read still holds the tree or the tree is
   // lent (they run as it is taken back).
   void runWaiting();
@@ -99,6 +99,31 @@ class TreeEditGate {
   // A worker of a loan, before it writes the figures of `tree`, the tree lent: returns once no
   // read reads it, with the figures as they stand kept for shownBytes().
   void takeForWriting(FS_Tree* tree);
+  // Main thread: how many times the tree was lent, each lend() counted, those within a loan
+  // under way included.
+  std::uint64_t lendsBegun() const { return lendsBegun_.load(); }
+  // A worker of the loan begun by the lend() that made lendsBegun() `lend`, editsBegun() being
+  // `begun` then: `write` writes the figures of `tree` with the tree held as a read holds it,
+  // so that a worker of a loan begun since waits in takeForWriting(), and an edit the main
+  // thread begins outside whenFree() in beginEdit(), until it has ended. False, nothing
+  // written, when the tree was lent again or an edit began before it could take it: a worker
+  // of that loan, or the edit, may be writing already.
+  template <class Write>
+  bool writeAlone(FS_Tree* tree, std::uint64_t lend, std::uint64_t begun, Write&& write) {
+    const std::lock_guard hold(readers_);
+    // Looked at under the lock that a worker of a later loan takes before its first write.
+    if (lendsBegun_.load() != lend) return false;
+    // Said before the edits are looked at: an edit that begins then sees the tree held, or
+    // this sees the edit.
+    reading_.store(true);
+    const bool alone = begun_.load() == begun;
+    if (alone) {
+      keepFigures(tree);
+      write();
+    }
+    letGo();
+    return alone;
+  }
   // Main thread: the bytes of `node` (data and resource forks) as the layout's outline shows
   // them: the node's own, or while the tree is lent and a worker of the loan may write them,
   // those kept before it did.
@@ -107,6 +132,8 @@ class TreeEditGate {
   // tree itself, or while the tree is lent and a worker of the loan may write its nodes, the
   // one kept with the figures before it did. Empty when none could be made.
   std::vector<std::uint8_t> shownTreeMap(FS_Tree* tree) const;
+  // Main thread: the files of `tree` as its figures say, read as shownBytes() reads a node's.
+  std::uint32_t shownFiles(FS_Tree* tree) const;
 
   // Main thread: a read of the tree as it is now; none while an edit is under way.
   std::optional<Ticket> ticket() const;
@@ -170,7 +197,8 @@ class TreeEditGate {
   std::atomic<bool> editsWaiting_{false};
   int depth_ = 0;  // main thread only
   int lends_ = 0;  // main thread only
-  std::uint64_t begun_ = 0;  // main thread only
+  // Written on the main thread; looked at by a worker writing alone.
+  std::atomic<std::uint64_t> begun_{0};
   // Main thread only: begun_ as the hold for the edits waiting began, and whether that hold
   // alone shut the gate.
   std::uint64_t begunAtHold_ = 0;
@@ -189,6 +217,10 @@ class TreeEditGate {
   std::deque<Waiting> waiting_;
   // Main thread: begins the edit for those waiting; whether no read holds the tree.
   bool holdForWaiting();
+  // A worker of a loan, with no read holding the tree: the figures kept for shownBytes() unless
+  // they stand for this loan already.
+  void keepFigures(FS_Tree* tree);
+  std::atomic<std::uint64_t> lendsBegun_{0};
   std::deque<std::function<void()>> afterLoan_;  // main thread only
 
   // The figures kept for shownBytes() and the map kept for shownTreeMap() during a loan: made
@@ -203,6 +235,7 @@ class TreeEditGate {
   bool keptStale_ = false;  // the tree was edited within the loan since they were kept
   std::unique_ptr<Figures> figures_;
   std::shared_ptr<const std::vector<std::uint8_t>> map_;  // kept with `figures_`
+  std::uint32_t keptFiles_ = 0;  // the tree's files as `figures_` were kept
 };
 
 }  // namespace quillion::burn

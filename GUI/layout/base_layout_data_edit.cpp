@@ -478,10 +478,14 @@ void BaseLayoutWinCtlr::DLrefreshData() {
     // An add's figures joined the folders' as it went in: the model's tree is counted again
     // only after what may have changed a size without it (an MP3 layout's estimates).
     const bool owned = model && model->treeData() == tree;
-    // A count waiting for a worker's read to let go refreshes the totals once it is made.
-    if (owned && !model->countTree([window = QPointer<BaseLayoutWinCtlr>(this)] {
-          if (window) window->DLrefreshData();
-        }))
+    // A count waiting for a worker's read to let go refreshes the totals once it is made. After
+    // a burn's loan no edit made the count needless, and nothing tells what the burn's workers
+    // wrote: the folders are summed on a worker.
+    const auto refresh = [window = QPointer<BaseLayoutWinCtlr>(this)] {
+      if (window) window->DLrefreshData();
+    };
+    const bool afterLoan = std::exchange(countAfterLoan_, false);
+    if (owned && !(afterLoan ? model->countTreeOnWorker(refresh) : model->countTree(refresh)))
       return;
     (void)TreeInfo(tree, &folders, &files, &dataBytes, &rsrcBytes, !owned);
   }
@@ -523,6 +527,7 @@ bool BaseLayoutWinCtlr::refreshWaitsForLoan() {
   refreshAfterLoan_ = true;
   whenTreeComesBack(*gate, [this] {
     refreshAfterLoan_ = false;
+    countAfterLoan_ = true;
     DLrefreshData();
   });
   return true;

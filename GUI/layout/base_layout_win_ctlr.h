@@ -739,6 +739,7 @@ class BaseLayoutWinCtlr : public WindowController {
   // asked for again then.
   bool refreshWaitsForLoan();
   bool refreshAfterLoan_ = false;
+  bool countAfterLoan_ = false;  // the refresh after a loan counts the tree on a worker
   // `then` runs from the event loop once `gate`, lent to a burn's workers, is taken back (the
   // tree comes back within the end of a worker's step), and not at all once the window has
   // gone.

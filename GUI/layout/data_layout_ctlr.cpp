@@ -900,6 +900,62 @@ bool DataLayoutCtlr::countTree(std::function<void()> counted) {
   return !countWaiters_;
 }
 
+bool DataLayoutCtlr::countTreeOnWorker(std::function<void()> counted) {
+  if (countsCurrent()) return true;
+  if (!readsOnWorker() || tree_ == nullptr) return countTree(std::move(counted));
+  if (counted) workerCountWaiters_.push_back(std::move(counted));
+  if (!countingOnWorker_) countOnWorkerWhenBack();
+  return false;
+}
+
+void DataLayoutCtlr::countOnWorkerWhenBack() {
+  countingOnWorker_ = true;
+  // A burn's workers may be writing the figures until the tree comes back.
+  editGate_->whenTakenBack([this, alive = std::weak_ptr<bool>(addsAlive_)] {
+    if (!alive.expired()) countOnWorker();
+  });
+}
+
+void DataLayoutCtlr::countOnWorker() {
+  if (countsCurrent() || tree_ == nullptr) {
+    countingOnWorker_ = false;
+    if (tree_ != nullptr) treeCounted();
+    for (const std::function<void()>& told : std::exchange(workerCountWaiters_, {})) told();
+    return;
+  }
+  const std::shared_ptr<burn::TreeEditGate> gate = editGate_;
+  FS_Tree* tree = tree_;
+  const std::uint64_t begun = gate->editsBegun();
+  gate->lend();
+  const std::uint64_t lend = gate->lendsBegun();
+  // The tree outlives the model until the worker has let go of it.
+  auto hold = std::make_shared<burn::LayoutHold>(std::vector<const void*>{tree});
+  auto written = std::make_shared<bool>(false);
+  addingExecutor().run(
+      [gate, tree, lend, begun, hold, written] {
+        *written = gate->writeAlone(tree, lend, begun, [tree] {
+          (void)TreeInfo(tree, nullptr, nullptr, nullptr, nullptr, true);
+        });
+      },
+      [this, alive = std::weak_ptr<bool>(addsAlive_), gate, tree, begun, written] {
+        // The figures are those of the tree as the loan began unless the main thread edited it
+        // within the loan; the edits that waited for it land as it is taken back.
+        const bool stood = *written && gate->editsBegun() == begun;
+        gate->takeBack();
+        if (alive.expired()) return;
+        if (*written) ++fullCounts_;
+        if (stood && tree == tree_ && gate->editsBegun() == begun && !gate->lent()) {
+          countingOnWorker_ = false;
+          treeCounted();
+          for (const std::function<void()>& told : std::exchange(workerCountWaiters_, {}))
+            told();
+          return;
+        }
+        // Overtaken by a loan, or by edits: counted again once the tree is back.
+        countOnWorkerWhenBack();
+      });
+}
+
 bool DataLayoutCtlr::countsStandInEdit() const {
   return counted_ && counted_->tree == tree_ &&
          editGate_->unchangedBeforeEdit(counted_->ticket) &&

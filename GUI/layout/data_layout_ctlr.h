@@ -81,7 +81,14 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // return; else the count waits for a read of the tree to let go, after the edits asked for
   // before it, and `counted` runs once it is made.
   bool countTree(std::function<void()> counted = {});
-  // How many full counts countTree() has made.
+  // As countTree(), the folders summed on a worker of the adding executor (the main thread
+  // does it without one): for the count after a burn's loan, which no edit made needless. The
+  // tree is lent to that worker meanwhile, as to a burn's (the outline shows the figures kept
+  // before it wrote, and the edits asked for wait for it); a count that a new loan overtakes
+  // before it writes is made again once that loan ends. False unless counted on return; then
+  // `counted` runs on the main thread once the figures stand as a full count makes them.
+  bool countTreeOnWorker(std::function<void()> counted = {});
+  // How many full counts countTree() and countTreeOnWorker() have made.
   std::uint64_t fullCountsMade() const { return fullCounts_; }
 
   // The identity by which the session table of the same window addresses its drags.
@@ -345,6 +352,11 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Told once the count waiting for a read of the tree to let go is made; none when none waits.
   std::shared_ptr<std::vector<std::function<void()>>> countWaiters_;
   void treeCounted();
+  // The count of countTreeOnWorker(), begun once the tree is not lent; told once made.
+  void countOnWorkerWhenBack();
+  void countOnWorker();
+  bool countingOnWorker_ = false;
+  std::vector<std::function<void()>> workerCountWaiters_;
   QString filterExtension_;
   bool layoutIsBusy_ = false;
   bool isDiscSpanningOn_ = false;

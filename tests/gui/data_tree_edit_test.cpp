@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "burn/data_edit_rules.h"
 #include "burn/tree_edit_gate.h"
@@ -260,6 +261,62 @@ TEST_F(DataTreeEditTest, TotalsAskedForWhileAWorkerReadsTheTreeComeOnceItLetsGo)
   const DiskTotals disk = countOnDisk(src_);
   EXPECT_EQ(window_->dataTotals().totalFilesFolders, disk.items());
   EXPECT_EQ(window_->dataTotals().totalSize, disk.blockBytes);
+}
+
+// The totals after a burn's loan: the folders are summed on a worker, never on the main thread,
+// and the totals land once it has. A count copying the tree as the loan began (parked at a
+// pause) is waited for by that worker alone; a burn that lends the tree again before the worker
+// has it overtakes the count, which is made once that loan ends, with what its worker wrote
+// (a file measured again) summed in.
+TEST_F(DataTreeEditTest, TheCountAfterABurnsLoanIsMadeOnAWorkerAndItsTotalsLandAfter) {
+  open();
+  ASSERT_TRUE(drop({src_}));
+  burn::TreeEditGate& gate = *model_.editGate();
+  for (const bool secondLoan : {false, true}) {
+    SCOPED_TRACE(secondLoan ? "a second loan begun meanwhile" : "a copy under way");
+    const std::uint64_t counts = model_.fullCountsMade();
+    const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+    ASSERT_TRUE(ticket);
+    std::optional<test::HeldTreeRead> copy;
+    if (!secondLoan) {
+      copy.emplace(gate, *ticket);
+      ASSERT_TRUE(copy->waitUntilHeld());
+    }
+    gate.lend();
+    window_->DLrefreshData();
+    adding_.hold();
+    const int runs = adding_.runs();
+    gate.takeBack();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(adding_.runs(), runs + 1) << "the count went to a worker";
+    if (copy) EXPECT_TRUE(copy->letGo()) << "the main thread waited for the copy";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model_.fullCountsMade(), counts) << "counted on the main thread";
+    EXPECT_FALSE(model_.countsCurrent());
+    if (secondLoan) {
+      gate.lend();
+      adding_.release();
+      EXPECT_EQ(model_.fullCountsMade(), counts) << "counted beside the second loan";
+      test::writeFile(src_ / "a.txt", std::string(50'000, 'a'));
+      FS_Node* grown = at("src/a.txt");
+      ASSERT_NE(grown, nullptr);
+      std::thread burn([&gate, &grown, this] {
+        gate.takeForWriting(model_.treeData());
+        setDataSize(grown, 50'000);
+      });
+      burn.join();
+      gate.takeBack();
+      QCoreApplication::processEvents();
+    } else {
+      adding_.release();
+    }
+    EXPECT_EQ(model_.fullCountsMade(), counts + 1);
+    EXPECT_TRUE(model_.countsCurrent());
+    EXPECT_FALSE(gate.lent());
+    const DiskTotals disk = countOnDisk(src_);
+    EXPECT_EQ(window_->dataTotals().totalFilesFolders, disk.items());
+    EXPECT_EQ(window_->dataTotals().totalSize, disk.blockBytes);
+  }
 }
 
 TEST_F(DataTreeEditTest, MixedModeTotalsAddTheAudioTimeIn64Bits) {

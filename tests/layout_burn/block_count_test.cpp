@@ -256,6 +256,14 @@ class LayoutCount : public ::testing::Test {
     return [this] { return BlockCountSource{tree_.get(), 0, TC_ThreadCreateCB, gate_}; };
   }
   std::uint32_t nodesInTree() const { return NumNodes(tree_.get()) + 1; }
+  // A folder added as counted already, which it is not: summing the tree again grows it.
+  void addUncountedFolder() {
+    FS_Node* extra = initNode(nullptr, "extra", nullptr, false);
+    const fs::path one = dir_.path() / "more" / "late" / "one.bin";
+    ASSERT_NE(initNode(one.c_str(), "one.bin", extra, false), nullptr);
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_EQ(AddCountedTreeNode(tree_.get(), extra, nullptr, TreeBlockSize(tree_.get())), kNoErr);
+  }
   // Adds the files of "more" to the tree.
   void editTree() {
     TreePtr more = treeFromFolder(dir_.path() / "more");
@@ -630,14 +638,7 @@ TEST_F(LayoutCount, ABurnsWritesOfTheShownTreeMeetNoReadOfTheOutlineOrOfACountOr
 // once it has. The column shows the tree's own figures until a worker is about to write them,
 // and after that those kept then.
 TEST_F(LayoutCount, ABurnLendsTheTreeWithoutWaitingForACopyUnderWay) {
-  // A folder added as counted already, which it is not: summing the tree again grows it.
-  FS_Node* extra = initNode(nullptr, "extra", nullptr, false);
-  const fs::path one = dir_.path() / "more" / "late" / "one.bin";
-  ASSERT_NE(initNode(one.c_str(), "one.bin", extra, false), nullptr);
-  {
-    const TreeEditGate::Edit edit(gate_.get());
-    ASSERT_EQ(AddCountedTreeNode(tree_.get(), extra, nullptr, TreeBlockSize(tree_.get())), kNoErr);
-  }
+  ASSERT_NO_FATAL_FAILURE(addUncountedFolder());
   FS_Node* root = GetRootTreeNode(tree_.get());
   const std::uint64_t uncounted = gate_->shownBytes(root);
 
@@ -695,14 +696,7 @@ TEST_F(LayoutCount, ABurnLendsTheTreeWithoutWaitingForACopyUnderWay) {
 // (ThreadSanitizer watches), until the tree comes back or the next worker of the loan keeps
 // them again.
 TEST_F(LayoutCount, AnEditWithinALoanLeavesTheOutlineOnTheKeptFiguresWhileAWorkerWrites) {
-  // A folder added as counted already, which it is not: summing the tree again grows it.
-  FS_Node* extra = initNode(nullptr, "extra", nullptr, false);
-  const fs::path one = dir_.path() / "more" / "late" / "one.bin";
-  ASSERT_NE(initNode(one.c_str(), "one.bin", extra, false), nullptr);
-  {
-    const TreeEditGate::Edit edit(gate_.get());
-    ASSERT_EQ(AddCountedTreeNode(tree_.get(), extra, nullptr, TreeBlockSize(tree_.get())), kNoErr);
-  }
+  ASSERT_NO_FATAL_FAILURE(addUncountedFolder());
   FS_Tree* tree = tree_.get();
   FS_Node* root = GetRootTreeNode(tree);
   const std::uint64_t uncounted = gate_->shownBytes(root);
@@ -788,6 +782,99 @@ TEST_F(LayoutCount, ACountAskedForWhileTheTreeIsLentRunsAsItComesBack) {
   gate_->takeBack();
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_TRUE(gate_->ticket());
+}
+
+// The count after a burn's loan sums the folders on a worker of a loan of its own (writeAlone).
+// A burn that lends the tree again once that worker holds it waits in takeForWriting until the
+// sum has ended (ThreadSanitizer watches both writing); one that lent it before the worker took
+// it overtakes the count, which writes nothing, as an edit of the main thread under way does.
+// The outline, and the burn's check as it counts the files it visits, read the figures kept
+// before.
+TEST_F(LayoutCount, ACountWritingAloneHoldsOffALaterLoanAndGivesWayToAnEarlierOne) {
+  ASSERT_NO_FATAL_FAILURE(addUncountedFolder());
+  FS_Tree* tree = tree_.get();
+  FS_Node* root = GetRootTreeNode(tree);
+  const std::uint64_t uncounted = gate_->shownBytes(root);
+  const std::uint32_t files = checkedItemCount(CheckRoutine::Tree, {tree}, gate_.get());
+  const auto sum = [tree] { (void)TreeInfo(tree, nullptr, nullptr, nullptr, nullptr, true); };
+
+  // Lent again before the count's worker takes the tree: the count gives way.
+  gate_->lend();
+  const std::uint64_t overtaken = gate_->lendsBegun();
+  gate_->lend();
+  bool wrote = true;
+  std::thread late([&] { wrote = gate_->writeAlone(tree, overtaken, gate_->editsBegun(), [&] { sum(); }); });
+  late.join();
+  EXPECT_FALSE(wrote);
+  gate_->takeBack();
+  gate_->takeBack();
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "nothing was summed";
+
+  // An edit of the main thread under way as the count's worker comes: the count gives way.
+  gate_->lend();
+  const std::uint64_t lent = gate_->lendsBegun();
+  const std::uint64_t before = gate_->editsBegun();
+  gate_->beginEdit();
+  wrote = true;
+  std::thread beside([&] { wrote = gate_->writeAlone(tree, lent, before, [&] { sum(); }); });
+  beside.join();
+  gate_->endEdit();
+  EXPECT_FALSE(wrote);
+  gate_->takeBack();
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "nothing was summed beside the edit";
+
+  // Lent again while the count's worker holds the tree: the burn's worker waits for the sum.
+  gate_->lend();
+  const std::uint64_t mine = gate_->lendsBegun();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, goOn = false, burnTook = false;
+  std::optional<bool> tookBeforeSumEnded;
+  const std::uint64_t begun = gate_->editsBegun();
+  std::thread count([&] {
+    wrote = gate_->writeAlone(tree, mine, begun, [&] {
+      {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        (void)changed.wait_for(lock, kBound, [&] { return goOn; });
+      }
+      sum();
+      const std::lock_guard lock(mutex);
+      tookBeforeSumEnded = burnTook;
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return holding; }));
+  }
+  gate_->lend();
+  std::thread burn([&] {
+    gate_->takeForWriting(tree);
+    {
+      const std::lock_guard lock(mutex);
+      burnTook = true;
+    }
+    sum();
+  });
+  {
+    const std::lock_guard lock(mutex);
+    goOn = true;
+    changed.notify_all();
+  }
+  // The burn's check counts the files it visits as it starts, beside the count's sum.
+  EXPECT_EQ(checkedItemCount(CheckRoutine::Tree, {tree}, gate_.get()), files);
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "shown beside the count's sum";
+  count.join();
+  burn.join();
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(tookBeforeSumEnded, false) << "the burn wrote beside the count";
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "the tree is still lent";
+  gate_->takeBack();
+  gate_->takeBack();
+  EXPECT_GT(gate_->shownBytes(root), uncounted);
+  EXPECT_EQ(gate_->shownBytes(root), dataSizeNode(root) + rsrcSizeNode(root));
+  EXPECT_EQ(checkedItemCount(CheckRoutine::Tree, {tree}, gate_.get()), files + 1);
 }
 
 // The handshake itself: a read for a ticket taken before an edit reads nothing, none is given
