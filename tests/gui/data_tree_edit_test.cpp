@@ -277,10 +277,10 @@ TEST_F(DataTreeEditTest, TheCountAfterABurnsLoanIsMadeOnAWorkerAndItsTotalsLandA
     const std::uint64_t counts = model_.fullCountsMade();
     const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
     ASSERT_TRUE(ticket);
-    std::optional<test::HeldTreeRead> copy;
+    std::optional<test::ParkedReader> copy;
     if (!secondLoan) {
-      copy.emplace(gate, *ticket);
-      ASSERT_TRUE(copy->waitUntilHeld());
+      copy.emplace(gate);
+      ASSERT_TRUE(copy->holding());
     }
     gate.lend();
     window_->DLrefreshData();
