@@ -289,7 +289,9 @@ TEST_F(DataTreeEditTest, TheCountAfterABurnsLoanIsMadeOnAWorkerAndItsTotalsLandA
     gate.takeBack();
     QCoreApplication::processEvents();
     EXPECT_EQ(adding_.runs(), runs + 1) << "the count went to a worker";
-    if (copy) EXPECT_TRUE(copy->letGo()) << "the main thread waited for the copy";
+    if (copy) {
+      EXPECT_TRUE(copy->letGo()) << "the main thread waited for the copy";
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(model_.fullCountsMade(), counts) << "counted on the main thread";
     EXPECT_FALSE(model_.countsCurrent());
