@@ -75,20 +75,21 @@ TEST(BrindleQuickOpen, CutStreamsAreCountedWithoutAScan) {
        "-c:v", "mpeg2video", "-g",   "12",
        "-bf",  "2",          "-c:a", "mp2",
        "-b:a", "192k",       "-f",   "vob"});
-  struct Cut {
-    const char* file;
-    std::vector<std::string> args;
-  };
-  const Cut cuts[] = {
-      {"whole.mpg", {}},
-      {"seek-first.mpg", {"-ss", "6", "-i", whole, "-t", "8", "-c", "copy", "-f", "vob"}},
-      {"seek-after.mpg", {"-i", whole, "-ss", "6", "-t", "8", "-c", "copy", "-f", "vob"}},
-      {"system.mpg", {"-ss", "6", "-i", whole, "-t", "8", "-c", "copy", "-f", "mpeg"}},
-  };
-  std::vector<std::pair<std::string, std::string>> streams;  // name, path
-  for (const Cut& cut : cuts)
-    streams.emplace_back(cut.file,
-                         cut.args.empty() ? whole : test::makeWithFfmpeg(dir, cut.file, cut.args));
+  // One ffmpeg run makes the three cuts: its first input seeks, its second does not.
+  std::vector<std::pair<std::string, std::string>> streams = {
+      {"whole.mpg", whole},
+      {"seek-first.mpg", dir.file("seek-first.mpg").string()},
+      {"seek-after.mpg", dir.file("seek-after.mpg").string()},
+      {"system.mpg", dir.file("system.mpg").string()},
+  };  // name, path
+  // clang-format off
+  const std::vector<std::string> argv = {
+      "ffmpeg", "-v", "error", "-y", "-ss", "6", "-i", whole, "-i", whole,
+      "-map", "0", "-t", "8", "-c", "copy", "-f", "vob", streams[1].second,
+      "-map", "1", "-ss", "6", "-t", "8", "-c", "copy", "-f", "vob", streams[2].second,
+      "-map", "0", "-t", "8", "-c", "copy", "-f", "mpeg", streams[3].second};
+  // clang-format on
+  ASSERT_EQ(quillion::test::runTool(argv).exitCode, 0);
   streams.emplace_back("unstamped.mpg",
                        withoutFirstVideoStamp(dir, streams[1].second, "unstamped.mpg"));
   for (const auto& [file, path] : streams) {

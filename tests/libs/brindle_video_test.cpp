@@ -344,16 +344,17 @@ class BrindleVideoThumbnail : public BrindleVideo {
 TEST_F(BrindleVideoThumbnail, PicturesOfAnotherSizeAreRefused) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
-  const std::string part =
-      "ffmpeg -v error -y -f lavfi -i testsrc=rate=25:duration=1:size=";
+  const std::string source = " -f lavfi -i testsrc=rate=25:duration=1:size=";
   const std::string coding = " -c:v mpeg2video -g 12 -bf 2 -f mpeg2video ";
+  // One ffmpeg run makes both parts, which the second case joins the other way round.
   const VideoCase cases[] = {
-      {"Growing", "growing.m2v", {}, -1,
-       part + "176x144" + coding + "small.m2v && " + part + "352x288" + coding +
-           "large.m2v && cat small.m2v large.m2v > growing.m2v"},
-      {"Shrinking", "shrinking.m2v", {}, -1,
-       part + "352x288" + coding + "large.m2v && " + part + "176x144" + coding +
-           "small.m2v && cat large.m2v small.m2v > shrinking.m2v"},
+      {"Growing",
+       "growing.m2v",
+       {},
+       -1,
+       "ffmpeg -v error -y" + source + "176x144" + source + "352x288 -map 0" + coding +
+           "small.m2v -map 1" + coding + "large.m2v && cat small.m2v large.m2v > growing.m2v"},
+      {"Shrinking", "shrinking.m2v", {}, -1, "cat large.m2v small.m2v > shrinking.m2v"},
   };
   for (const VideoCase& c : cases) {
     SCOPED_TRACE(c.name);
