@@ -167,19 +167,25 @@ struct CutSources {
 const CutSources& cutSources() {
   static const CutSources* made = [] {
     auto* s = new CutSources();
+    // One ffmpeg run makes the three sources.
     const std::string source = "testsrc=size=352x288:rate=25:duration=8";
-    s->paths["video"] =
-        test::makeWithFfmpeg(s->dir, "open.m2v",
-                             {"-f", "lavfi", "-i", source, "-c:v", "mpeg2video", "-g", "12", "-bf",
-                              "2", "-b:v", "1M", "-threads", "1", "-flags", "+bitexact"});
-    s->paths["closed"] = test::makeWithFfmpeg(
-        s->dir, "closed.m2v",
-        {"-f", "lavfi", "-i", source, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
-         "-threads", "1", "-flags", "+cgop+bitexact", "-sc_threshold", "1000000000"});
-    s->paths["audio"] =
-        test::makeWithFfmpeg(s->dir, "sound.mp2",
-                             {"-f", "lavfi", "-i", "anoisesrc=c=pink:seed=7:r=48000:d=8:a=0.3",
-                              "-ac", "1", "-c:a", "mp2", "-b:a", "96k"});
+    s->paths["video"] = s->dir.file("open.m2v").string();
+    s->paths["closed"] = s->dir.file("closed.m2v").string();
+    s->paths["audio"] = s->dir.file("sound.mp2").string();
+    // clang-format off
+    EXPECT_EQ(quillion::test::runDerived(
+                  {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-f", "lavfi", "-i",
+                   source, "-f", "lavfi", "-i", "anoisesrc=c=pink:seed=7:r=48000:d=8:a=0.3",
+                   "-map", "0", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
+                   "-threads", "1", "-flags", "+bitexact", s->paths["video"],
+                   "-map", "1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
+                   "-threads", "1", "-flags", "+cgop+bitexact", "-sc_threshold", "1000000000",
+                   s->paths["closed"],
+                   "-map", "2", "-ac", "1", "-c:a", "mp2", "-b:a", "96k", s->paths["audio"]},
+                  {s->paths["video"], s->paths["closed"], s->paths["audio"]})
+                  .exitCode,
+              0);
+    // clang-format on
     s->paths["whole"] = s->dir.file("whole.vob").string();
     EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", s->paths["video"],
                                           "-i", s->paths["audio"], "-map", "0", "-map", "1", "-c",
