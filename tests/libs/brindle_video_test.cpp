@@ -40,32 +40,46 @@ struct ProbedFrame {
   long long pts;  // in the stream's time base, 90 kHz
 };
 
-// ffprobe's frames of the stream's first video and the count of frames it read, from one pass
-// over the stream (-1 when it gives no count).
+// ffprobe's frames of the stream's first video, the count of frames it read and the picture
+// size ("width,height"), from one pass over the stream (-1 or empty when it gives none).
 struct ProbedFrames {
   std::vector<ProbedFrame> frames;
   int counted = -1;
+  std::string size;
 };
+
+// The value of `key` in a line of ffprobe's compact output ("section|key=value|..."), empty
+// when the line has none.
+std::string compactField(const std::string& line, const std::string& key) {
+  const auto at = line.find('|' + key + '=');
+  if (at == std::string::npos) return {};
+  const auto begin = at + key.size() + 2;
+  return line.substr(begin, line.find('|', begin) - begin);
+}
 
 ProbedFrames probeFrames(const std::string& path) {
   const std::string out = quillion::test::derivedOutput(
       {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-       "stream=nb_read_frames:frame=pict_type,pts", "-of", "csv=p=1", path});
+       "stream=width,height,nb_read_frames:frame=pict_type,pts", "-of", "compact=p=1", path});
   ProbedFrames probed;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.starts_with("stream,")) {
-      probed.counted = std::stoi(line.substr(7));
+    // A transport stream lists its program's streams first, then the file's: the first line
+    // gives the size, the file's own the count.
+    if (probed.size.empty() && !compactField(line, "width").empty())
+      probed.size = compactField(line, "width") + "," + compactField(line, "height");
+    if (line.starts_with("stream|")) {
+      probed.counted = std::stoi(compactField(line, "nb_read_frames"));
       continue;
     }
-    if (!line.starts_with("frame,")) continue;
-    line.erase(0, 6);
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
+    if (!line.starts_with("frame|")) continue;
+    const std::string pts = compactField(line, "pts");
+    const std::string type = compactField(line, "pict_type");
+    if (pts.empty() || type.empty()) continue;
     ProbedFrame f{};
-    f.pts = line.substr(0, comma) == "N/A" ? -1 : std::stoll(line.substr(0, comma));
-    f.type = line[comma + 1];
+    f.pts = pts == "N/A" ? -1 : std::stoll(pts);
+    f.type = type[0];
     probed.frames.push_back(f);
   }
   return probed;
@@ -100,6 +114,7 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   struct Fixture {
     std::string path;
     std::vector<ProbedFrame> frames;
+    std::string size;  // "width,height"
     bool probed = false;
     std::vector<std::uint8_t> reference;
   };
@@ -136,16 +151,20 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
     return test::sameI420Frame(record_, ref, n);
   }
 
-  // Makes the case's stream and reads ffprobe's frames of it.
-  std::string makeAndProbe(const VideoCase& c, std::vector<ProbedFrame>& frames) {
+  // Makes the case's stream and reads ffprobe's frames of it (and, when asked, its picture
+  // size).
+  std::string makeAndProbe(const VideoCase& c, std::vector<ProbedFrame>& frames,
+                           std::string* size = nullptr) {
     Fixture& f = fixture(c);
     if (!f.probed) {
       const ProbedFrames probed = probeFrames(f.path);
       f.frames = probed.frames;
+      f.size = probed.size;
       EXPECT_EQ(static_cast<int>(f.frames.size()), probed.counted);
       f.probed = true;
     }
     frames = f.frames;
+    if (size) *size = f.size;
     return f.path;
   }
 
@@ -405,13 +424,8 @@ TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
   std::vector<ProbedFrame> frames;
-  const std::string path = makeAndProbe(c, frames);
-  // A transport stream lists its program's streams again: the first line is the stream's. Both
-  // opens of a case ask of the same stream.
-  std::string size = quillion::test::derivedOutput(
-      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-       "-of", "csv=p=0", path});
-  size = size.substr(0, size.find('\n'));
+  std::string size;
+  const std::string path = makeAndProbe(c, frames, &size);
 
   ASSERT_TRUE(openVideo(path, indexMode));
   EXPECT_EQ(record_->h264, 1u);
