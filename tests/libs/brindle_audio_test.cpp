@@ -164,12 +164,14 @@ std::vector<std::string> tone(int rate, int channels, const std::vector<std::str
 
 class BrindleAudioFacts : public BrindleAudio, public ::testing::WithParamInterface<AudioCase> {};
 
+const std::map<std::string, std::string>& audioCasePaths();
+
 TEST_P(BrindleAudioFacts, EqualFfprobes) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const AudioCase& c = GetParam();
-  const std::string path = make(c.file, c.args);
+  const std::string path = audioCasePaths().at(c.name);
   ASSERT_EQ(describe(path), 0) << (errors_.empty() ? "" : errors_[0]);
   mpeg_in_info* r = &info_;
   ASSERT_EQ(r->audio_available, 1u);
@@ -229,49 +231,62 @@ TEST_P(BrindleAudioFacts, EqualFfprobes) {
   EXPECT_TRUE(errors_.empty()) << errors_[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, BrindleAudioFacts,
-    ::testing::Values(
-        AudioCase{"Mp2Elementary", "a.mp2",
-                  tone(44100, 2, {"-c:a", "mp2", "-b:a", "224k", "-f", "mp2"}), 2, 2, 1, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Mp2MonoProgram", "a.mpg",
-                  tone(48000, 1, {"-c:a", "mp2", "-b:a", "96k", "-f", "mpeg"}), 2, 2, 1, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Mp2Transport", "a.ts",
-                  tone(32000, 2, {"-c:a", "mp2", "-b:a", "128k", "-f", "mpegts"}), 2, 2, 1, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Mp2HalfRate", "h.mp2",
-                  tone(24000, 2, {"-c:a", "mp2", "-b:a", "64k", "-f", "mp2"}), 2, 2, 0, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Mp3Mpeg1", "a.mp3",
-                  tone(44100, 2,
-                       {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version",
-                        "0", "-f", "mp3"}),
-                  3, 3, 1, 1000, FrameCheck::SmallestPacket},
-        AudioCase{"Mp3HalfRate", "lsf.mp3",
-                  tone(22050, 1,
-                       {"-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version",
-                        "0", "-f", "mp3"}),
-                  3, 3, 0, 1000, FrameCheck::SmallestPacket},
-        AudioCase{"AacAdts", "a.aac", tone(44100, 2, {"-c:a", "aac", "-f", "adts"}), 7, 0, 0, 0,
-                  FrameCheck::FirstPacket},
-        AudioCase{"AacTransport", "aac.ts", tone(48000, 1, {"-c:a", "aac", "-f", "mpegts"}), 7, 0,
-                  0, 0, FrameCheck::FirstPacket},
-        AudioCase{"Ac3Elementary", "a.ac3",
-                  tone(48000, 2, {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}), 5, 0, 0, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Ac3MonoProgram", "ac3.vob",
-                  tone(44100, 1, {"-c:a", "ac3", "-b:a", "96k", "-f", "vob"}), 5, 0, 0, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Ac3Transport", "ac3.ts",
-                  tone(32000, 2, {"-c:a", "ac3", "-b:a", "128k", "-f", "mpegts"}), 5, 0, 0, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"LpcmProgram", "l.vob", tone(48000, 2, {"-c:a", "pcm_dvd", "-f", "vob"}), 4, 0, 0,
-                  8000, FrameCheck::Pcm},
-        AudioCase{"LpcmMonoProgram", "lm.vob", tone(48000, 1, {"-c:a", "pcm_dvd", "-f", "vob"}), 4,
-                  0, 0, 8000, FrameCheck::Pcm}),
-    [](const ::testing::TestParamInfo<AudioCase>& p) { return std::string(p.param.name); });
+const AudioCase kAudioCases[] = {
+    AudioCase{"Mp2Elementary", "a.mp2",
+              tone(44100, 2, {"-c:a", "mp2", "-b:a", "224k", "-f", "mp2"}), 2, 2, 1, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Mp2MonoProgram", "a.mpg",
+              tone(48000, 1, {"-c:a", "mp2", "-b:a", "96k", "-f", "mpeg"}), 2, 2, 1, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Mp2Transport", "a.ts",
+              tone(32000, 2, {"-c:a", "mp2", "-b:a", "128k", "-f", "mpegts"}), 2, 2, 1, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Mp2HalfRate", "h.mp2", tone(24000, 2, {"-c:a", "mp2", "-b:a", "64k", "-f", "mp2"}),
+              2, 2, 0, 1000, FrameCheck::SmallestPacket},
+    AudioCase{"Mp3Mpeg1", "a.mp3",
+              tone(44100, 2,
+                   {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
+                    "-f", "mp3"}),
+              3, 3, 1, 1000, FrameCheck::SmallestPacket},
+    AudioCase{"Mp3HalfRate", "lsf.mp3",
+              tone(22050, 1,
+                   {"-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version", "0",
+                    "-f", "mp3"}),
+              3, 3, 0, 1000, FrameCheck::SmallestPacket},
+    AudioCase{"AacAdts", "a.aac", tone(44100, 2, {"-c:a", "aac", "-f", "adts"}), 7, 0, 0, 0,
+              FrameCheck::FirstPacket},
+    AudioCase{"AacTransport", "aac.ts", tone(48000, 1, {"-c:a", "aac", "-f", "mpegts"}), 7, 0, 0, 0,
+              FrameCheck::FirstPacket},
+    AudioCase{"Ac3Elementary", "a.ac3",
+              tone(48000, 2, {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}), 5, 0, 0, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Ac3MonoProgram", "ac3.vob",
+              tone(44100, 1, {"-c:a", "ac3", "-b:a", "96k", "-f", "vob"}), 5, 0, 0, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Ac3Transport", "ac3.ts",
+              tone(32000, 2, {"-c:a", "ac3", "-b:a", "128k", "-f", "mpegts"}), 5, 0, 0, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"LpcmProgram", "l.vob", tone(48000, 2, {"-c:a", "pcm_dvd", "-f", "vob"}), 4, 0, 0,
+              8000, FrameCheck::Pcm},
+    AudioCase{"LpcmMonoProgram", "lm.vob", tone(48000, 1, {"-c:a", "pcm_dvd", "-f", "vob"}), 4, 0,
+              0, 8000, FrameCheck::Pcm},
+};
+
+// Every case's stream by the case's name, made once per process by one ffmpeg run.
+const std::map<std::string, std::string>& audioCasePaths() {
+  static const TempDir dir;
+  static const std::map<std::string, std::string> paths = [] {
+    std::vector<test::FfmpegFile> files;
+    for (const AudioCase& c : kAudioCases) files.push_back({c.name, c.file, c.args});
+    return test::makeAllWithFfmpeg(dir, files);
+  }();
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BrindleAudioFacts, ::testing::ValuesIn(kAudioCases),
+                         [](const ::testing::TestParamInfo<AudioCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // Every frame of an opened program stream is found once, in order, and the first takes the
 // time stamp of its packet (27 MHz ticks).

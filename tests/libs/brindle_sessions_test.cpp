@@ -284,29 +284,15 @@ const InputCase kInputs[] = {
 };
 // clang-format on
 
-// Every case's stream by the case's name, made once per process by one ffmpeg run (each
-// ffmpeg start costs more than these short streams): each case's picture, and its tone, are
-// inputs of their own.
+// Every case's stream by the case's name, made once per process by one ffmpeg run.
 const std::map<std::string, std::string>& inputPaths() {
   static const TempDir dir;
   static const std::map<std::string, std::string> paths = [] {
-    std::map<std::string, std::string> made;
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-    std::vector<std::string> outputArgs, outputs;
-    int input = 0;
-    for (const InputCase& c : kInputs) {
-      const auto sources = c.audio ? withAudio(c.size, {}) : videoOf(c.size, {});
-      argv.insert(argv.end(), sources.begin(), sources.end());
-      outputArgs.insert(outputArgs.end(), {"-map", std::to_string(input++)});
-      if (c.audio) outputArgs.insert(outputArgs.end(), {"-map", std::to_string(input++)});
-      outputArgs.insert(outputArgs.end(), c.args.begin(), c.args.end());
-      outputs.push_back(dir.file(c.file).string());
-      outputArgs.push_back(outputs.back());
-      made.emplace(c.name, outputs.back());
-    }
-    argv.insert(argv.end(), outputArgs.begin(), outputArgs.end());
-    EXPECT_EQ(quillion::test::runDerived(argv, outputs).exitCode, 0);
-    return made;
+    std::vector<test::FfmpegFile> files;
+    for (const InputCase& c : kInputs)
+      files.push_back(
+          {c.name, c.file, c.audio ? withAudio(c.size, c.args) : videoOf(c.size, c.args)});
+    return test::makeAllWithFfmpeg(dir, files);
   }();
   return paths;
 }
