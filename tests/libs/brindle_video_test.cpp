@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -101,6 +102,25 @@ void PrintTo(const VideoCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The streams most tests of the suite read, made together.
+// clang-format off
+const VideoCase kVideoCases[] = {
+    {"Mpeg1Es", "a.m1v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg1video", "-f", "mpeg1video"}, 0},
+    {"Mpeg2EsBPictures", "b.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"}},
+    {"Mpeg2DropFrame", "tc.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "01:10:00;00", "-f", "mpeg2video"}, 125874LL * 900900},
+    {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=2", "-target", "pal-vcd", "-an"}},
+    {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-target", "pal-dvd", "-an"}},
+    {"Transport", "t.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "2", "-b:v", "1M", "-f", "mpegts"}},
+    {"Mpeg1Transport", "m1.ts", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg1video", "-bf", "2", "-f", "mpegts"}},
+    {"Mpeg2EsClosedGops", "c.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg2video", "-g", "9", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-f", "mpeg2video"}},
+    // Drop-frame time codes: 00:01:00;02 is frame 1800, 00:10:00;00 frame 17982.
+    {"DropFrame1800", "d1.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:01:00;02", "-f", "mpeg2video"}, 1800LL * 900900},
+    {"DropFrame17982", "d2.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:10:00;00", "-f", "mpeg2video"}, 17982LL * 900900},
+    // Film at 23.976 coded at 29.97 with repeated fields, at far less than the nominal rate.
+    {"Mpeg2encPulldown", "pd.m2v", {}, -1, "ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=24000/1001:duration=1 -pix_fmt yuv420p -f yuv4mpegpipe pd.y4m && mpeg2enc -v 0 -f 8 -p -o pd.m2v < pd.y4m", true},
+};
+// clang-format on
+
 class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>> {
  protected:
   void SetUp() override { test::errorList() = &errors_; }
@@ -124,6 +144,12 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
     fixtures_ = nullptr;
   }
 
+  static bool isTableCase(const VideoCase& c) {
+    return std::any_of(std::begin(kVideoCases), std::end(kVideoCases), [&c](const VideoCase& t) {
+      return std::string(t.name) == c.name && t.args == c.args && t.command.empty();
+    });
+  }
+
   Fixture& fixture(const VideoCase& c) {
     Fixture& f = fixtures_->byName[c.name];
     if (!f.path.empty()) return f;
@@ -132,6 +158,16 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
           {"sh", "-c", "cd '" + fixtures_->dir.path().string() + "' && " + c.command});
       EXPECT_EQ(made.exitCode, 0) << c.name;
       f.path = fixtures_->dir.file(c.file).string();
+      return f;
+    }
+    if (isTableCase(c)) {
+      // One ffmpeg run makes every stream of the table, on the first call for any.
+      std::vector<test::FfmpegFile> files;
+      for (const VideoCase& t : kVideoCases)
+        if (t.command.empty())
+          files.push_back({t.name, std::string(t.name) + "_" + t.file, t.args});
+      for (const auto& [name, path] : test::makeAllWithFfmpeg(fixtures_->dir, files))
+        fixtures_->byName[name].path = path;
       return f;
     }
     f.path = test::makeWithFfmpeg(fixtures_->dir, std::string(c.name) + "_" + c.file, c.args);
@@ -308,24 +344,6 @@ void BrindleVideo::expectEveryFrame(bool useAllFrames) {
                                 std::to_string(count - 1));
   EXPECT_EQ(mpegInSeekFrame(record_, -1), 2);
 }
-
-// clang-format off
-const VideoCase kVideoCases[] = {
-    {"Mpeg1Es", "a.m1v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg1video", "-f", "mpeg1video"}, 0},
-    {"Mpeg2EsBPictures", "b.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"}},
-    {"Mpeg2DropFrame", "tc.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "01:10:00;00", "-f", "mpeg2video"}, 125874LL * 900900},
-    {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=2", "-target", "pal-vcd", "-an"}},
-    {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-target", "pal-dvd", "-an"}},
-    {"Transport", "t.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "2", "-b:v", "1M", "-f", "mpegts"}},
-    {"Mpeg1Transport", "m1.ts", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg1video", "-bf", "2", "-f", "mpegts"}},
-    {"Mpeg2EsClosedGops", "c.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg2video", "-g", "9", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-f", "mpeg2video"}},
-    // Drop-frame time codes: 00:01:00;02 is frame 1800, 00:10:00;00 frame 17982.
-    {"DropFrame1800", "d1.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:01:00;02", "-f", "mpeg2video"}, 1800LL * 900900},
-    {"DropFrame17982", "d2.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:10:00;00", "-f", "mpeg2video"}, 17982LL * 900900},
-    // Film at 23.976 coded at 29.97 with repeated fields, at far less than the nominal rate.
-    {"Mpeg2encPulldown", "pd.m2v", {}, -1, "ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=24000/1001:duration=1 -pix_fmt yuv420p -f yuv4mpegpipe pd.y4m && mpeg2enc -v 0 -f 8 -p -o pd.m2v < pd.y4m", true},
-};
-// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
                          ::testing::Combine(::testing::ValuesIn(kVideoCases), ::testing::Bool()),
