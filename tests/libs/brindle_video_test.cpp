@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +122,17 @@ const VideoCase kVideoCases[] = {
 };
 // clang-format on
 
+// The H.264 streams, made together.
+// clang-format off
+const VideoCase kH264Cases[] = {
+    {"X264Default", "a.264", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "25", "-f", "h264"}},
+    {"X264NoBPictures", "p.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-f", "h264"}},
+    {"X264Pyramid", "y.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "aud=1:b-pyramid=normal", "-f", "h264"}},
+    {"X264High444", "h.264", {"-f", "lavfi", "-i", "testsrc=size=176x120:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-f", "h264"}},
+    {"X264Transport", "h.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"}},
+};
+// clang-format on
+
 class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>> {
  protected:
   void SetUp() override { test::errorList() = &errors_; }
@@ -144,10 +156,16 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
     fixtures_ = nullptr;
   }
 
-  static bool isTableCase(const VideoCase& c) {
-    return std::any_of(std::begin(kVideoCases), std::end(kVideoCases), [&c](const VideoCase& t) {
-      return std::string(t.name) == c.name && t.args == c.args && t.command.empty();
-    });
+  // The table of streams made together that holds the case, empty when none does.
+  static std::span<const VideoCase> tableOf(const VideoCase& c) {
+    for (const std::span<const VideoCase> table :
+         {std::span<const VideoCase>(kVideoCases), std::span<const VideoCase>(kH264Cases)}) {
+      if (std::any_of(table.begin(), table.end(), [&c](const VideoCase& t) {
+            return std::string(t.name) == c.name && t.args == c.args && t.command.empty();
+          }))
+        return table;
+    }
+    return {};
   }
 
   Fixture& fixture(const VideoCase& c) {
@@ -160,10 +178,10 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
       f.path = fixtures_->dir.file(c.file).string();
       return f;
     }
-    if (isTableCase(c)) {
+    if (const auto table = tableOf(c); !table.empty()) {
       // One ffmpeg run makes every stream of the table, on the first call for any.
       std::vector<test::FfmpegFile> files;
-      for (const VideoCase& t : kVideoCases)
+      for (const VideoCase& t : table)
         if (t.command.empty())
           files.push_back({t.name, std::string(t.name) + "_" + t.file, t.args});
       for (const auto& [name, path] : test::makeAllWithFfmpeg(fixtures_->dir, files))
@@ -456,16 +474,6 @@ TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
   EXPECT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
   EXPECT_TRUE(errors_.empty());
 }
-
-// clang-format off
-const VideoCase kH264Cases[] = {
-    {"X264Default", "a.264", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "25", "-f", "h264"}},
-    {"X264NoBPictures", "p.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-f", "h264"}},
-    {"X264Pyramid", "y.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "aud=1:b-pyramid=normal", "-f", "h264"}},
-    {"X264High444", "h.264", {"-f", "lavfi", "-i", "testsrc=size=176x120:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-f", "h264"}},
-    {"X264Transport", "h.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"}},
-};
-// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Generated, BrindleH264,
                          ::testing::Combine(::testing::ValuesIn(kH264Cases), ::testing::Bool()),
