@@ -65,28 +65,27 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::string probeStreamField(const std::string& path, const char* field) {
-  const auto out =
-      lines(probeText(path, {"-show_entries", std::string("stream=") + field, "-of", "csv=p=0"}));
-  return out.empty() ? "" : out[0];
-}
-
-// The stream fields named (comma-separated) by one ffprobe run: each ffprobe start costs
-// more than what it reads here.
-std::map<std::string, std::string> probeStreamFields(const std::string& path, const char* fields) {
-  std::map<std::string, std::string> out;
-  for (const std::string& line :
-       lines(probeText(path, {"-show_entries", std::string("stream=") + fields, "-of", "default=nw=1"}))) {
+// Each field's values, in the order ffprobe prints them, from one ffprobe run over the first
+// audio stream: each ffprobe start costs more than what it reads here. A stream field comes
+// first as its program lists it, then as the file does.
+std::map<std::string, std::vector<std::string>> probeEntries(const std::string& path,
+                                                             const std::string& entries,
+                                                             std::vector<std::string> args = {}) {
+  args.insert(args.end(), {"-show_entries", entries, "-of", "default=nw=1"});
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& line : lines(probeText(path, args))) {
     const auto equals = line.find('=');
-    if (equals != std::string::npos) out.emplace(line.substr(0, equals), line.substr(equals + 1));
+    if (equals != std::string::npos) out[line.substr(0, equals)].push_back(line.substr(equals + 1));
   }
   return out;
 }
 
+std::string firstOf(const std::vector<std::string>& values) {
+  return values.empty() ? "" : values[0];
+}
+
 // The smallest of the first packets: the frame size without a padding slot.
-std::uint32_t smallestPacket(const std::string& path) {
-  const auto sizes = lines(probeText(
-      path, {"-read_intervals", "%+#8", "-show_entries", "packet=size", "-of", "csv=p=0"}));
+std::uint32_t smallestPacket(const std::vector<std::string>& sizes) {
   std::uint32_t least = ~0u;
   for (const auto& s : sizes) least = std::min<std::uint32_t>(least, std::stoul(s));
   return least;
@@ -165,39 +164,42 @@ std::vector<std::string> tone(int rate, int channels, const std::vector<std::str
 
 class BrindleAudioFacts : public BrindleAudio, public ::testing::WithParamInterface<AudioCase> {};
 
+const std::map<std::string, std::string>& audioCasePaths();
+
 TEST_P(BrindleAudioFacts, EqualFfprobes) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const AudioCase& c = GetParam();
-  const std::string path = make(c.file, c.args);
+  const std::string path = audioCasePaths().at(c.name);
   ASSERT_EQ(describe(path), 0) << (errors_.empty() ? "" : errors_[0]);
   mpeg_in_info* r = &info_;
   ASSERT_EQ(r->audio_available, 1u);
   EXPECT_EQ(r->audio_format, c.format);
   EXPECT_EQ(r->audio_layer, c.layer);
-  auto probed = probeStreamFields(path, "sample_rate,channels,bit_rate");
-  EXPECT_EQ(std::to_string(r->sample_rate), probed["sample_rate"]);
-  EXPECT_EQ(std::to_string(r->audio_channels), probed["channels"]);
+  // The first eight packets and the frames they decode to, with the stream's fields.
+  auto probed =
+      probeEntries(path, "stream=sample_rate,channels,bit_rate:packet=size:frame=nb_samples",
+                   {"-read_intervals", "%+#8"});
+  EXPECT_EQ(std::to_string(r->sample_rate), firstOf(probed["sample_rate"]));
+  EXPECT_EQ(std::to_string(r->audio_channels), firstOf(probed["channels"]));
   EXPECT_EQ(r->bytes_per_sample_frame, 2 * r->audio_channels);
   EXPECT_EQ(r->audio_multichannel, r->audio_channels > 1 ? 1u : 0u);
   EXPECT_EQ(r->bits_per_sample, 16u);
   if (c.bitRateFactor) {
     EXPECT_EQ(std::to_string(std::uint64_t{r->audio_bit_rate} * c.bitRateFactor),
-              probed["bit_rate"]);
+              firstOf(probed["bit_rate"]));
   }
   if (c.frames == FrameCheck::Pcm) {
     EXPECT_EQ(r->coded_frame_size, r->samples_per_frame * r->bytes_per_sample_frame);
   } else {
-    const auto samples = lines(probeText(
-        path, {"-read_intervals", "%+#2", "-show_entries", "frame=nb_samples", "-of", "csv=p=0"}));
+    const auto& samples = probed["nb_samples"];
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(std::to_string(r->samples_per_frame), samples[0]);
+    const auto& sizes = probed["size"];
     if (c.frames == FrameCheck::SmallestPacket) {
-      EXPECT_EQ(r->coded_frame_size, smallestPacket(path));
+      EXPECT_EQ(r->coded_frame_size, smallestPacket(sizes));
     } else {
-      const auto sizes = lines(probeText(
-          path, {"-read_intervals", "%+#1", "-show_entries", "packet=size", "-of", "csv=p=0"}));
       ASSERT_FALSE(sizes.empty());
       EXPECT_EQ(std::to_string(r->coded_frame_size), sizes[0]);
     }
@@ -229,49 +231,62 @@ TEST_P(BrindleAudioFacts, EqualFfprobes) {
   EXPECT_TRUE(errors_.empty()) << errors_[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, BrindleAudioFacts,
-    ::testing::Values(
-        AudioCase{"Mp2Elementary", "a.mp2",
-                  tone(44100, 2, {"-c:a", "mp2", "-b:a", "224k", "-f", "mp2"}), 2, 2, 1, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Mp2MonoProgram", "a.mpg",
-                  tone(48000, 1, {"-c:a", "mp2", "-b:a", "96k", "-f", "mpeg"}), 2, 2, 1, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Mp2Transport", "a.ts",
-                  tone(32000, 2, {"-c:a", "mp2", "-b:a", "128k", "-f", "mpegts"}), 2, 2, 1, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Mp2HalfRate", "h.mp2",
-                  tone(24000, 2, {"-c:a", "mp2", "-b:a", "64k", "-f", "mp2"}), 2, 2, 0, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Mp3Mpeg1", "a.mp3",
-                  tone(44100, 2,
-                       {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version",
-                        "0", "-f", "mp3"}),
-                  3, 3, 1, 1000, FrameCheck::SmallestPacket},
-        AudioCase{"Mp3HalfRate", "lsf.mp3",
-                  tone(22050, 1,
-                       {"-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version",
-                        "0", "-f", "mp3"}),
-                  3, 3, 0, 1000, FrameCheck::SmallestPacket},
-        AudioCase{"AacAdts", "a.aac", tone(44100, 2, {"-c:a", "aac", "-f", "adts"}), 7, 0, 0, 0,
-                  FrameCheck::FirstPacket},
-        AudioCase{"AacTransport", "aac.ts", tone(48000, 1, {"-c:a", "aac", "-f", "mpegts"}), 7, 0,
-                  0, 0, FrameCheck::FirstPacket},
-        AudioCase{"Ac3Elementary", "a.ac3",
-                  tone(48000, 2, {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}), 5, 0, 0, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Ac3MonoProgram", "ac3.vob",
-                  tone(44100, 1, {"-c:a", "ac3", "-b:a", "96k", "-f", "vob"}), 5, 0, 0, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"Ac3Transport", "ac3.ts",
-                  tone(32000, 2, {"-c:a", "ac3", "-b:a", "128k", "-f", "mpegts"}), 5, 0, 0, 1000,
-                  FrameCheck::SmallestPacket},
-        AudioCase{"LpcmProgram", "l.vob", tone(48000, 2, {"-c:a", "pcm_dvd", "-f", "vob"}), 4, 0, 0,
-                  8000, FrameCheck::Pcm},
-        AudioCase{"LpcmMonoProgram", "lm.vob", tone(48000, 1, {"-c:a", "pcm_dvd", "-f", "vob"}), 4,
-                  0, 0, 8000, FrameCheck::Pcm}),
-    [](const ::testing::TestParamInfo<AudioCase>& p) { return std::string(p.param.name); });
+const AudioCase kAudioCases[] = {
+    AudioCase{"Mp2Elementary", "a.mp2",
+              tone(44100, 2, {"-c:a", "mp2", "-b:a", "224k", "-f", "mp2"}), 2, 2, 1, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Mp2MonoProgram", "a.mpg",
+              tone(48000, 1, {"-c:a", "mp2", "-b:a", "96k", "-f", "mpeg"}), 2, 2, 1, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Mp2Transport", "a.ts",
+              tone(32000, 2, {"-c:a", "mp2", "-b:a", "128k", "-f", "mpegts"}), 2, 2, 1, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Mp2HalfRate", "h.mp2", tone(24000, 2, {"-c:a", "mp2", "-b:a", "64k", "-f", "mp2"}),
+              2, 2, 0, 1000, FrameCheck::SmallestPacket},
+    AudioCase{"Mp3Mpeg1", "a.mp3",
+              tone(44100, 2,
+                   {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
+                    "-f", "mp3"}),
+              3, 3, 1, 1000, FrameCheck::SmallestPacket},
+    AudioCase{"Mp3HalfRate", "lsf.mp3",
+              tone(22050, 1,
+                   {"-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version", "0",
+                    "-f", "mp3"}),
+              3, 3, 0, 1000, FrameCheck::SmallestPacket},
+    AudioCase{"AacAdts", "a.aac", tone(44100, 2, {"-c:a", "aac", "-f", "adts"}), 7, 0, 0, 0,
+              FrameCheck::FirstPacket},
+    AudioCase{"AacTransport", "aac.ts", tone(48000, 1, {"-c:a", "aac", "-f", "mpegts"}), 7, 0, 0, 0,
+              FrameCheck::FirstPacket},
+    AudioCase{"Ac3Elementary", "a.ac3",
+              tone(48000, 2, {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}), 5, 0, 0, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Ac3MonoProgram", "ac3.vob",
+              tone(44100, 1, {"-c:a", "ac3", "-b:a", "96k", "-f", "vob"}), 5, 0, 0, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"Ac3Transport", "ac3.ts",
+              tone(32000, 2, {"-c:a", "ac3", "-b:a", "128k", "-f", "mpegts"}), 5, 0, 0, 1000,
+              FrameCheck::SmallestPacket},
+    AudioCase{"LpcmProgram", "l.vob", tone(48000, 2, {"-c:a", "pcm_dvd", "-f", "vob"}), 4, 0, 0,
+              8000, FrameCheck::Pcm},
+    AudioCase{"LpcmMonoProgram", "lm.vob", tone(48000, 1, {"-c:a", "pcm_dvd", "-f", "vob"}), 4, 0,
+              0, 8000, FrameCheck::Pcm},
+};
+
+// Every case's stream by the case's name, made once per process by one ffmpeg run.
+const std::map<std::string, std::string>& audioCasePaths() {
+  static const TempDir dir;
+  static const std::map<std::string, std::string> paths = [] {
+    std::vector<test::FfmpegFile> files;
+    for (const AudioCase& c : kAudioCases) files.push_back({c.name, c.file, c.args});
+    return test::makeAllWithFfmpeg(dir, files);
+  }();
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BrindleAudioFacts, ::testing::ValuesIn(kAudioCases),
+                         [](const ::testing::TestParamInfo<AudioCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // Every frame of an opened program stream is found once, in order, and the first takes the
 // time stamp of its packet (27 MHz ticks).
@@ -382,8 +397,9 @@ TEST_P(BrindleDiscTargets, ClassifyWithTheirAudio) {
   mpeg_in_info* r = record_;
   ASSERT_EQ(r->audio_available, 1u);
   EXPECT_EQ(r->audio_format, c.audioFormat);
-  EXPECT_EQ(std::to_string(r->sample_rate), probeStreamField(path, "sample_rate"));
-  EXPECT_EQ(std::to_string(r->audio_bit_rate * 1000), probeStreamField(path, "bit_rate"));
+  auto probed = probeEntries(path, "stream=sample_rate,bit_rate");
+  EXPECT_EQ(std::to_string(r->sample_rate), firstOf(probed["sample_rate"]));
+  EXPECT_EQ(std::to_string(r->audio_bit_rate * 1000), firstOf(probed["bit_rate"]));
   EXPECT_GT(r->gop_length, 0u);
   EXPECT_EQ(r->stream_type_code, c.streamType);
   mpegInClose(r);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,45 @@ inline std::string makeWithFfmpeg(const quillion::test::TempDir& dir, const std:
   argv.push_back(path);
   EXPECT_EQ(quillion::test::runGenerator(argv).exitCode, 0) << file;
   return path;
+}
+
+// A file for makeAllWithFfmpeg: the name of the case it serves, its name in the folder and
+// makeWithFfmpeg's arguments for it.
+struct FfmpegFile {
+  std::string name;
+  std::string file;
+  std::vector<std::string> args;
+};
+
+// Makes every file as makeWithFfmpeg would from its arguments, with one ffmpeg run (each ffmpeg
+// start costs more than a short stream): each file's synthetic sources ("-f lavfi -i <source>")
+// become inputs of their own, mapped to that file alone, and its other arguments its output's
+// options. Kept between test processes. The paths by the cases' names.
+inline std::map<std::string, std::string> makeAllWithFfmpeg(const quillion::test::TempDir& dir,
+                                                            const std::vector<FfmpegFile>& files) {
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+  std::vector<std::string> outputArgs, outputs;
+  std::map<std::string, std::string> paths;
+  int input = 0;
+  for (const FfmpegFile& f : files) {
+    const std::vector<std::string>& a = f.args;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == "-f" && i + 3 < a.size() && a[i + 1] == "lavfi" && a[i + 2] == "-i") {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", a[i + 3]});
+        outputArgs.insert(outputArgs.end(), {"-map", std::to_string(input++)});
+        i += 3;
+      } else {
+        EXPECT_NE(a[i], "-i") << f.file << ": only synthetic sources";
+        outputArgs.push_back(a[i]);
+      }
+    }
+    outputs.push_back(dir.file(f.file).string());
+    outputArgs.push_back(outputs.back());
+    paths.emplace(f.name, outputs.back());
+  }
+  argv.insert(argv.end(), outputArgs.begin(), outputArgs.end());
+  EXPECT_EQ(quillion::test::runDerived(argv, outputs).exitCode, 0);
+  return paths;
 }
 
 inline int ffprobeFrameCount(const std::string& path) {

@@ -146,12 +146,18 @@ TEST_F(BrindleOpen, ProgramStreamWithAudio) {
   EXPECT_EQ(record_->priv->streams.video[0].stream_id, 0xE0);
 
   const auto [pictures, first] = readPictures();
-  EXPECT_EQ(std::to_string(pictures),
-            probe(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
-                         "stream=nb_read_frames", "-of", "csv=p=0"}));
-  const std::string firstPts = probe(path, {"-select_streams", "v:0", "-show_entries", "packet=pts",
-                                            "-of", "csv=p=0", "-read_intervals", "%+#1"});
-  EXPECT_EQ(first, std::stoll(firstPts) * 300);
+  // One ffprobe run counts the pictures and lists every packet's time stamp, the first first.
+  const std::string probed =
+      probe(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=nb_read_frames:packet=pts", "-of", "default=nw=1"});
+  const auto valueOf = [&probed](const std::string& key) {
+    const auto at = probed.find(key + '=');
+    return at == std::string::npos
+               ? std::string()
+               : probed.substr(at + key.size() + 1, probed.find('\n', at) - (at + key.size() + 1));
+  };
+  EXPECT_EQ(std::to_string(pictures), valueOf("nb_read_frames"));
+  EXPECT_EQ(first, std::stoll(valueOf("pts")) * 300);
 }
 
 TEST_F(BrindleOpen, TransportStreamPids) {
@@ -164,14 +170,17 @@ TEST_F(BrindleOpen, TransportStreamPids) {
                                                         "-c:a", "mp2", "-f", "mpegts"});
   ASSERT_EQ(open(path), 0) << (errors_.empty() ? "" : errors_[0]);
   EXPECT_EQ(record_->system_stream_type, 3u);
-  // ffprobe prints the program's streams and then the file's: the first line is the PID.
-  const auto pidOf = [&path](const char* which) {
-    const std::string out =
-        probe(path, {"-select_streams", which, "-show_entries", "stream=id", "-of", "csv=p=0"});
-    return std::stoul(out.substr(0, out.find_first_of(",\n")), nullptr, 16);
+  // ffprobe prints the program's streams and then the file's, each as its type and PID: the
+  // first line of a type is the PID of that type's first stream.
+  const std::string streams =
+      probe(path, {"-show_entries", "stream=codec_type,id", "-of", "csv=p=0"}) + '\n';
+  const auto pidOf = [&streams](const std::string& type) {
+    const auto at = streams.find(type + ',');
+    if (at == std::string::npos) return ~0ul;
+    return std::stoul(streams.substr(at + type.size() + 1), nullptr, 16);
   };
-  EXPECT_EQ(record_->video_pids[0], pidOf("v:0"));
-  EXPECT_EQ(record_->audio_pids[0], pidOf("a:0"));
+  EXPECT_EQ(record_->video_pids[0], pidOf("video"));
+  EXPECT_EQ(record_->audio_pids[0], pidOf("audio"));
   EXPECT_EQ(record_->video_stream_mask, 1u);  // table index 0
   EXPECT_EQ(record_->audio_stream_mask, 1u);
   EXPECT_EQ(readPictures().first >= 0, true);

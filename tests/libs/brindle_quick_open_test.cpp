@@ -75,20 +75,21 @@ TEST(BrindleQuickOpen, CutStreamsAreCountedWithoutAScan) {
        "-c:v", "mpeg2video", "-g",   "12",
        "-bf",  "2",          "-c:a", "mp2",
        "-b:a", "192k",       "-f",   "vob"});
-  struct Cut {
-    const char* file;
-    std::vector<std::string> args;
-  };
-  const Cut cuts[] = {
-      {"whole.mpg", {}},
-      {"seek-first.mpg", {"-ss", "6", "-i", whole, "-t", "8", "-c", "copy", "-f", "vob"}},
-      {"seek-after.mpg", {"-i", whole, "-ss", "6", "-t", "8", "-c", "copy", "-f", "vob"}},
-      {"system.mpg", {"-ss", "6", "-i", whole, "-t", "8", "-c", "copy", "-f", "mpeg"}},
-  };
-  std::vector<std::pair<std::string, std::string>> streams;  // name, path
-  for (const Cut& cut : cuts)
-    streams.emplace_back(cut.file,
-                         cut.args.empty() ? whole : test::makeWithFfmpeg(dir, cut.file, cut.args));
+  // One ffmpeg run makes the three cuts: its first input seeks, its second does not.
+  std::vector<std::pair<std::string, std::string>> streams = {
+      {"whole.mpg", whole},
+      {"seek-first.mpg", dir.file("seek-first.mpg").string()},
+      {"seek-after.mpg", dir.file("seek-after.mpg").string()},
+      {"system.mpg", dir.file("system.mpg").string()},
+  };  // name, path
+  // clang-format off
+  const std::vector<std::string> argv = {
+      "ffmpeg", "-v", "error", "-y", "-ss", "6", "-i", whole, "-i", whole,
+      "-map", "0", "-t", "8", "-c", "copy", "-f", "vob", streams[1].second,
+      "-map", "1", "-ss", "6", "-t", "8", "-c", "copy", "-f", "vob", streams[2].second,
+      "-map", "0", "-t", "8", "-c", "copy", "-f", "mpeg", streams[3].second};
+  // clang-format on
+  ASSERT_EQ(quillion::test::runTool(argv).exitCode, 0);
   streams.emplace_back("unstamped.mpg",
                        withoutFirstVideoStamp(dir, streams[1].second, "unstamped.mpg"));
   for (const auto& [file, path] : streams) {
@@ -166,19 +167,25 @@ struct CutSources {
 const CutSources& cutSources() {
   static const CutSources* made = [] {
     auto* s = new CutSources();
+    // One ffmpeg run makes the three sources.
     const std::string source = "testsrc=size=352x288:rate=25:duration=8";
-    s->paths["video"] =
-        test::makeWithFfmpeg(s->dir, "open.m2v",
-                             {"-f", "lavfi", "-i", source, "-c:v", "mpeg2video", "-g", "12", "-bf",
-                              "2", "-b:v", "1M", "-threads", "1", "-flags", "+bitexact"});
-    s->paths["closed"] = test::makeWithFfmpeg(
-        s->dir, "closed.m2v",
-        {"-f", "lavfi", "-i", source, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
-         "-threads", "1", "-flags", "+cgop+bitexact", "-sc_threshold", "1000000000"});
-    s->paths["audio"] =
-        test::makeWithFfmpeg(s->dir, "sound.mp2",
-                             {"-f", "lavfi", "-i", "anoisesrc=c=pink:seed=7:r=48000:d=8:a=0.3",
-                              "-ac", "1", "-c:a", "mp2", "-b:a", "96k"});
+    s->paths["video"] = s->dir.file("open.m2v").string();
+    s->paths["closed"] = s->dir.file("closed.m2v").string();
+    s->paths["audio"] = s->dir.file("sound.mp2").string();
+    // clang-format off
+    EXPECT_EQ(quillion::test::runDerived(
+                  {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-f", "lavfi", "-i",
+                   source, "-f", "lavfi", "-i", "anoisesrc=c=pink:seed=7:r=48000:d=8:a=0.3",
+                   "-map", "0", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
+                   "-threads", "1", "-flags", "+bitexact", s->paths["video"],
+                   "-map", "1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
+                   "-threads", "1", "-flags", "+cgop+bitexact", "-sc_threshold", "1000000000",
+                   s->paths["closed"],
+                   "-map", "2", "-ac", "1", "-c:a", "mp2", "-b:a", "96k", s->paths["audio"]},
+                  {s->paths["video"], s->paths["closed"], s->paths["audio"]})
+                  .exitCode,
+              0);
+    // clang-format on
     s->paths["whole"] = s->dir.file("whole.vob").string();
     EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", s->paths["video"],
                                           "-i", s->paths["audio"], "-map", "0", "-map", "1", "-c",

@@ -200,13 +200,14 @@ void PrintTo(const InputCase& c, std::ostream* os) {
 
 class BrindleInputs : public BrindleSessions, public ::testing::WithParamInterface<InputCase> {};
 
+const std::map<std::string, std::string>& inputPaths();
+
 TEST_P(BrindleInputs, OpenDescribeCloseAndFreeGiveFfprobesFacts) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const InputCase& c = GetParam();
-  const std::string path =
-      make(c.file, c.audio ? withAudio(c.size, c.args) : videoOf(c.size, c.args));
+  const std::string path = inputPaths().at(c.name);
   const std::vector<StreamFacts> streams = probeStreams(path);
   const StreamFacts* video = nullptr;
   std::uint32_t mpegAudio = 0, ac3Audio = 0;
@@ -282,6 +283,19 @@ const InputCase kInputs[] = {
     {"DvdTarget", "dvd.mpg", true, "720x576", {"-target", "pal-dvd", "-aspect", "4:3", "-frames:v", "10"}, 2, 4},
 };
 // clang-format on
+
+// Every case's stream by the case's name, made once per process by one ffmpeg run.
+const std::map<std::string, std::string>& inputPaths() {
+  static const TempDir dir;
+  static const std::map<std::string, std::string> paths = [] {
+    std::vector<test::FfmpegFile> files;
+    for (const InputCase& c : kInputs)
+      files.push_back(
+          {c.name, c.file, c.audio ? withAudio(c.size, c.args) : videoOf(c.size, c.args)});
+    return test::makeAllWithFfmpeg(dir, files);
+  }();
+  return paths;
+}
 
 INSTANTIATE_TEST_SUITE_P(Generated, BrindleInputs, ::testing::ValuesIn(kInputs),
                          [](const auto& p) { return std::string(p.param.name); });

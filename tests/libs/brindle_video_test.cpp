@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,32 +42,46 @@ struct ProbedFrame {
   long long pts;  // in the stream's time base, 90 kHz
 };
 
-// ffprobe's frames of the stream's first video and the count of frames it read, from one pass
-// over the stream (-1 when it gives no count).
+// ffprobe's frames of the stream's first video, the count of frames it read and the picture
+// size ("width,height"), from one pass over the stream (-1 or empty when it gives none).
 struct ProbedFrames {
   std::vector<ProbedFrame> frames;
   int counted = -1;
+  std::string size;
 };
+
+// The value of `key` in a line of ffprobe's compact output ("section|key=value|..."), empty
+// when the line has none.
+std::string compactField(const std::string& line, const std::string& key) {
+  const auto at = line.find('|' + key + '=');
+  if (at == std::string::npos) return {};
+  const auto begin = at + key.size() + 2;
+  return line.substr(begin, line.find('|', begin) - begin);
+}
 
 ProbedFrames probeFrames(const std::string& path) {
   const std::string out = quillion::test::derivedOutput(
       {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-       "stream=nb_read_frames:frame=pict_type,pts", "-of", "csv=p=1", path});
+       "stream=width,height,nb_read_frames:frame=pict_type,pts", "-of", "compact=p=1", path});
   ProbedFrames probed;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.starts_with("stream,")) {
-      probed.counted = std::stoi(line.substr(7));
+    // A transport stream lists its program's streams first, then the file's: the first line
+    // gives the size, the file's own the count.
+    if (probed.size.empty() && !compactField(line, "width").empty())
+      probed.size = compactField(line, "width") + "," + compactField(line, "height");
+    if (line.starts_with("stream|")) {
+      probed.counted = std::stoi(compactField(line, "nb_read_frames"));
       continue;
     }
-    if (!line.starts_with("frame,")) continue;
-    line.erase(0, 6);
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
+    if (!line.starts_with("frame|")) continue;
+    const std::string pts = compactField(line, "pts");
+    const std::string type = compactField(line, "pict_type");
+    if (pts.empty() || type.empty()) continue;
     ProbedFrame f{};
-    f.pts = line.substr(0, comma) == "N/A" ? -1 : std::stoll(line.substr(0, comma));
-    f.type = line[comma + 1];
+    f.pts = pts == "N/A" ? -1 : std::stoll(pts);
+    f.type = type[0];
     probed.frames.push_back(f);
   }
   return probed;
@@ -87,6 +103,36 @@ void PrintTo(const VideoCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The streams most tests of the suite read, made together.
+// clang-format off
+const VideoCase kVideoCases[] = {
+    {"Mpeg1Es", "a.m1v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg1video", "-f", "mpeg1video"}, 0},
+    {"Mpeg2EsBPictures", "b.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"}},
+    {"Mpeg2DropFrame", "tc.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "01:10:00;00", "-f", "mpeg2video"}, 125874LL * 900900},
+    {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=2", "-target", "pal-vcd", "-an"}},
+    {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-target", "pal-dvd", "-an"}},
+    {"Transport", "t.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "2", "-b:v", "1M", "-f", "mpegts"}},
+    {"Mpeg1Transport", "m1.ts", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg1video", "-bf", "2", "-f", "mpegts"}},
+    {"Mpeg2EsClosedGops", "c.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg2video", "-g", "9", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-f", "mpeg2video"}},
+    // Drop-frame time codes: 00:01:00;02 is frame 1800, 00:10:00;00 frame 17982.
+    {"DropFrame1800", "d1.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:01:00;02", "-f", "mpeg2video"}, 1800LL * 900900},
+    {"DropFrame17982", "d2.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:10:00;00", "-f", "mpeg2video"}, 17982LL * 900900},
+    // Film at 23.976 coded at 29.97 with repeated fields, at far less than the nominal rate.
+    {"Mpeg2encPulldown", "pd.m2v", {}, -1, "ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=24000/1001:duration=1 -pix_fmt yuv420p -f yuv4mpegpipe pd.y4m && mpeg2enc -v 0 -f 8 -p -o pd.m2v < pd.y4m", true},
+};
+// clang-format on
+
+// The H.264 streams, made together.
+// clang-format off
+const VideoCase kH264Cases[] = {
+    {"X264Default", "a.264", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "25", "-f", "h264"}},
+    {"X264NoBPictures", "p.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-f", "h264"}},
+    {"X264Pyramid", "y.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "aud=1:b-pyramid=normal", "-f", "h264"}},
+    {"X264High444", "h.264", {"-f", "lavfi", "-i", "testsrc=size=176x120:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-f", "h264"}},
+    {"X264Transport", "h.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"}},
+};
+// clang-format on
+
 class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>> {
  protected:
   void SetUp() override { test::errorList() = &errors_; }
@@ -100,6 +146,7 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   struct Fixture {
     std::string path;
     std::vector<ProbedFrame> frames;
+    std::string size;  // "width,height"
     bool probed = false;
     std::vector<std::uint8_t> reference;
   };
@@ -107,6 +154,18 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   static void TearDownTestSuite() {
     delete fixtures_;
     fixtures_ = nullptr;
+  }
+
+  // The table of streams made together that holds the case, empty when none does.
+  static std::span<const VideoCase> tableOf(const VideoCase& c) {
+    for (const std::span<const VideoCase> table :
+         {std::span<const VideoCase>(kVideoCases), std::span<const VideoCase>(kH264Cases)}) {
+      if (std::any_of(table.begin(), table.end(), [&c](const VideoCase& t) {
+            return std::string(t.name) == c.name && t.args == c.args && t.command.empty();
+          }))
+        return table;
+    }
+    return {};
   }
 
   Fixture& fixture(const VideoCase& c) {
@@ -117,6 +176,16 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
           {"sh", "-c", "cd '" + fixtures_->dir.path().string() + "' && " + c.command});
       EXPECT_EQ(made.exitCode, 0) << c.name;
       f.path = fixtures_->dir.file(c.file).string();
+      return f;
+    }
+    if (const auto table = tableOf(c); !table.empty()) {
+      // One ffmpeg run makes every stream of the table, on the first call for any.
+      std::vector<test::FfmpegFile> files;
+      for (const VideoCase& t : table)
+        if (t.command.empty())
+          files.push_back({t.name, std::string(t.name) + "_" + t.file, t.args});
+      for (const auto& [name, path] : test::makeAllWithFfmpeg(fixtures_->dir, files))
+        fixtures_->byName[name].path = path;
       return f;
     }
     f.path = test::makeWithFfmpeg(fixtures_->dir, std::string(c.name) + "_" + c.file, c.args);
@@ -136,16 +205,20 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
     return test::sameI420Frame(record_, ref, n);
   }
 
-  // Makes the case's stream and reads ffprobe's frames of it.
-  std::string makeAndProbe(const VideoCase& c, std::vector<ProbedFrame>& frames) {
+  // Makes the case's stream and reads ffprobe's frames of it (and, when asked, its picture
+  // size).
+  std::string makeAndProbe(const VideoCase& c, std::vector<ProbedFrame>& frames,
+                           std::string* size = nullptr) {
     Fixture& f = fixture(c);
     if (!f.probed) {
       const ProbedFrames probed = probeFrames(f.path);
       f.frames = probed.frames;
+      f.size = probed.size;
       EXPECT_EQ(static_cast<int>(f.frames.size()), probed.counted);
       f.probed = true;
     }
     frames = f.frames;
+    if (size) *size = f.size;
     return f.path;
   }
 
@@ -290,24 +363,6 @@ void BrindleVideo::expectEveryFrame(bool useAllFrames) {
   EXPECT_EQ(mpegInSeekFrame(record_, -1), 2);
 }
 
-// clang-format off
-const VideoCase kVideoCases[] = {
-    {"Mpeg1Es", "a.m1v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg1video", "-f", "mpeg1video"}, 0},
-    {"Mpeg2EsBPictures", "b.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"}},
-    {"Mpeg2DropFrame", "tc.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "01:10:00;00", "-f", "mpeg2video"}, 125874LL * 900900},
-    {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=2", "-target", "pal-vcd", "-an"}},
-    {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-target", "pal-dvd", "-an"}},
-    {"Transport", "t.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "2", "-b:v", "1M", "-f", "mpegts"}},
-    {"Mpeg1Transport", "m1.ts", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg1video", "-bf", "2", "-f", "mpegts"}},
-    {"Mpeg2EsClosedGops", "c.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg2video", "-g", "9", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-f", "mpeg2video"}},
-    // Drop-frame time codes: 00:01:00;02 is frame 1800, 00:10:00;00 frame 17982.
-    {"DropFrame1800", "d1.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:01:00;02", "-f", "mpeg2video"}, 1800LL * 900900},
-    {"DropFrame17982", "d2.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:10:00;00", "-f", "mpeg2video"}, 17982LL * 900900},
-    // Film at 23.976 coded at 29.97 with repeated fields, at far less than the nominal rate.
-    {"Mpeg2encPulldown", "pd.m2v", {}, -1, "ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=24000/1001:duration=1 -pix_fmt yuv420p -f yuv4mpegpipe pd.y4m && mpeg2enc -v 0 -f 8 -p -o pd.m2v < pd.y4m", true},
-};
-// clang-format on
-
 INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
                          ::testing::Combine(::testing::ValuesIn(kVideoCases), ::testing::Bool()),
                          [](const auto& p) {
@@ -344,16 +399,17 @@ class BrindleVideoThumbnail : public BrindleVideo {
 TEST_F(BrindleVideoThumbnail, PicturesOfAnotherSizeAreRefused) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
-  const std::string part =
-      "ffmpeg -v error -y -f lavfi -i testsrc=rate=25:duration=1:size=";
+  const std::string source = " -f lavfi -i testsrc=rate=25:duration=1:size=";
   const std::string coding = " -c:v mpeg2video -g 12 -bf 2 -f mpeg2video ";
+  // One ffmpeg run makes both parts, which the second case joins the other way round.
   const VideoCase cases[] = {
-      {"Growing", "growing.m2v", {}, -1,
-       part + "176x144" + coding + "small.m2v && " + part + "352x288" + coding +
-           "large.m2v && cat small.m2v large.m2v > growing.m2v"},
-      {"Shrinking", "shrinking.m2v", {}, -1,
-       part + "352x288" + coding + "large.m2v && " + part + "176x144" + coding +
-           "small.m2v && cat large.m2v small.m2v > shrinking.m2v"},
+      {"Growing",
+       "growing.m2v",
+       {},
+       -1,
+       "ffmpeg -v error -y" + source + "176x144" + source + "352x288 -map 0" + coding +
+           "small.m2v -map 1" + coding + "large.m2v && cat small.m2v large.m2v > growing.m2v"},
+      {"Shrinking", "shrinking.m2v", {}, -1, "cat large.m2v small.m2v > shrinking.m2v"},
   };
   for (const VideoCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,13 +460,8 @@ TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
   std::vector<ProbedFrame> frames;
-  const std::string path = makeAndProbe(c, frames);
-  // A transport stream lists its program's streams again: the first line is the stream's. Both
-  // opens of a case ask of the same stream.
-  std::string size = quillion::test::derivedOutput(
-      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-       "-of", "csv=p=0", path});
-  size = size.substr(0, size.find('\n'));
+  std::string size;
+  const std::string path = makeAndProbe(c, frames, &size);
 
   ASSERT_TRUE(openVideo(path, indexMode));
   EXPECT_EQ(record_->h264, 1u);
@@ -423,16 +474,6 @@ TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
   EXPECT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
   EXPECT_TRUE(errors_.empty());
 }
-
-// clang-format off
-const VideoCase kH264Cases[] = {
-    {"X264Default", "a.264", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "25", "-f", "h264"}},
-    {"X264NoBPictures", "p.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-f", "h264"}},
-    {"X264Pyramid", "y.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "aud=1:b-pyramid=normal", "-f", "h264"}},
-    {"X264High444", "h.264", {"-f", "lavfi", "-i", "testsrc=size=176x120:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-f", "h264"}},
-    {"X264Transport", "h.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"}},
-};
-// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Generated, BrindleH264,
                          ::testing::Combine(::testing::ValuesIn(kH264Cases), ::testing::Bool()),
