@@ -56,7 +56,8 @@ bool BaseLayoutWinCtlr::tellNextWordHeldBack(bool forEnd) {
       self->wordUp_ = false;
       self->runEndRead();
     };
-    const bool shown = sheets().alert(next.titleKey, next.message, next.buttonKeys, std::move(read));
+    const bool shown =
+        sheets().alert(next.titleKey, next.message, next.buttonKeys, std::move(read));
     if (shown && forEnd) wordUp_ = true;
     break;
   }
