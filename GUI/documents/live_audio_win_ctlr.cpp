@@ -602,14 +602,10 @@ bool LiveAudioWinCtlr::runEndsByItself() const {
   return takesFinishing_ > 0 && !isRecording() && !AudioWinCtlr::runUnderWay();
 }
 
-bool LiveAudioWinCtlr::runEndShowsItsWord() const {
-  return wordUp_ || AudioWinCtlr::runEndShowsItsWord();
-}
-
 void LiveAudioWinCtlr::endSheetsForQuit() {
   // The take's alert is the only word of where its recording was kept, and a stop's held back
-  // the only word of why it ended: never put away unread.
-  if (!wordUp_) AudioWinCtlr::endSheetsForQuit();
+  // the only word of why it ended: shown in the place of the sheets put away.
+  AudioWinCtlr::endSheetsForQuit();
   tellUntoldWords();
 }
 

@@ -146,10 +146,9 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   bool runUnderWay() const override;
   // A take stopped but still being finished: nothing records, and nothing is left to stop.
   bool runEndsByItself() const override;
-  // A held word is up: a take's that it could not be finished (the only word of where it was
-  // kept), or why the recording ended.
-  bool runEndShowsItsWord() const override;
-  // A held word that is up stays; one that waited behind the sheets put away shows.
+  // A held word that waited behind the sheets put away shows (a take's that it could not be
+  // finished, the only word of where it was kept, or why the recording ended); one that is up
+  // stays, as every word held back does (wordUp_).
   void endSheetsForQuit() override;
   void cancelRun() override;
   RunKind runKind() const override;
@@ -194,7 +193,6 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
 
   int untoldStop_ = 0;  // why the last recording ended, while it could not be said
   QStringList untoldTakes_;  // takes not finished, while another sheet was up
-  bool wordUp_ = false;  // a word held back (a stop's, a take's) shows, and is to be read
   live::FileCalls takeFileCalls_;
   std::unique_ptr<live::RecordingWriter> writer_;
   int takesFinishing_ = 0;

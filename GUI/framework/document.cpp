@@ -210,12 +210,21 @@ void Document::tryClose(std::function<void(bool)> done) {
       return;
     }
     self->canClose([self, done](bool mayClose) {
-      const bool closes = mayClose && self;
-      if (closes)
-        self->close();
-      else if (self)
-        self->closeGivenUp();
-      if (done) done(closes);
+      if (!mayClose || !self) {
+        if (self) self->closeGivenUp();
+        if (done) done(false);
+        return;
+      }
+      // What the windows were told while the document asked (an add that ended behind its
+      // question) is read before they go: each is prepared once more.
+      self->prepareWindowsToClose(0, [self, done](bool ready) {
+        const bool closes = ready && self;
+        if (closes)
+          self->close();
+        else if (self)
+          self->closeGivenUp();
+        if (done) done(closes);
+      });
     });
   });
 }

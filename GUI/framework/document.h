@@ -86,8 +86,9 @@ class Document : public QObject {
   // Asks to save changes when the document is edited; `done` tells whether it may close.
   void canClose(std::function<void(bool mayClose)> done);
   // The user's close command: each window first ends what it has under way (it may ask
-  // whether to stop a burn, and the answer may keep the document open), then canClose(), then
-  // close() when allowed.
+  // whether to stop a burn, and the answer may keep the document open), then canClose(), then,
+  // when allowed, each window is prepared once more (for what it was told meanwhile) and
+  // close() follows.
   void tryClose(std::function<void(bool closed)> done = {});
   // The document stays after its windows were prepared to close (or a quit prepared them):
   // each window may tell what it ended for the close.

@@ -55,7 +55,8 @@ class WindowController : public QObject {
   // Closing the document (the window's close button or the Close command), before it is asked
   // whether it may close: a window with something under way may ask whether to stop it, and
   // `ready(false)` keeps the window open. The default has nothing to end; a sheet attached
-  // is left to the document's own questions, which it keeps from closing.
+  // is left to the document's own questions, which it keeps from closing. Asked once more
+  // when the document may close, for what the window was told while the document asked.
   virtual void prepareToClose(std::function<void(bool proceed)> ready);
   // A quit or a close the window was prepared for did not happen (the user kept a document
   // open, or another window its burn): the window, which stays, may tell what it ended for it.

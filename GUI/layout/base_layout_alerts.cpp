@@ -37,14 +37,31 @@ bool BaseLayoutWinCtlr::windowKeptFromAlerts() const {
 }
 
 void BaseLayoutWinCtlr::showNextAlertInTurn() {
-  if (!sheets().hasAttachedSheet() && !windowKeptFromAlerts()) tellWordsHeldBack();
-  while (!alertsWaiting_.empty() && !sheets().hasAttachedSheet() && !windowKeptFromAlerts()) {
+  if (!windowKeptFromAlerts()) (void)tellNextWordHeldBack(false);
+}
+
+bool BaseLayoutWinCtlr::tellNextWordHeldBack(bool forEnd) {
+  if (sheets().hasAttachedSheet()) return wordUp_;
+  tellWordsHeldBack();
+  while (!alertsWaiting_.empty() && !sheets().hasAttachedSheet()) {
     AlertInTurn next = std::move(alertsWaiting_.front());
     alertsWaiting_.pop_front();
     if (next.stillWanted && !next.stillWanted()) continue;
-    (void)sheets().alert(next.titleKey, next.message, next.buttonKeys, std::move(next.didEnd));
-    return;
+    QPointer<BaseLayoutWinCtlr> self(this);
+    auto read = [self, forEnd, then = std::move(next.didEnd)](int button) {
+      if (then) then(button);
+      if (!self || !forEnd) return;
+      // A quit or a close that showed it in its sheets' place goes on once it has been read,
+      // after the next word held back.
+      self->wordUp_ = false;
+      self->runEndRead();
+    };
+    const bool shown =
+        sheets().alert(next.titleKey, next.message, next.buttonKeys, std::move(read));
+    if (shown && forEnd) wordUp_ = true;
+    break;
   }
+  return wordUp_;
 }
 
 void BaseLayoutWinCtlr::lookForAlertsInTurn() {

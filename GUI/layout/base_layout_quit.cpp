@@ -92,6 +92,8 @@ QString BaseLayoutWinCtlr::runDriveName() {
 }
 
 void BaseLayoutWinCtlr::endSheetsForQuit() {
+  // A word held back that shows is the only word of what it tells: never put away unread.
+  if (wordUp_) return;
   acknowledgeOutcome();
   QDialog* sheet = sheets().currentSheet();
   if (burnOptions_ && sheet == burnOptions_->dialog.get())
@@ -275,9 +277,9 @@ void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
 
 bool BaseLayoutWinCtlr::endSheetsLeaveAWordToRead() {
   endSheetsForQuit();
-  // A word of the run's end that waited behind the sheets put away shows in their place: the
-  // quit goes on once it has been read. A signal takes it as read.
-  if (endRequest_ == EndRequest::kSignal || !runEndShowsItsWord()) return false;
+  // A word that waited behind the sheets put away (a run's end, what an add left out) shows in
+  // their place: the quit goes on once it has been read. A signal takes it as read.
+  if (endRequest_ == EndRequest::kSignal || !tellNextWordHeldBack(true)) return false;
   stoppingForQuit_ = false;
   endAwaitsResult_ = true;
   return true;
@@ -295,6 +297,8 @@ void BaseLayoutWinCtlr::resultRead() {
       [this] {
         // A quit since then took the result as read, and answers in its own time.
         if (!endAwaitsResult_) return;
+        // The words held back meanwhile are read, each in turn, before the window goes.
+        if (tellNextWordHeldBack(true)) return;
         endAwaitsResult_ = false;
         finishQuitPreparation(true);
       },

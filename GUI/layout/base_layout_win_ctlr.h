@@ -423,22 +423,27 @@ class BaseLayoutWinCtlr : public WindowController {
   // The run under way has nothing left to stop and ends by itself (a stopped take whose file
   // is being finished): a quit or a close waits for it without asking whether to stop it.
   virtual bool runEndsByItself() const { return false; }
-  // The run that ended shows a sheet of its own saying what became of its work (a take whose
-  // file could not be finished): a quit or a close that waited for the run goes on once that
-  // sheet has been read, through runEndRead(), rather than putting it away unread.
-  virtual bool runEndShowsItsWord() const { return false; }
+  // A word held back shows and is to be read: what became of a run's work (a take whose file
+  // could not be finished), or an alert told in turn that shows in the place of the sheets a
+  // quit or a close put away. Such an end goes on once the word has been read, through
+  // runEndRead(), rather than putting it away unread; the next word held back shows first.
+  // A window that shows words of its own sets wordUp_ while one shows.
+  bool runEndShowsItsWord() const { return wordUp_; }
   void runEndRead() { resultRead(); }
+  bool wordUp_ = false;
   // A burn is on its way between two sheets of its own that are not the base's (a copy's
   // source read for its speed, the burn started at the timer's next tick): alerts told in
   // turn wait, as for any burn on its way; the window looks for them once it is off its way.
   virtual bool burnBetweenItsSheets() const { return false; }
   // Words the window held back while a sheet was up (why a recording ended) show once the
-  // window is free, before the alerts told in turn.
+  // window is free, before the alerts told in turn, and in the place of the sheets a quit or
+  // a close puts away.
   virtual void tellWordsHeldBack() {}
   virtual void cancelRun();
   virtual void endSheetsForQuit();
-  // endSheetsForQuit(), then true when a word of the run's end shows (runEndShowsItsWord()),
-  // which the quit or the close then waits to be read.
+  // endSheetsForQuit() (which leaves a word held back that shows), then the words held back
+  // in their place, the window's own and then the alerts told in turn; true when one shows
+  // (runEndShowsItsWord()), which the quit or the close then waits to be read.
   bool endSheetsLeaveAWordToRead();
   // What the run under way is, and the drive (or input) it uses, which the question before
   // stopping it names; empty when it uses several drives.
@@ -767,6 +772,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // The alerts told in turn (base_layout_alerts.cpp) wait here for the window to be free.
   std::deque<AlertInTurn> alertsWaiting_;
   void showNextAlertInTurn();
+  // The next word held back, unless a sheet is up: the window's own (tellWordsHeldBack()),
+  // else the first alert told in turn still wanted. One shown for an end is a word to read
+  // (wordUp_). True when a word held back shows.
+  bool tellNextWordHeldBack(bool forEnd);
   bool windowKeptFromAlerts() const;
   void watchSheetsEnding();
   std::vector<AddingSource*> addingSources_;

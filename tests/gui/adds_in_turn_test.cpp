@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "services/zeb_utils.h"
 #include "support/closing_windows.h"
 #include "support/picking_panels.h"
+#include "support/scripted_save_panel.h"
 #include "support/window_manager_close.h"
 #include "test_support.h"
 
@@ -116,7 +118,8 @@ class AddsInTurn : public DataWindowTest {
                : nullptr;
   }
 
-  SheetPrompts prompts_;
+  ScriptedSavePanel savePanel_;
+  SheetPrompts prompts_{&savePanel_};
   DocumentController documents_{prompts_};
 };
 
@@ -346,6 +349,95 @@ TEST_F(AddsInTurn, AnAlertOfAnAddThatEndedUnderQuitsQuestionShowsOnceTheAddsAreD
   ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr)
       << "the first add's alert is not lost";
   EXPECT_TRUE(sheetText().contains(namedUnreadable(locked))) << sheetText().toStdString();
+}
+
+// Quit during an add: the add ends, with a file nobody may read, while the quit asks about the
+// layout's changes. Save or Don't Save (the parameter) lets the window go, but not over what
+// the add left out: its alert shows in the question's place, naming the file, and the window
+// goes once it has been read.
+class AddEndedUnderQuitsQuestion : public AddsInTurn,
+                                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AddEndedUnderQuitsQuestion, ItsAlertIsReadBeforeTheWindowGoes) {
+  const std::string answer = GetParam();
+  const fs::path locked = dir_.path() / "first" / "locked.txt";
+  writeLocked(locked);
+  startDevices();
+  const PermissionsApply asAnyUser;
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({locked.parent_path()}));
+  timers_.advance(200ms);
+  ASSERT_TRUE(addingSheetShows());
+  const QPointer<Document> held(&holdInEditedDocument());
+  const fs::path saved = dir_.path() / "saved.layout";
+  savePanel_.path = QString::fromStdString(saved.string());
+
+  std::optional<bool> allClosed;
+  QMessageBox* asked = quitUntilAsked(allClosed);
+  ASSERT_NE(asked, nullptr);
+  adding_.release();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(saveQuestion(), asked) << "the add's alert waits behind the question";
+  questionButton(asked, answer.c_str())->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fs::exists(saved), answer == "Save");
+  EXPECT_FALSE(allClosed.has_value()) << "the window waits for the alert to be read";
+  ASSERT_TRUE(held && !held->isClosed());
+  auto* told = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
+  ASSERT_NE(told, nullptr) << "what the add left out is told before the window goes";
+  EXPECT_EQ(told->text(), Msg::gui(QStringLiteral("Unreadable Files Added Title")));
+  EXPECT_TRUE(sheetText().contains(namedUnreadable(locked))) << sheetText().toStdString();
+
+  questionButton(told, "OK")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(allClosed, true) << "and goes once it has been read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AddEndedUnderQuitsQuestion,
+                         ::testing::Values("Save", "Don't Save"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "Save" ? "Save" : "DontSave";
+                         });
+
+// Two adds' alerts, the second waiting behind the first, when the Quit command comes: the quit
+// puts the first away, and the second shows in its place, the quit going on to the question
+// about the layout's changes once it has been read.
+TEST_F(AddsInTurn, AnAlertWaitingBehindASheetTheQuitPutsAwayIsReadBeforeTheQuitGoesOn) {
+  const fs::path first = dir_.path() / "first" / "locked1.txt";
+  const fs::path second = dir_.path() / "second" / "locked2.txt";
+  for (const fs::path& locked : {first, second}) writeLocked(locked);
+  startDevices();
+  const PermissionsApply asAnyUser;
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({first.parent_path()}));
+  ASSERT_TRUE(dropOnDisc({second.parent_path()}));
+  adding_.step();
+  adding_.step();
+  ASSERT_FALSE(model().isAdding());
+  ASSERT_TRUE(sheetText().contains(namedUnreadable(first))) << sheetText().toStdString();
+  ASSERT_EQ(win()->alertsWaiting(), 1u);
+  const QPointer<Document> held(&holdInEditedDocument());
+
+  std::optional<bool> prepared;
+  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(prepared.has_value()) << "the quit waits for the alert to be read";
+  auto* told = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
+  ASSERT_NE(told, nullptr) << "the alert that waited shows in the place of the one put away";
+  EXPECT_TRUE(sheetText().contains(namedUnreadable(second))) << sheetText().toStdString();
+
+  questionButton(told, "OK")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(prepared, true) << "and goes on once it has been read";
+  EXPECT_EQ(win()->alertsWaiting(), 0u);
+  std::optional<bool> allClosed;
+  documents_.closeAll([&allClosed](bool closed) { allClosed = closed; });
+  QMessageBox* asked = saveQuestion();
+  ASSERT_NE(asked, nullptr) << "the quit asks about the changes";
+  ASSERT_TRUE(held && !held->isClosed());
+  questionButton(asked, "Don't Save")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(allClosed, true);
 }
 
 }  // namespace
