@@ -234,7 +234,7 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
       emit dataChanged(index(row, kTitleColumn), index(row, kTitleColumn));
   }
   // The worker has the paths and a cancel flag: plain data, no track or list. A conversion's
-  // place is made there, for room for its decoded sound.
+  // place is made there, for room for its decoded sound, and its track node at the file.
   const TempFileProvider place = job.destination.empty() ? tempFiles() : TempFileProvider();
   workers_.run(
       [source = job.source, destination = job.destination, place,
