@@ -9,13 +9,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/audio_track_copy.h"
+#include "layout/file_icon.h"
 #include "quillion/GDT.h"
 #include "services/cddb_client.h"
 #include "services/notification_names.h"
@@ -39,11 +43,24 @@ int cdTrackNumber(const QString& path) {
   return ok ? n : 0;
 }
 
-}  // namespace
-
-QString AudioLayoutCtlr::temporaryFile(std::uint64_t bytes, const QString& name) {
-  return tempFiles()(bytes, name);
+// The CD-Text the audio CD in drive `ref` carries: entry 0 the disc, entry n track n; none
+// without.
+std::vector<AudioCDText> discCdTextOf(std::uint32_t ref) {
+  static_assert(sizeof(AudioCDText) == kGDT_CDTextEntryBytes);
+  std::vector<AudioCDText> texts;
+  char* table = nullptr;
+  std::uint32_t entries = 0;
+  if (GDT_CDTEXTInfo(ref, &table, &entries) == kNoErr && table) {
+    texts.resize(entries);
+    std::memcpy(texts.data(), table, std::size_t{entries} * kGDT_CDTextEntryBytes);
+    // A disc with CD-Text carries a dash where a text was left empty: empty it is.
+    for (AudioCDText& t : texts) clearCdTextDashes(t);
+  }
+  std::free(table);
+  return texts;
 }
+
+}  // namespace
 
 AudioLayoutCtlr::TempFileProvider AudioLayoutCtlr::tempFiles() const {
   if (tempFile_) return tempFile_;
@@ -60,44 +77,84 @@ AudioLayoutCtlr::TempFileProvider AudioLayoutCtlr::tempFiles() const {
   };
 }
 
-AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, std::uint32_t ref,
-                                                           int& at, const QString& title) {
-  const int track = audio_copy::cddaTrackNumber(path);
-  const QString base = track ? cdTrackTitle(track) : QFileInfo(path).completeBaseName();
-  std::uint64_t bytes = 0;
-  if (track) {
-    for (const audio_copy::CdAudioTrack& t : audio_copy::audioTracksOfDisc(ref))
-      if (t.number == track) bytes = audio_copy::aiffBytesFor(std::uint64_t{t.blocks} * 588);
-    if (bytes == 0) {
-      // The drive holds no such audio track; told with the add's other such files.
-      invalidFiles_ << path;
-      return AddResult::kSkipped;
+void AudioLayoutCtlr::removeLater(std::vector<std::string> paths) {
+  if (paths.empty() || closing_) return;
+  workers_.run(
+      [paths = std::move(paths)](std::stop_token) {
+        for (const std::string& path : paths) (void)QFile::remove(QString::fromStdString(path));
+      },
+      [] {});
+}
+
+std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
+    const std::vector<CopyAsk>& asks, const TempFileProvider& place) {
+  std::vector<CopyPlan> plans;
+  std::map<std::uint32_t, std::vector<audio_copy::CdAudioTrack>> tracks;
+  std::map<std::uint32_t, std::vector<AudioCDText>> texts;
+  for (const CopyAsk& ask : asks) {
+    CopyPlan& plan = plans.emplace_back();
+    std::uint64_t bytes = 0;
+    if (ask.track) {
+      // The disc is read before any of its places is made: its texts go with each track.
+      if (!tracks.contains(ask.ref)) {
+        tracks.emplace(ask.ref, audio_copy::audioTracksOfDisc(ask.ref));
+        texts.emplace(ask.ref, discCdTextOf(ask.ref));
+      }
+      for (const audio_copy::CdAudioTrack& t : tracks.at(ask.ref))
+        if (t.number == ask.track) bytes = audio_copy::aiffBytesFor(std::uint64_t{t.blocks} * 588);
+      if (bytes == 0) {
+        plan.onDisc = false;
+        continue;
+      }
+      const std::vector<AudioCDText>& disc = texts.at(ask.ref);
+      if (static_cast<std::size_t>(ask.track) < disc.size()) {
+        plan.text = disc[static_cast<std::size_t>(ask.track)];
+        plan.discText = disc.front();
+      }
+    } else {
+      const QString path = QString::fromStdString(ask.path);
+      bytes = static_cast<std::uint64_t>(QFileInfo(path).size()) * 12;  // room for decoded audio
     }
-  } else {
-    bytes = static_cast<std::uint64_t>(QFileInfo(path).size()) * 12;  // room for decoded audio
+    plan.temp = place(bytes, ask.tempName).toStdString();
+    if (plan.temp.empty()) break;
+    const QByteArray name = ask.nodeName.toUtf8();
+    plan.node.reset(initNode(plan.temp.c_str(), name.constData(), nullptr, false));
+    plan.iconKind = fileKindOf(QString::fromStdString(plan.temp));
   }
-  const QString temp = temporaryFile(bytes, base + QStringLiteral(".aiff"));
-  if (temp.isEmpty()) {
+  return plans;
+}
+
+AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, std::uint32_t ref,
+                                                           int& at) {
+  if (plansToTake_.empty()) return AddResult::kStop;  // its plan ended at a copy with no room
+  CopyPlan plan = std::move(plansToTake_.front());
+  plansToTake_.pop_front();
+  if (!plan.onDisc) {
+    // The drive holds no such audio track; told with the add's other such files.
+    invalidFiles_ << path;
+    return AddResult::kSkipped;
+  }
+  if (plan.temp.empty()) {
     post({VUK_NoFreeSpaceNotification});
     return AddResult::kStop;
   }
-  const QByteArray tempUtf8 = temp.toUtf8();
-  const QByteArray name = (track ? base + QStringLiteral(".aiff") : title).toUtf8();
-  FS_Node* node = initNode(tempUtf8.constData(), name.constData(), nullptr, false);
+  FS_Node* node = plan.node.release();
   AudioNodeInfo* info = audio_layout_detail::newRecord();
   if (!node || !info) {
     std::free(info);
     if (node) termNode(node);
+    removeLater({plan.temp});
     return AddResult::kSkipped;
   }
   // A placeholder until the copy ends: no length yet, and it cannot be removed or burned.
   SetPauseLength(node, kDefaultPause);
   info->isCopying = 1;
   info->cdSourcePath = sourcePaths_.insert(path.toStdString()).first->c_str();
-  info->icon = &iconFor(temp);
+  info->icon = &iconFor(QString::fromStdString(plan.temp), plan.iconKind);
   SetUserData(node, info);
-  if (track) takeDiscCdText(node, info, ref, track);
+  takeDiscCdText(node, info, plan);
   if (!insertNode(node, at)) {
+    removeLater({plan.temp});
     tellTooMany();
     return AddResult::kStop;
   }
@@ -108,40 +165,22 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, 
   }
   FileJob job;
   job.source = path.toStdString();
-  job.destination = temp.toStdString();
+  job.destination = plan.temp;
   job.token = copying_.tokenFor(node);
   queueJob(static_cast<std::int64_t>(ref), std::move(job));
   post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
   return AddResult::kAdded;
 }
 
-const std::vector<AudioCDText>& AudioLayoutCtlr::discCdTextOf(std::uint32_t ref) {
-  static_assert(sizeof(AudioCDText) == kGDT_CDTextEntryBytes);
-  auto it = discTexts_.find(ref);
-  if (it != discTexts_.end()) return it->second;
-  std::vector<AudioCDText> texts;
-  char* table = nullptr;
-  std::uint32_t entries = 0;
-  if (GDT_CDTEXTInfo(ref, &table, &entries) == kNoErr && table) {
-    texts.resize(entries);
-    std::memcpy(texts.data(), table, std::size_t{entries} * kGDT_CDTextEntryBytes);
-    // A disc with CD-Text carries a dash where a text was left empty: empty it is.
-    for (AudioCDText& t : texts) clearCdTextDashes(t);
-  }
-  std::free(table);
-  return discTexts_.emplace(ref, std::move(texts)).first->second;
-}
-
-void AudioLayoutCtlr::takeDiscCdText(FS_Node* node, AudioNodeInfo* info, std::uint32_t ref,
-                                     int track) {
-  const std::vector<AudioCDText>& texts = discCdTextOf(ref);
-  if (track < 1 || static_cast<std::size_t>(track) >= texts.size()) return;
-  info->cdText = texts[static_cast<std::size_t>(track)];
+void AudioLayoutCtlr::takeDiscCdText(FS_Node* node, AudioNodeInfo* info, const CopyPlan& plan) {
+  if (!plan.text) return;
+  info->cdText = *plan.text;
   // The table shows a title without what follows its last point: the point keeps it whole.
   if (const QString title = cdTextField(info->cdText.cdTextTitle); !title.isEmpty())
     (void)SetTitleNode(node, (title + QLatin1Char('.')).toUtf8().constData(), false);
   // What the user typed for the disc stays; an empty disc record takes the disc's.
-  const AudioCDText& disc = texts.front();
+  if (!plan.discText) return;
+  const AudioCDText& disc = *plan.discText;
   if (hasCdText(discCdText_) || !hasCdText(disc)) return;
   discCdText_ = disc;
   const QString performer = cdTextField(disc.cdTextPerformer);
@@ -195,7 +234,7 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
       emit dataChanged(index(row, kTitleColumn), index(row, kTitleColumn));
   }
   // The worker has the paths and a cancel flag: plain data, no track or list. A conversion's
-  // place is made there, for room for its decoded sound.
+  // place is made there, for room for its decoded sound, and its track node at the file.
   const TempFileProvider place = job.destination.empty() ? tempFiles() : TempFileProvider();
   workers_.run(
       [source = job.source, destination = job.destination, place,
@@ -218,12 +257,23 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
         result.discPause = audio_copy::trackPauseSeconds(source);
         // Probed here, not as the track lands: a reader opening the file waits on the disk.
         result.sound = soundFactsOf(result.destination.c_str());
+        const QString written = QString::fromStdString(result.destination);
+        if (result.sound.rate == 0) {
+          // What no reader opens is nothing worth keeping: the failure is told as it lands.
+          (void)QFile::remove(written);
+          return result;
+        }
+        result.iconKind = fileKindOf(written);
+        if (place) {
+          const QByteArray name = QFileInfo(written).fileName().toUtf8();
+          result.node.reset(initNode(result.destination.c_str(), name.constData(), nullptr, false));
+        }
         return result;
       },
-      [this, lane, job](const JobResult& result) { jobDone(lane, job, result); });
+      [this, lane, job](JobResult result) { jobDone(lane, job, std::move(result)); });
 }
 
-void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& asked, const JobResult& result) {
+void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& asked, JobResult result) {
   running_.erase(lane);
   FileJob job = asked;
   job.destination = result.destination;
@@ -270,7 +320,7 @@ void AudioLayoutCtlr::copyDone(const FileJob& job, const JobResult& result) {
     pause = static_cast<std::int16_t>(std::min(*result.discPause, int{INT16_MAX}));
   // The fresh record keeps the texts the placeholder had: the disc's own, or what was typed.
   const AudioCDText text = info->cdText;
-  if (status == kNoErr && setupNodeInfo(node, result.sound, QString())) {
+  if (status == kNoErr && setupNodeInfo(node, result.sound, result.iconKind)) {
     SetPauseLength(node, pause);
     infoOf(node)->cdText = text;
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
@@ -278,33 +328,30 @@ void AudioLayoutCtlr::copyDone(const FileJob& job, const JobResult& result) {
     return;
   }
   // A copy that failed leaves nothing worth burning: the track goes, and the user hears of it.
+  // Its file went where it was written.
   invalidFiles_ = QStringList{QString::fromStdString(job.source)};
-  QFile::remove(QString::fromStdString(job.destination));
   (void)removeTracks({row});
   post({VUK_InvalidAudioFileDroppedNotification});
 }
 
-void AudioLayoutCtlr::conversionDone(const FileJob& job, const JobResult& result) {
-  const EngineStatus status = result.status;
-  const QString destination = QString::fromStdString(job.destination);
-  if (status != kNoErr) {
-    QFile::remove(destination);
+void AudioLayoutCtlr::conversionDone(const FileJob& job, JobResult& result) {
+  // A file that failed was removed where it was written.
+  FS_Node* node = result.node.release();
+  if (result.status != kNoErr || !node) {
     invalidFiles_ = QStringList{QString::fromStdString(job.source)};
     post({VUK_InvalidAudioFileDroppedNotification});
     return;
   }
   if (tooMany()) {
-    QFile::remove(destination);
+    termNode(node);
+    removeLater({job.destination});
     leftOut_ = QStringList{QString::fromStdString(job.source)};
     post({VUK_AudioTooManyTracksNotification});
     return;
   }
-  const QByteArray path = destination.toUtf8();
-  const QByteArray name = QFileInfo(destination).fileName().toUtf8();
-  FS_Node* node = initNode(path.constData(), name.constData(), nullptr, false);
-  if (!node) return;
-  if (!setupNodeInfo(node, result.sound, QString())) {
+  if (!setupNodeInfo(node, result.sound, result.iconKind)) {
     termNode(node);
+    removeLater({job.destination});
     invalidFiles_ = QStringList{QString::fromStdString(job.source)};
     post({VUK_InvalidAudioFileDroppedNotification});
     return;
@@ -314,7 +361,7 @@ void AudioLayoutCtlr::conversionDone(const FileJob& job, const JobResult& result
   setCdTextField(info->cdText.cdTextPerformer, job.artist);
   if (insertNode(node, job.position)) return;
   // The list filled up while the file was converted.
-  QFile::remove(destination);
+  removeLater({job.destination});
   leftOut_ = QStringList{QString::fromStdString(job.source)};
   post({VUK_AudioTooManyTracksNotification});
 }
@@ -328,6 +375,10 @@ void AudioLayoutCtlr::setWindowIsClosing(bool closing) {
   workers_.cancelAndJoin();
   running_.clear();
   copyingNow_.clear();
+  // An add's copies being readied are dropped with the workers.
+  planning_ = false;
+  ++planNumber_;
+  plansToTake_.clear();
 }
 
 // ---- CDDB ----

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "burn/layout_holds.h"
 #include "framework/cfmt.h"
@@ -205,7 +208,41 @@ struct SoundFound final : ListRead::Found {
   QString iconKind;  // what its icon goes by
 };
 
+const SoundFound* copyFound(const ListRead::Step& step) {
+  if (step.kind != ListRead::Step::Kind::kFile || step.verdict == ListRead::Verdict::kPass)
+    return nullptr;
+  const auto* found = static_cast<const SoundFound*>(step.found.get());
+  return found && found->kind == SoundFound::Kind::kCopy ? found : nullptr;
+}
+
+// The drive a copy comes from.
+std::uint32_t copyRefOf(const ListRead::Step& step) {
+  const SoundFound* found = copyFound(step);
+  std::uint32_t ref = found ? found->ref : 0;
+  // The drive of a track of an audio CD is looked up as it is copied: no file to look at.
+  if (audio_copy::isCddaPath(step.path))
+    (void)GDT_IsPathFromCDROM(step.path.toUtf8().constData(), &ref);
+  return ref;
+}
+
 }  // namespace
+
+std::vector<AudioLayoutCtlr::CopyAsk> AudioLayoutCtlr::copyAsks(ListRead& read) const {
+  std::vector<CopyAsk> asks;
+  for (const ListRead::Step& step : read.steps()) {
+    if (!copyFound(step)) continue;
+    CopyAsk ask;
+    ask.path = step.path.toStdString();
+    ask.ref = copyRefOf(step);
+    ask.track = audio_copy::cddaTrackNumber(step.path);
+    const QString base =
+        ask.track ? cdTrackTitle(ask.track) : QFileInfo(step.path).completeBaseName();
+    ask.tempName = base + QStringLiteral(".aiff");
+    ask.nodeName = ask.track ? ask.tempName : step.name;
+    asks.push_back(std::move(ask));
+  }
+  return asks;
+}
 
 ListRead::Look AudioLayoutCtlr::soundLook() const {
   ListRead::Look look;
@@ -269,12 +306,7 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
     if (at >= 0) ++at;
     return AddResult::kAdded;
   }
-  if (found->kind == SoundFound::Kind::kCopy) {
-    std::uint32_t ref = found->ref;
-    // The drive of a track of an audio CD is looked up as it is copied: no file to look at.
-    if (audio_copy::isCddaPath(path)) (void)GDT_IsPathFromCDROM(path.toUtf8().constData(), &ref);
-    return addCopiedTrack(path, ref, at, step.name);
-  }
+  if (found->kind == SoundFound::Kind::kCopy) return addCopiedTrack(path, copyRefOf(step), at);
   const QByteArray utf8 = path.toUtf8();
   const QByteArray name = step.name.toUtf8();
   FS_Node* node = initNode(utf8.constData(), name.constData(), nullptr, false);
@@ -302,7 +334,8 @@ bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
     waitToAdd([this, paths, place = keepPlace(row)] { (void)addPaths(paths, rowOfPlace(place)); });
     return true;
   }
-  readAndTake(newRead(paths), [this, row](ListRead& read) { takeAdd(read, row); });
+  std::shared_ptr<ListRead> read = newRead(paths);
+  readAndTake(read, [this, row, read](ListRead&) { takeAdd(read, row); });
   return isAdding() || lastAddWhole_;
 }
 
@@ -313,17 +346,65 @@ bool AudioLayoutCtlr::takeReadInTurn(std::shared_ptr<ListRead> read, int row) {
         true);
     return true;
   }
-  takeAdd(*read, row);
-  return lastAddWhole_;
+  takeAdd(read, row);
+  return planning_ || lastAddWhole_;
 }
 
-void AudioLayoutCtlr::takeAdd(ListRead& read, int row) {
+void AudioLayoutCtlr::takeAdd(const std::shared_ptr<ListRead>& read, int row) {
+  std::vector<CopyAsk> asks = copyAsks(*read);
+  if (asks.empty() || closing_) {
+    finishAdd(*read, row);
+    return;
+  }
+  // The drives and the temporary folders are asked on a worker; the add joins, in its turn,
+  // once they have answered.
+  planning_ = true;
+  lastAddWhole_ = true;
+  tellAdding(true);
+  const std::uint64_t number = ++planNumber_;
+  workers_.run(
+      [asks = std::move(asks), place = tempFiles()](std::stop_token) {
+        return planCopies(asks, place);
+      },
+      [this, read, number, place = keepPlace(row)](std::vector<CopyPlan> plans) {
+        if (number != planNumber_) {
+          // Cancelled meanwhile: what it made for the add goes.
+          std::vector<std::string> made;
+          for (const CopyPlan& plan : plans)
+            if (!plan.temp.empty()) made.push_back(plan.temp);
+          removeLater(std::move(made));
+          return;
+        }
+        planning_ = false;
+        // The sheet of the add goes before what the add brings is told.
+        tellAddingEnded(0);
+        plansToTake_.assign(std::make_move_iterator(plans.begin()),
+                            std::make_move_iterator(plans.end()));
+        finishAdd(*read, rowOfPlace(place));
+        startWaitingAdds();
+      });
+}
+
+void AudioLayoutCtlr::finishAdd(ListRead& read, int row) {
   invalidFiles_.clear();
   leftOut_.clear();
   invalidReasons_.clear();
-  discTexts_.clear();  // a disc may have been changed since the last add
   lastAddWhole_ = takeSteps(read, row);
+  // The copies the add stopped short of: their places go.
+  std::vector<std::string> unused;
+  for (const CopyPlan& plan : plansToTake_)
+    if (!plan.temp.empty()) unused.push_back(plan.temp);
+  plansToTake_.clear();
+  removeLater(std::move(unused));
   postInvalidFiles();
+}
+
+void AudioLayoutCtlr::cancelRead() {
+  LayoutListModel::cancelRead();
+  if (!planning_) return;
+  planning_ = false;
+  ++planNumber_;
+  tellAdding(false);
 }
 
 void AudioLayoutCtlr::tellTooMany() const {

@@ -93,6 +93,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   // is not dropped by their cancel.
   std::shared_ptr<ListRead> readToAdd(const QStringList& paths) const { return newRead(paths); }
   bool takeReadInTurn(std::shared_ptr<ListRead> read, int row);
+  // Also while a worker readies the copies an add brings (their drives asked, their places
+  // made): the adds and drops asked for meanwhile wait for it.
+  bool isAdding() const override { return LayoutListModel::isAdding() || planning_; }
   // The tracks of an imported playlist, in order, each titled by its entry, with the entry's
   // name and artist as CD-Text title and performer. The entries that cannot be tracks are
   // left out and answered, for the window to say which and why.
@@ -109,6 +112,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   // nothing else reads them; files that lie on a mounted CD are when copying is on. AAC and
   // MPEG-4 audio files are converted into AIFF files before they join. Copies run on one
   // worker per drive, conversions on one worker; the track list changes on the main thread.
+  // Before an add's copies join as placeholders, a worker asks each drive for its tracks and
+  // texts once and makes their files' places; the add then joins in its turn, in its order.
   void setCopyToHDOn(bool on) { copyToHD_ = on; }
   bool copyToHDOn() const { return copyToHD_; }
   // A new empty file with room for `bytes`, named `name` when it can be; "" when no folder
@@ -204,8 +209,12 @@ class AudioLayoutCtlr : public LayoutListModel {
   // What a read of an add looks for and at: the audio files the filter keeps, each probed.
   ListRead::Look soundLook() const;
   std::shared_ptr<ListRead> newRead(const QStringList& paths) const;
-  // The read's steps taken in order, from `row`; the invalid files told at the end.
-  void takeAdd(ListRead& read, int row);
+  // The read's steps taken in order, from `row`; the invalid files told at the end. An add
+  // that brings copies is taken once a worker has readied them.
+  void takeAdd(const std::shared_ptr<ListRead>& read, int row);
+  void finishAdd(ListRead& read, int row);
+  // Also drops the readying of an add's copies: nothing of that add joins.
+  void cancelRead() override;
   // False when the add stopped short of its end, which is then told.
   bool takeSteps(ListRead& read, int row);
   // One file of an add; `at` is where it goes and moves on past it.
@@ -234,15 +243,40 @@ class AudioLayoutCtlr : public LayoutListModel {
   };
   // Lanes: a drive reference for copies, kConversionLane for conversions.
   static constexpr std::int64_t kConversionLane = -1;
-  AddResult addCopiedTrack(const QString& path, std::uint32_t ref, int& at, const QString& title);
-  // The CD-Text the audio CD in drive `ref` carries (entry 0 the disc, entry n track n; none
-  // without), read once for each add.
-  const std::vector<AudioCDText>& discCdTextOf(std::uint32_t ref);
+  struct NodeFree {
+    void operator()(FS_Node* node) const { termNode(node); }
+  };
+  // A node made on a worker, freed unless the list takes it.
+  using OwnedNode = std::unique_ptr<FS_Node, NodeFree>;
+  // A file of an add that becomes a copy, as the add names it.
+  struct CopyAsk {
+    std::string path;
+    std::uint32_t ref = 0;  // its drive
+    int track = 0;          // of an audio CD, else 0
+    QString nodeName, tempName;
+  };
+  // What a worker readies for a copy before its placeholder joins: the drive's word on the
+  // track, the file it becomes, the placeholder made at that file and the disc's texts.
+  struct CopyPlan {
+    bool onDisc = true;  // false: the drive holds no such audio track
+    std::string temp;    // empty: no folder had the room
+    OwnedNode node;
+    QString iconKind;
+    std::optional<AudioCDText> text;      // the track's, from the disc's CD-Text
+    std::optional<AudioCDText> discText;  // the disc's own entry
+  };
+  // In the add's order; it ends with the first copy no folder had room for, where the add
+  // stops. Each drive is asked for its tracks and its texts once.
+  static std::vector<CopyPlan> planCopies(const std::vector<CopyAsk>& asks,
+                                          const TempFileProvider& place);
+  std::vector<CopyAsk> copyAsks(ListRead& read) const;
+  AddResult addCopiedTrack(const QString& path, std::uint32_t ref, int& at);
   // The disc's own texts name the track (and the layout's disc when it has no text yet).
-  void takeDiscCdText(FS_Node* node, AudioNodeInfo* info, std::uint32_t ref, int track);
-  QString temporaryFile(std::uint64_t bytes, const QString& name);
+  void takeDiscCdText(FS_Node* node, AudioNodeInfo* info, const CopyPlan& plan);
   // Where temporary files are made, from any thread.
   TempFileProvider tempFiles() const;
+  // Files given up, removed on a worker.
+  void removeLater(std::vector<std::string> paths);
   void queueJob(std::int64_t lane, FileJob job);
   void startLane(std::int64_t lane);
   // What a worker hands back: its status and, for a track of an audio CD, the pause the disc
@@ -255,10 +289,13 @@ class AudioLayoutCtlr : public LayoutListModel {
     bool noRoom = false;
     // What the reader makes of the file written, probed where it was written.
     SoundFacts sound;
+    QString iconKind;
+    // A conversion's track, made at the file written.
+    OwnedNode node;
   };
-  void jobDone(std::int64_t lane, const FileJob& job, const JobResult& result);
+  void jobDone(std::int64_t lane, const FileJob& job, JobResult result);
   void copyDone(const FileJob& job, const JobResult& result);
-  void conversionDone(const FileJob& job, const JobResult& result);
+  void conversionDone(const FileJob& job, JobResult& result);
   void updateCDDBInfo();
   void CDDBInfoReady();
   // The icon of the file at `path`, of `kind` when known, which a record's icon points at.
@@ -286,13 +323,18 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The placeholders whose copy runs now (the others wait their turn).
   std::set<const FS_Node*> copyingNow_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  // An add's copies being readied, by number: a plan whose number is not the latest's was
+  // dropped.
+  bool planning_ = false;
+  std::uint64_t planNumber_ = 0;
+  // The plans of the add being taken, in its order.
+  std::deque<CopyPlan> plansToTake_;
   WorkerRunner workers_;
 
   std::function<CddbClient*()> cddb_;
   std::function<bool()> useCddb_;
   std::uint32_t cdRomRef_ = 0;
   std::vector<FS_Node*> cddbNodes_;
-  std::map<std::uint32_t, std::vector<AudioCDText>> discTexts_;
   RepeatingTimer cddbTimer_;
   bool cddbAsking_ = false;
   // The records' source paths and icons point here; each stays as long as the model.

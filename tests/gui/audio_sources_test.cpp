@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,44 @@ class AudioSources : public WindowBurnTest<AudioWinCtlr> {
 
   AudioLayoutCtlr& model() { return window_->audioLayoutModel(); }
 
+  // The main thread's turns, one at a time, until `done`: what a worker hands over after the
+  // turn that took the last result waits for the next turn.
+  template <class Done>
+  bool turnUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      QCoreApplication::processEvents();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // Places for the copies' files under the test's folder, each a folder of its own; counted
+  // by the thread that asks.
+  struct Places {
+    int onMain = 0;
+    std::atomic<int> elsewhere{0};
+    std::vector<std::size_t> driveCommands;  // the reader's log length at each place
+    std::mutex mutex;
+  };
+  void placeCopiesIn(Places& places) {
+    model().setTempFileProvider([this, &places, n = std::make_shared<std::atomic<int>>(0)](
+                                    std::uint64_t, const QString& name) {
+      const fs::path folder = dir_.path() / "places" / std::to_string(++*n);
+      fs::create_directories(folder);
+      if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        ++places.onMain;
+      else
+        ++places.elsewhere;
+      {
+        const std::scoped_lock lock(places.mutex);
+        places.driveCommands.push_back(reader_ ? reader_->log().size() : 0);
+      }
+      return QString::fromStdString((folder / name.toStdString()).string());
+    });
+  }
+
   void closeAlert() {
     if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
   }
@@ -194,17 +233,35 @@ TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirS
   EXPECT_EQ(sheet->trackList->selectedItems().size(), 2);
   EXPECT_EQ(audio_copy::cddaTrackNumber(sheet->trackList->item(1)->data(Qt::UserRole).toString()), 2);
 
-  // Copies stay on the worker until the test lets the main thread run.
+  // The drive and the places of the copies are asked on a worker; the tracks land on a turn
+  // of the main thread, and a file added meanwhile waits for them.
+  Places places;
+  placeCopiesIn(places);
+  QStringList titlesAsLanded;
+  QObject::connect(&model(), &QAbstractItemModel::rowsInserted, &model(), [&] {
+    if (model().rowCount() != 2) return;
+    for (int row = 0; row < 2; ++row)
+      titlesAsLanded << model().index(row, AudioLayoutCtlr::kTitleColumn).data().toString();
+  });
   sheet->addButton->click();
-  ASSERT_EQ(model().rowCount(), 2);
+  const QString plain = QString::fromStdString((dir_.path() / "sources" / "one.wav").string());
+  EXPECT_TRUE(model().addPaths({plain}, -1));
+  EXPECT_EQ(model().rowCount(), 0) << "nothing lands before the main thread takes a turn";
+  // Copies stay on the worker until the test lets the main thread run again.
+  ASSERT_TRUE(turnUntil([&] { return model().rowCount() == 3; }));
+  EXPECT_EQ(places.onMain, 0);
+  EXPECT_EQ(places.elsewhere.load(), 2);
+  EXPECT_EQ(QString::fromUtf8(GetFullPathNameNode(model().nodeAtRow(2))), plain)
+      << "the file added meanwhile comes after the tracks";
   const AudioNodeInfo* first = AudioLayoutCtlr::infoOf(model().nodeAtRow(0));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->isCopying, 1);
   // One copy at a time from a drive: the first track is copied, the second waits.
-  EXPECT_TRUE(model().index(0, AudioLayoutCtlr::kTitleColumn).data().toString().contains(
-      Msg::gui(QStringLiteral("Copying"))));
-  EXPECT_TRUE(model().index(1, AudioLayoutCtlr::kTitleColumn).data().toString().contains(
-      Msg::gui(QStringLiteral("Waiting"))));
+  ASSERT_EQ(titlesAsLanded.size(), 2);
+  EXPECT_TRUE(titlesAsLanded[0].contains(Msg::gui(QStringLiteral("Copying")))) << titlesAsLanded[0].toStdString();
+  EXPECT_TRUE(titlesAsLanded[1].contains(Msg::gui(QStringLiteral("Waiting")))) << titlesAsLanded[1].toStdString();
+  EXPECT_TRUE(titlesAsLanded[0].endsWith(AudioLayoutCtlr::cdTrackTitle(1)));
+  EXPECT_TRUE(titlesAsLanded[1].endsWith(AudioLayoutCtlr::cdTrackTitle(2)));
   EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(), "0:00");
   EXPECT_FALSE(window_->audioSwappingFinished());
   // A track still being copied cannot be burned, whatever the copy switch says.
@@ -278,8 +335,18 @@ TEST_F(AudioSources, TracksOfAnAudioCdTakeTheCdTextTheDiscCarries) {
   window_->audioLayoutBar()->addFromAudioCDButton->click();
   AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
   ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog.get());
+  Places places;
+  placeCopiesIn(places);
   sheet->addButton->click();
-  ASSERT_EQ(model().rowCount(), 2);
+  ASSERT_TRUE(turnUntil([&] { return model().rowCount() == 2; }));
+  // The drive told its tracks and its texts once for the add, before the first place.
+  {
+    const std::scoped_lock lock(places.mutex);
+    ASSERT_EQ(places.driveCommands.size(), 2u);
+    EXPECT_GT(places.driveCommands[0], 0u);
+    EXPECT_EQ(places.driveCommands[1], places.driveCommands[0]);
+  }
+  EXPECT_EQ(places.onMain, 0);
   const auto check = [&](const char* when) {
     SCOPED_TRACE(when);
     EXPECT_EQ(model().trackCdText(0).title, QStringLiteral("Caf\u00e9"));
@@ -307,7 +374,7 @@ TEST_F(AudioSources, ACddbLookupThatFailsSaysSoOnTheWindowThatAsked) {
   layoutServices().cddb = &cddb;
   window_->audioLayoutBar()->addFromAudioCDButton->click();
   window_->audioCDTracksSheet()->addButton->click();
-  ASSERT_EQ(model().rowCount(), 1);
+  ASSERT_TRUE(turnUntil([&] { return model().rowCount() == 1; }));
   ASSERT_TRUE(waitFor([&] { return !model().copiesRunning() && !cddb.failureReason().isEmpty(); }, 120s));
   ASSERT_TRUE(waitFor([&] { return window_->sheets().currentSheet() != nullptr; }));
   const QString text = sheetText();
@@ -326,10 +393,11 @@ TEST_F(AudioSources, ACopyThatFailsTakesItsTrackOutAndSaysSo) {
   const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
   char node[64] = {};
   ASSERT_EQ(GDT_GetBSDPath(reader, node, sizeof node, false), kNoErr);
-  // Track 5 is not on the disc: it is refused at once, and track 1 is still added.
+  // Track 5 is not on the disc: it is refused as the add lands, and track 1 is still added.
   const QString one = audio_copy::cddaPath(QString::fromLatin1(node), 1);
   const QString five = audio_copy::cddaPath(QString::fromLatin1(node), 5);
   EXPECT_TRUE(model().addPaths({five, one}, -1));
+  ASSERT_TRUE(turnUntil([&] { return !model().isAdding(); }));
   EXPECT_EQ(model().lastInvalidFiles(), QStringList{five});
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Audio Tracks Will NOT Be Added"))))
@@ -344,7 +412,7 @@ TEST_F(AudioSources, ACopyThatFailsTakesItsTrackOutAndSaysSo) {
   const QString lost = QString::fromStdString((dir_.path() / "gone" / "copy.aiff").string());
   model().setTempFileProvider([lost](std::uint64_t, const QString&) { return lost; });
   EXPECT_TRUE(model().addPaths({one}, -1));
-  EXPECT_EQ(model().rowCount(), 2);
+  EXPECT_TRUE(turnUntil([&] { return model().rowCount() == 2; }));
   ASSERT_TRUE(waitFor([&] { return !model().copiesRunning(); }));
   EXPECT_EQ(model().rowCount(), 1);
   EXPECT_FALSE(model().anyTrackCopying());
@@ -443,6 +511,21 @@ TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
   EXPECT_FALSE(defaults_.boolValue(QString::fromLatin1(VUKM4PTracksKey)));
   EXPECT_TRUE(model().addPaths({QString::fromStdString(m4p.string())}, -1));
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+
+  // A conversion whose file no reader opens (written into the null device) is refused as an
+  // unreadable file, and the file given for it goes.
+  const fs::path sink = dir_.path() / "sink" / "song.aiff";
+  fs::create_directories(sink.parent_path());
+  fs::create_symlink("/dev/null", sink);
+  model().setTempFileProvider(
+      [sink](std::uint64_t, const QString&) { return QString::fromStdString(sink.string()); });
+  EXPECT_TRUE(model().addPaths({QString::fromStdString(m4a.string())}, -1));
+  ASSERT_TRUE(waitFor([&] { return !model().lastInvalidFiles().isEmpty(); }));
+  EXPECT_EQ(model().lastInvalidFiles(), QStringList{QString::fromStdString(m4a.string())});
+  EXPECT_EQ(model().rowCount(), 2);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sink))) << "the failed conversion's file is left";
+  ASSERT_TRUE(waitFor([&] { return sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))); }))
+      << sheetText().toStdString();
 }
 
 // The freedb example disc, pressed: three audio tracks starting at 0:02, 3:02 and 6:02 and
@@ -505,7 +588,7 @@ TEST_F(AudioSources, AnAudioCdIsTitledFromAFreedbServerEndToEnd) {
   sheet->trackList->clearSelection();
   sheet->trackList->item(1)->setSelected(true);
   sheet->addButton->click();
-  ASSERT_EQ(model().rowCount(), 1);
+  ASSERT_TRUE(turnUntil([&] { return model().rowCount() == 1; }));
   ASSERT_TRUE(waitFor([&] { return !seen.isEmpty() && !cddb.busy(); }, 120s));
 
   const std::vector<std::string> lines = server.received();

@@ -648,8 +648,8 @@ TEST_F(AudioWindowTest, ABurnedDiscReadsBackWithItsPausesAndWithoutTheDashes) {
   ASSERT_EQ(sheet->trackList->count(), 4);
   sheet->addButton->click();
   AudioLayoutCtlr& read = window_->audioLayoutModel();
-  ASSERT_EQ(read.rowCount(), 4);
-  ASSERT_TRUE(waitFor([&] { return !read.copiesRunning(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return read.rowCount() == 4 && !read.copiesRunning(); },
+                      std::chrono::seconds(60)));
 
   EXPECT_EQ(read.index(0, AudioLayoutCtlr::kTitleColumn).data().toString(), "First");
   EXPECT_EQ(read.index(1, AudioLayoutCtlr::kTitleColumn).data().toString(),
