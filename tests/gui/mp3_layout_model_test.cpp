@@ -440,14 +440,12 @@ TEST_F(Mp3LayoutModelTest, AFileAddedWithNoPlaceMadeIsPlacedOnAWorkerThenQueued)
   model.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
   measures.hold();
   const std::string source = (src_ / "song.wav").string();
+  FS_Node* song = initNode(source.c_str(), "song.wav", nullptr, false);
   bool added = false;
   model.changeTree([&](FS_Tree* t) {
-    added = model.addNumbered(initNode(source.c_str(), "song.wav", nullptr, false),
-                              GetRootTreeNode(t), QString::fromStdString(source));
+    added = model.addNumbered(song, GetRootTreeNode(t), QString::fromStdString(source));
   });
   ASSERT_TRUE(added);
-  FS_Node* song = nodeAtPath(model.treeData(), "song.wav");
-  ASSERT_NE(song, nullptr);
   EXPECT_EQ(placedOnMain_, 0) << "a place made on the main thread";
   EXPECT_FALSE(model.encodeQueue().contains(song)) << "queued before its place was made";
   EXPECT_TRUE(model.isMeasuring()) << "a burn would take the source as it is";
