@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace quillion {
@@ -40,19 +41,32 @@ bool Mp3EncodeQueue::setRecipe(const Mp3Recipe& recipe) {
   return true;
 }
 
-std::uint64_t Mp3EncodeQueue::sizeOf(const std::string& path) const {
-  if (fileSize_) return fileSize_(path);
+namespace {
+
+std::uint64_t sizeOfFile(const std::string& path, const Mp3EncodeQueue::FileSize& fileSize) {
+  if (fileSize) return fileSize(path);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   return ec ? 0 : size;
 }
 
+}  // namespace
+
+std::uint64_t Mp3EncodeQueue::sizeOf(const std::string& path) const {
+  return sizeOfFile(path, fileSize_);
+}
+
 Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source) const {
+  return stampOf(source, fileSize_);
+}
+
+Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source,
+                                                    const FileSize& fileSize) {
   SourceStamp stamp;
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(source, ec);
   if (!ec) {
-    stamp.bytes = sizeOf(source);
+    stamp.bytes = sizeOfFile(source, fileSize);
     stamp.writtenNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
   }
@@ -101,9 +115,34 @@ bool Mp3EncodeQueue::setMeasure(const ToMeasure& measured, const Mp3SourceMeasur
   return true;
 }
 
-void Mp3EncodeQueue::noteChangedSources() {
-  for (Entry& e : entries_)
-    if (e.measured && e.measured->source != stampOf(e.source)) e.measured->stale = true;
+std::vector<Mp3EncodeQueue::SourceLook> Mp3EncodeQueue::measuredSources() const {
+  std::vector<SourceLook> looks;
+  for (const Entry& e : entries_)
+    if (e.measured && !e.measured->stale)
+      looks.push_back({e.node, e.source, e.measured->source, {}});
+  return looks;
+}
+
+std::function<void(std::vector<Mp3EncodeQueue::SourceLook>&)> Mp3EncodeQueue::sourceLooker()
+    const {
+  return [fileSize = fileSize_](std::vector<SourceLook>& looks) {
+    for (SourceLook& look : looks) look.now = stampOf(look.source, fileSize);
+  };
+}
+
+void Mp3EncodeQueue::noteChangedSources(const std::vector<SourceLook>& looks) {
+  // Few sources change between looks: the queue is gone through once, not once for each.
+  std::unordered_map<FS_Node*, const SourceLook*> changed;
+  for (const SourceLook& look : looks)
+    if (look.now != look.measured) changed.emplace(look.node, &look);
+  if (changed.empty()) return;
+  for (Entry& e : entries_) {
+    const auto it = changed.find(e.node);
+    if (it == changed.end() || !e.measured || e.source != it->second->source ||
+        e.measured->source != it->second->measured)
+      continue;
+    e.measured->stale = true;
+  }
 }
 
 std::string Mp3EncodeQueue::remove(FS_Node* node) {

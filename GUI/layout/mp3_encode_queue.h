@@ -95,8 +95,21 @@ class Mp3EncodeQueue {
   // at once, on the encoded side (a burn may be reading the tree) from the way back on. False
   // when the node left the queue, or points at another source, meanwhile.
   bool setMeasure(const ToMeasure& measured, const Mp3SourceMeasure& measure);
-  // Looks at every measured source again: those written since are measured again.
-  void noteChangedSources();
+  // A measured source as it stood when measured, and as a look at the file system finds it.
+  struct SourceLook {
+    FS_Node* node = nullptr;
+    std::string source;
+    SourceStamp measured;
+    SourceStamp now;
+  };
+  // Every source measured and not known to be written since, to be looked at again.
+  std::vector<SourceLook> measuredSources() const;
+  // What fills each look's `now`: a look at the file system for every source, for a worker.
+  // It shares nothing with the queue, which may go first.
+  std::function<void(std::vector<SourceLook>&)> sourceLooker() const;
+  // The looks filled: a source found written since it was measured is measured again, unless
+  // it left the queue or was measured anew meanwhile.
+  void noteChangedSources(const std::vector<SourceLook>& looks);
   // Takes the node out (it is about to be freed or leaves the layout); answers the path of
   // its encoded file, "" when it was not queued.
   std::string remove(FS_Node* node);
@@ -141,6 +154,7 @@ class Mp3EncodeQueue {
  private:
   std::uint64_t sizeOf(const std::string& path) const;
   SourceStamp stampOf(const std::string& source) const;
+  static SourceStamp stampOf(const std::string& source, const FileSize& fileSize);
   // The basis the entry's source and the current recipe give now.
   Basis basisOf(const Entry& e) const;
   // The entry's estimate for the current recipe, from its last measure.

@@ -33,15 +33,6 @@ const Defaults& layoutDefaults() {
   return layoutServices().defaults ? *layoutServices().defaults : Defaults::shared();
 }
 
-// Whether finding the WAV copies of `items` reads a source: one the layout did not measure
-// that is no MP3 (the decoding of a song, or of a file on a slow disk, is no work for the main
-// thread).
-bool copiesNeedReading(const std::vector<Mp3EncodeItem>& items) {
-  return std::ranges::any_of(items, [](const Mp3EncodeItem& item) {
-    return item.wavCopyBytes == 0 && !copiedAsItIs(item.source);
-  });
-}
-
 // The bytes of each item's WAV copy, 0 for one encoded without a copy or that gives no sound
 // (the job names it as failed). A source measured before is not decoded again. A cancel ends
 // it between sources.
@@ -142,13 +133,9 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
     encode(std::move(items), none, recipe, finishedName);
     return true;
   }
-  if (!copiesNeedReading(items)) {
-    const std::vector<std::uint64_t> bytes = wavCopyBytesOf(items, recipe, *cancelEncoding_);
-    encode(std::move(items), bytes, recipe, finishedName);
-    return true;
-  }
-  // The sources the layout did not measure are measured on the worker, the sheet and its
-  // Cancel up meanwhile; the encoding starts once they are.
+  // Which sources need a WAV copy is read from their headers, and the sources the layout did
+  // not measure are decoded: on the worker, however many there are and on however slow a
+  // disk, the sheet and its Cancel up meanwhile. The encoding starts once they are.
   struct Measured {
     std::vector<Mp3EncodeItem> items;
     std::vector<std::uint64_t> copyBytes;

@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -117,17 +116,17 @@ Mp3LayoutCtlr::~Mp3LayoutCtlr() {
   // A measure or a conversion under way reads or writes its file to its end; no result is
   // taken any more.
   alive_.reset();
-  measureWorker_.cancelAndJoin();
   aacWorker_.cancelAndJoin();
   // A burn's worker that a closed window let go of may still read the tree and the files its
-  // nodes point at. The tree goes whole as it stands, and the encoded files and the playlist
-  // file go once the last such worker has let go of it (at once when none holds it).
+  // nodes point at. The tree goes whole as it stands, and the encoded files, the playlist file
+  // and the AIFF files go on a worker, as a node's do (a layout of many would hold the main
+  // thread), once the last such worker has let go of it. Handed over before the model's own
+  // worker is joined: work handed to it runs before it ends.
   std::vector<std::string> files = takeTemporaryEncodedFiles();
   if (!mp3PlayListPath_.isEmpty()) files.push_back(mp3PlayListPath_.toStdString());
   for (auto& [node, aiff] : aiffs_) files.push_back(std::move(aiff));
-  burn::freeWhenUnheld(tree(), [files = std::move(files)] {
-    for (const std::string& file : files) QFile::remove(QString::fromStdString(file));
-  });
+  removeOnWorker(std::move(files));
+  measureWorker_.cancelAndJoin();
   // The list only refers to the tree's nodes: it is emptied, never made to free them.
   (void)ClearList(list_, false);
   termList(list_);
@@ -259,14 +258,12 @@ void Mp3LayoutCtlr::aacConverted(const AacConversion& job, AacConverted& done) {
       });
 }
 
-bool Mp3LayoutCtlr::queueNode(FS_Node* node, std::optional<std::string> place) {
+bool Mp3LayoutCtlr::queueNode(FS_Node* node, const std::string& place) {
   const burn::TreeEditGate::Edit edit(editGate().get());
   // Its MP3's size is known once its source is measured, on a worker; a tenth of the source
   // stands for it until then.
   const std::uint64_t estimate = Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(node));
-  const QString encoded = place                 ? QString::fromStdString(*place)
-                          : tempFile_           ? tempFile_(estimate, QString())
-                                                : QString();
+  const QString encoded = QString::fromStdString(place);
   if (encoded.isEmpty()) {
     NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
                                         notificationSender());
@@ -398,11 +395,12 @@ bool Mp3LayoutCtlr::setRecipe(const Mp3Recipe& recipe, std::function<void()> app
         if (!queue_.setRecipe(recipe)) return;
         *counted = stood;
         reserveExpectedSizes();
-        queue_.noteChangedSources();
       },
       [this, alive, counted, applied = std::move(applied)] {
         if (!alive.lock() || !counted->has_value()) return;
         addKeptCounts(**counted);
+        // Sources written since they were measured are measured again for it.
+        lookForChangedSources();
         measureSources();
         if (applied) applied();
       });
@@ -453,8 +451,13 @@ void Mp3LayoutCtlr::measureApplied(const Mp3EncodeQueue::ToMeasure& job,
   addKeptCounts(counted);
   if (!measure.readable()) unreadable_.push_back({job.source, measure});
   resized_.push_back(job.node);
-  // Told from the event loop: a measure may end within an add that is changing the tree,
-  // and the window then looks at the whole layout. Several ends are told as one.
+  tellMeasuredLater();
+}
+
+void Mp3LayoutCtlr::tellMeasuredLater() {
+  // Told from the event loop: a measure may end within an add that is changing the tree, and
+  // a look within a burn's start, and the window then looks at the whole layout. Several ends
+  // are told as one.
   if (measuredToldLater_) return;
   measuredToldLater_ = true;
   postToMain(
@@ -497,6 +500,7 @@ void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
     fileAdded(file, isMp3File(file), node);
   }
   addedNodes_.push_back({node, addedFiles_.size() - before});
+  placeThenQueue(std::exchange(unplaced_, {}));
 }
 
 FileNote Mp3LayoutCtlr::fileNote() const {
@@ -533,13 +537,18 @@ void Mp3LayoutCtlr::readItemAdded(FS_Node* node, std::vector<FolderRead::File>& 
   for (FolderRead::File& file : files)
     fileAdded(file.node, file.noted, node, std::exchange(file.place, std::nullopt));
   addedNodes_.push_back({node, addedFiles_.size() - before});
+  placeThenQueue(std::exchange(unplaced_, {}));
 }
 
 void Mp3LayoutCtlr::fileAdded(FS_Node* file, bool isMp3, FS_Node* added,
                               std::optional<std::string> place) {
-  if (!isMp3 && !queue_.contains(file)) {
+  if (!isMp3 && !queue_.contains(file) && !place) {
+    // Added where no place was made for it: asking for free space and making a file wait on
+    // the disk, so its place is made on a worker, and it is queued once that is in.
+    if (awaitingPlace_.insert(file).second) unplaced_.push_back(file);
+  } else if (!isMp3 && !queue_.contains(file)) {
     const std::string before = GetTitleNode(file);
-    if (!queueNode(file, std::move(place))) {
+    if (!queueNode(file, *place)) {
       // The node added may be the file itself, gone by the time the list ranks it.
       addedNodesStale_ = true;
       takeOut(file);
@@ -672,7 +681,7 @@ void Mp3LayoutCtlr::takeOut(FS_Node* node) {
 
 void Mp3LayoutCtlr::forgetNode(FS_Node* node, std::vector<std::string>& files) {
   forgetMark(node);
-  awaitingPlace_.erase(node);
+  if (awaitingPlace_.erase(node) > 0) std::erase(unplaced_, node);
   (void)FSL_DeleteNode(list_, node);
   std::erase(resized_, node);
   if (std::erase(addedFiles_, node) > 0 ||
@@ -716,7 +725,6 @@ void Mp3LayoutCtlr::updateMp3Tree() {
   collectFileNodes(root, files);
   // The playlist takes every file now, in tree order: only the list, not the tree, changes.
   std::vector<FS_Node*> waiting;
-  std::vector<std::uint64_t> sizes;
   const std::size_t before = addedFiles_.size();
   const std::unordered_set<FS_Node*> known(addedFiles_.begin(), addedFiles_.end());
   for (FS_Node* file : files) {
@@ -724,18 +732,25 @@ void Mp3LayoutCtlr::updateMp3Tree() {
     if (!known.contains(file) && !ListHoldsNode(list_, file)) addedFiles_.push_back(file);
     if (isMp3File(file) || queue_.contains(file) || awaitingPlace_.contains(file)) continue;
     waiting.push_back(file);
-    sizes.push_back(Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(file)));
   }
   addedNodes_.push_back({root, addedFiles_.size() - before});
   listAddedFiles();
-  if (waiting.empty()) return;
   awaitingPlace_.insert(waiting.begin(), waiting.end());
+  placeThenQueue(std::move(waiting));
+}
+
+void Mp3LayoutCtlr::placeThenQueue(std::vector<FS_Node*> files) {
+  if (files.empty()) return;
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(files.size());
+  for (FS_Node* file : files)
+    sizes.push_back(Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(file)));
   ++placing_;
-  if (!tempFile_) return placesForTreeMade(waiting, {});
+  if (!tempFile_) return placesForTreeMade(files, {});
   // Asking for free space and making a file wait on the disk, once for each file: on a worker.
   makePlaces(std::move(sizes),
-             [this, waiting = std::move(waiting)](const std::vector<std::string>& made) {
-               placesForTreeMade(waiting, made);
+             [this, files = std::move(files)](const std::vector<std::string>& made) {
+               placesForTreeMade(files, made);
              });
 }
 
@@ -760,7 +775,7 @@ void Mp3LayoutCtlr::placesForTreeMade(const std::vector<FS_Node*>& files,
           // No room, for this file and those after it: they are taken out, as files a drop
           // finds no room for are.
           full = full || place.empty();
-          if (full || !queueNode(files[i], std::move(place))) refused.push_back(files[i]);
+          if (full || !queueNode(files[i], place)) refused.push_back(files[i]);
         }
         removeOnWorker(std::move(unused));
         if (full)
@@ -861,19 +876,19 @@ int Mp3LayoutCtlr::loadPlaylistFile(const QByteArray& bytes) {
 
 namespace {
 
-// Every node of the tree, its root first, in the order of a walk of it.
-std::vector<FS_Node*> nodesInWalkOrder(FS_Tree* tree) {
-  std::vector<FS_Node*> nodes;
-  FS_Node* root = GetRootTreeNode(tree);
-  if (root == nullptr) return nodes;
-  nodes.reserve(std::size_t{1} + NumNodes(tree));
-  nodes.push_back(root);
-  const auto take = [](FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
-    static_cast<std::vector<FS_Node*>*>(context)->push_back(node);
-  };
-  std::uint16_t depth = 0;
-  (void)WalkWholeTree(tree, take, &nodes, &depth);
-  return nodes;
+// The titles from below the root down to the node, each ended by a NUL, which no title holds:
+// the node's place, found again in a copy of its tree. Reads titles and parents alone, which
+// only the main thread's edits write.
+std::string placeOf(FS_Node* node) {
+  std::vector<const char*> titles;
+  for (FS_Node* n = node; n != nullptr && GetParentNode(n) != nullptr; n = GetParentNode(n))
+    titles.push_back(GetTitleNode(n));
+  std::string place;
+  for (auto it = titles.rbegin(); it != titles.rend(); ++it) {
+    place += *it;
+    place += '\0';
+  }
+  return place;
 }
 
 }  // namespace
@@ -881,26 +896,27 @@ std::vector<FS_Node*> nodesInWalkOrder(FS_Tree* tree) {
 Mp3LayoutCtlr::LayoutMaps Mp3LayoutCtlr::layoutMaps() const {
   if (queue_.side() != Mp3EncodeQueue::Side::kEncoded)
     return {treeMapOf(tree(), editGate().get()), listMapOf(list_)};
-  const std::unique_ptr<FS_Tree, void (*)(FS_Tree*)> copy(treeFromMap(treeMapOf(tree())),
-                                                          [](FS_Tree* t) { termTree(t); });
+  // The copy is of the tree as the outline shows it: while a burn's workers hold it, the map
+  // kept before they wrote. Its files are found by their places, never by a walk of the tree
+  // itself, whose folders' flags and counts a worker may be writing.
+  const std::unique_ptr<FS_Tree, void (*)(FS_Tree*)> copy(
+      treeFromMap(treeMapOf(tree(), editGate().get())), [](FS_Tree* t) { termTree(t); });
   if (!copy) return {};
-  // The copy read back from the map holds the same nodes in the same places: paired along
-  // two walks, each title checked.
-  const std::vector<FS_Node*> ours = nodesInWalkOrder(tree());
-  const std::vector<FS_Node*> theirs = nodesInWalkOrder(copy.get());
-  if (ours.size() != theirs.size()) return {};
-  std::unordered_map<FS_Node*, FS_Node*> counterpart;
-  counterpart.reserve(ours.size());
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    if (std::string_view(GetTitleNode(ours[i])) != GetTitleNode(theirs[i])) return {};
-    counterpart.emplace(ours[i], theirs[i]);
-  }
+  std::vector<FS_Node*> copied;
+  if (FS_Node* root = GetRootTreeNode(copy.get())) collectFileNodes(root, copied);
+  std::unordered_map<std::string, FS_Node*> byPlace;
+  byPlace.reserve(copied.size());
+  for (FS_Node* file : copied) byPlace.emplace(placeOf(file), file);
+  // None for a file that joined the tree after the map was kept.
+  const auto counterpart = [&byPlace](FS_Node* node) -> FS_Node* {
+    const auto it = byPlace.find(placeOf(node));
+    return it != byPlace.end() ? it->second : nullptr;
+  };
   for (const Mp3EncodeQueue::SourceSide& s : queue_.sourceSide()) {
-    const auto it = counterpart.find(s.node);
-    if (it == counterpart.end()) continue;
-    (void)SetFullPathNameNode(it->second, s.source.c_str());
-    if (SetTreeNodeDataSize(copy.get(), it->second, s.bytes) != kNoErr)
-      setDataSize(it->second, s.bytes);
+    FS_Node* theirs = counterpart(s.node);
+    if (theirs == nullptr) continue;
+    (void)SetFullPathNameNode(theirs, s.source.c_str());
+    if (SetTreeNodeDataSize(copy.get(), theirs, s.bytes) != kNoErr) setDataSize(theirs, s.bytes);
   }
   const std::unique_ptr<FS_List, void (*)(FS_List*)> list(initList(), [](FS_List* l) {
     // The nodes are the copy's, which frees them.
@@ -908,25 +924,46 @@ Mp3LayoutCtlr::LayoutMaps Mp3LayoutCtlr::layoutMaps() const {
     termList(l);
   });
   for (std::uint32_t i = 0; i < SizeOfList(list_); ++i) {
-    const auto it = counterpart.find(NodeAtIndex(list_, i));
-    if (it == counterpart.end() || AppendItem(list.get(), it->second) != kNoErr) return {};
+    // The playlist saved names the files of the tree saved.
+    FS_Node* theirs = counterpart(NodeAtIndex(list_, i));
+    if (theirs != nullptr && AppendItem(list.get(), theirs) != kNoErr) return {};
   }
   return {treeMapOf(copy.get()), listMapOf(list.get())};
 }
 
 void Mp3LayoutCtlr::swapToEncoded() {
   // A source written since it was measured is measured again, its MP3 to be made anew.
-  queue_.noteChangedSources();
+  lookForChangedSources();
   measureSources();
   swapTo(&Mp3EncodeQueue::toEncoded);
 }
 
 void Mp3LayoutCtlr::swapToSources() {
   swapTo(&Mp3EncodeQueue::toSources);
-  // Looked at now, not once the swap lands: a burn that follows at once waits for the sources
-  // written since they were measured. Their measures land after the swap.
-  queue_.noteChangedSources();
+  // Asked for now, not once the swap lands: a burn that follows at once waits for the look,
+  // and for the sources it finds written since they were measured. Their measures land after
+  // the swap.
+  lookForChangedSources();
   measureSources();
+}
+
+void Mp3LayoutCtlr::lookForChangedSources() {
+  std::vector<Mp3EncodeQueue::SourceLook> looks = queue_.measuredSources();
+  if (looks.empty()) return;
+  ++looking_;
+  auto looked = std::make_shared<std::vector<Mp3EncodeQueue::SourceLook>>(std::move(looks));
+  std::weak_ptr<bool> alive = alive_;
+  // A look at the file system for each source: on the measuring worker, however many there are.
+  measureExecutor().run([looked, look = queue_.sourceLooker()] { look(*looked); },
+                        [this, alive, looked] {
+                          if (!alive.lock()) return;
+                          --looking_;
+                          queue_.noteChangedSources(*looked);
+                          measureSources();
+                          // A burn that waited for the look goes on when it found nothing to
+                          // measure; one that found something is told as the measures land.
+                          if (!isMeasuring()) tellMeasuredLater();
+                        });
 }
 
 void Mp3LayoutCtlr::swapTo(void (Mp3EncodeQueue::*side)()) {

@@ -83,8 +83,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   Mp3EncodeQueue& encodeQueue() { return queue_; }
   // The tree and the playlist as a layout file keeps them, naming the user's files, never the
   // encoded copies of a burn under way. Only reads the tree: on the encoded side a copy of it
-  // names the sources, the tree itself lent to the burn's workers or read by a count. Both
-  // empty when the copy cannot be made.
+  // names the sources, the tree itself lent to the burn's workers or read by a count. While
+  // the workers hold it, the figures are those kept before they wrote, and the playlist names
+  // the files of that tree alone. Both empty when the copy cannot be made.
   struct LayoutMaps {
     QByteArray tree;
     QByteArray list;
@@ -105,12 +106,14 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void swapToSources();
 
   // Where sources are measured: the window's workers, asked for at each measure; the model's
-  // own until it is given them.
+  // own until it is given them. Those given outlive the model: its end hands them the removal
+  // of its files.
   void setMeasureExecutor(std::function<burn::BurnExecutor&()> executor);
-  // A source is measured or waits to be, places for measured sizes are being made, or files
-  // of a new tree wait for their places to be queued.
+  // A source is measured or waits to be, places for measured sizes are being made, files of
+  // a new tree wait for their places to be queued, or the sources are looked at for changes.
   bool isMeasuring() const {
-    return measuring_ || reserving_ || placing_ > 0 || queue_.nextToMeasure().has_value();
+    return measuring_ || reserving_ || placing_ > 0 || looking_ > 0 ||
+           queue_.nextToMeasure().has_value();
   }
   // The sources found unreadable since forgetUnreadableSources(), each with what the
   // measure found: no MP3 can be made of them.
@@ -186,13 +189,14 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void addingEnded() override { listAddedFiles(); }
 
  private:
-  // Queues one file node (in the tree already), encoded into `place` when one was made for it
-  // ("" when none could be), else into a temporary file asked for now; false when no temporary
-  // space was given or its new title clashes, the node then being the caller's to take out.
-  bool queueNode(FS_Node* node, std::optional<std::string> place = std::nullopt);
+  // Queues one file node (in the tree already), encoded into `place`, made for it ("" when none
+  // could be); false when there is none or its new title clashes, the node then being the
+  // caller's to take out.
+  bool queueNode(FS_Node* node, const std::string& place);
   // Takes a file of an add (in the tree) for the playlist, queued first unless `isMp3` or
   // queued already; one that cannot be queued is taken out again. `added` is the node added
-  // that holds it (or is it).
+  // that holds it (or is it). One added with no place made for it (none given) waits in
+  // unplaced_ for placeThenQueue().
   void fileAdded(FS_Node* file, bool isMp3, FS_Node* added,
                  std::optional<std::string> place = std::nullopt);
   // Drops the model's records of a node about to be freed; the files that go with it (its
@@ -233,6 +237,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void swapTo(void (Mp3EncodeQueue::*side)());
   // Removes files on the measuring worker, once no hold of the tree may read them any more.
   void removeOnWorker(std::vector<std::string> paths);
+  // Looks on the measuring worker for the measured sources written since; those it finds are
+  // measured again.
+  void lookForChangedSources();
+  int looking_ = 0;  // looks asked for that have not landed
   burn::BurnExecutor& measureExecutor();
   bool reserving_ = false;
   bool reserveAgain_ = false;
@@ -310,9 +318,15 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   bool aacRunning_ = false;
   // The AIFF files made of AAC files, by the node that reads each.
   std::unordered_map<FS_Node*, std::string> aiffs_;
-  // The files of a new tree waiting for their places (updateMp3Tree): one freed meanwhile
-  // leaves the set, so that a node given the same address later is not taken for it.
+  // The files of a new tree, or added with no place made for them, waiting for their places:
+  // one freed meanwhile leaves the set, so that a node given the same address later is not
+  // taken for it.
   std::unordered_set<FS_Node*> awaitingPlace_;
+  // The files of the add under way that came with no place, in order.
+  std::vector<FS_Node*> unplaced_;
+  // Makes the places of `files` (in awaitingPlace_) on the measuring worker; each still waiting
+  // once they are in is queued into its own.
+  void placeThenQueue(std::vector<FS_Node*> files);
   int placing_ = 0;  // the places being made for them, asked for
 
   std::function<burn::BurnExecutor&()> measureExecutor_;
@@ -321,6 +335,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // Files measured since the view was last told of new sizes.
   std::vector<FS_Node*> resized_;
   void showNewSizes();
+  // The view shows the new sizes, and the window hears that sources were measured, on a
+  // later turn of the event loop.
+  void tellMeasuredLater();
   std::vector<UnreadableSource> unreadable_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // A recipe asked for whose edit waits for a count to let go of the tree.

@@ -824,16 +824,36 @@ class FifoReleaser {
   std::thread thread_;
 };
 
-// A source the layout did not measure is measured on a worker, never by the sheet's start on
-// the main thread: a source whose reading is held (a FIFO no one writes to) leaves the start
-// free to return with the sheet up and its Cancel live, and a Cancel then ends the encoding
-// before it began. Left to be measured, the encoding is handed on only once the measure lands.
-TEST_F(Mp3Encoding, ASourceNotMeasuredBeforeIsMeasuredOnAWorkerBeforeItsEncoding) {
+// No source is read by the sheet's start on the main thread: one the layout did not measure is
+// measured on a worker, and so is the header of a WAV file it did measure, which tells whether
+// the encoder reads it itself. A source whose reading is held (a FIFO no one writes to) leaves
+// the start free to return with the sheet up and its Cancel live, and a Cancel then ends the
+// encoding before it began. Left to be measured, the encoding is handed on only once the
+// measure lands.
+TEST_F(Mp3Encoding, TheSheetsStartReadsNoSourceOnTheMainThread) {
   EncodingWindow w(128, out_.path());
   Mp3EncoderWindowController& ctl = w.ctl;
   const ConversionEnds& ends = w.ends;
-  {
-    const fs::path held = out_.file("held.flac");
+  struct Case {
+    const char* source;
+    std::uint64_t wavCopyBytes;  // as the layout measured it; 0: not measured
+  };
+  const Case cases[] = {{"held.flac", 0}, {"held.wav", 176'400}};
+  // A measured source comes from a layout, whose encoding posts an end of its own.
+  int layoutEnds = 0;
+  QVariantMap layoutEnd;
+  QObject owner;
+  NotificationCenter::instance().observe(
+      &owner, QString::fromLatin1(VUK_Mp3FinishedEncodingNotification),
+      NotificationCenter::AnySender, [&](const Notification& n) {
+        layoutEnd = n.userInfo;
+        ++layoutEnds;
+      });
+  int ended = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const fs::path held = out_.file(c.source);
+    const fs::path mp3 = out_.file(fs::path(c.source).stem().string() + ".mp3");
     ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
     // Should the start read the source itself, a releaser lets it go on after a bound, so that
     // the test fails instead of waiting for ever.
@@ -846,8 +866,11 @@ TEST_F(Mp3Encoding, ASourceNotMeasuredBeforeIsMeasuredOnAWorkerBeforeItsEncoding
       if (!returned.wait_for(lock, std::chrono::seconds(30), [&] { return startReturned; }))
         releaser.emplace(held);
     });
-    const bool started = ctl.startEncodingFileForAudioConversion(
-        {{held.string(), out_.file("held.mp3").string()}});
+    const bool measured = c.wavCopyBytes != 0;
+    const bool started =
+        measured ? ctl.startEncodingFile(
+                       {{held.string(), mp3.string(), c.source, {}, 0, {}, c.wavCopyBytes}})
+                 : ctl.startEncodingFileForAudioConversion({{held.string(), mp3.string()}});
     {
       const std::lock_guard lock(mutex);
       startReturned = true;
@@ -863,11 +886,14 @@ TEST_F(Mp3Encoding, ASourceNotMeasuredBeforeIsMeasuredOnAWorkerBeforeItsEncoding
     EXPECT_TRUE(cancel->isEnabled());
     cancel->click();
     if (!releaser) releaser.emplace(held);
-    ASSERT_TRUE(waitFor([&] { return ends.count == 1; }, std::chrono::seconds(60)));
-    EXPECT_EQ(ends.info.value(kCancelKey).toBool(), true);
-    EXPECT_EQ(ends.info.value(kEncodeFailKey).toBool(), false);
+    ++ended;
+    ASSERT_TRUE(
+        waitFor([&] { return ends.count + layoutEnds == ended; }, std::chrono::seconds(60)));
+    const QVariantMap& info = measured ? layoutEnd : ends.info;
+    EXPECT_EQ(info.value(kCancelKey).toBool(), true);
+    EXPECT_EQ(info.value(kEncodeFailKey).toBool(), false);
     EXPECT_EQ(w.sheets.currentSheet(), nullptr);
-    EXPECT_FALSE(fs::exists(out_.file("held.mp3"))) << "nothing was encoded";
+    EXPECT_FALSE(fs::exists(mp3)) << "nothing was encoded";
   }
   InlineExecutor executor;
   executor.hold();
@@ -878,10 +904,11 @@ TEST_F(Mp3Encoding, ASourceNotMeasuredBeforeIsMeasuredOnAWorkerBeforeItsEncoding
   EXPECT_EQ(executor.runs(), 1);
   executor.step();
   EXPECT_EQ(executor.runs(), 2) << "the encoding is handed on once the measure landed";
-  EXPECT_EQ(ends.count, 1) << "and has not ended before it";
+  EXPECT_EQ(ends.count + layoutEnds, ended) << "and has not ended before it";
   EXPECT_FALSE(fs::exists(out_.file("song.mp3")));
   executor.step();
-  ASSERT_TRUE(waitFor([&] { return ends.count == 2; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      waitFor([&] { return ends.count + layoutEnds == ended + 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(ends.info.value(kEncodeFailKey).toBool(), false);
   EXPECT_GT(fs::file_size(out_.file("song.mp3")), 0u);
   ctl.setExecutor(nullptr);

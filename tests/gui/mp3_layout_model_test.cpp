@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "burn/tree_edit_gate.h"
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
+#include "layout/layout_maps.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "services/notification_names.h"
 #include "services/playlist.h"
@@ -90,9 +92,10 @@ class Mp3LayoutModelTest : public GuiTest {
   // A model of its own whose sources wait to be measured until released, read on a worker
   // when asked.
   struct HeldModel {
-    Mp3LayoutCtlr model;
+    // Before the model: its end hands them work.
     InlineExecutor measures;
     InlineExecutor reads;
+    Mp3LayoutCtlr model;
   };
   void holdMeasures(HeldModel& held, bool onWorker) {
     useTemporaryFolder(held.model);
@@ -179,6 +182,106 @@ TEST_F(Mp3LayoutModelTest, TwoSwapsRestoreEveryPathAndSwapsAreIdempotent) {
   EXPECT_EQ(dataActualSizeNode(song), 123u) << "the encoded file's own size once it is written";
   model_.swapToSources();
   EXPECT_EQ(dataActualSizeNode(song), estimate);
+}
+
+// A layout saved while a burn's workers hold its tree, the nodes at their encoded files, is the
+// tree as kept before the first of them wrote, never a walk of the tree they write: it names
+// the sources, and a file the main thread added since shows in a save only once the tree is
+// taken back. The playlist saved names the files of the tree saved.
+TEST_F(Mp3LayoutModelTest, ALayoutSavedWhileABurnHoldsItsTreeIsTheTreeKeptBefore) {
+  ASSERT_TRUE(drop({src_ / "song.wav", src_ / "y.mp3"}));
+  model_.swapToEncoded();
+  struct Saved {
+    std::string songPath;
+    bool added = false;
+    std::vector<std::string> list;
+  };
+  const auto saved = [this] {
+    const Mp3LayoutCtlr::LayoutMaps maps = model_.layoutMaps();
+    Saved out;
+    const std::unique_ptr<FS_Tree, void (*)(FS_Tree*)> tree(treeFromMap(maps.tree),
+                                                            [](FS_Tree* t) { termTree(t); });
+    const std::unique_ptr<FS_List, void (*)(FS_List*)> list(listFromMap(maps.list),
+                                                            [](FS_List* l) { termList(l); });
+    EXPECT_TRUE(tree && list) << "no maps saved";
+    if (!tree || !list) return out;
+    if (FS_Node* song = nodeAtPath(tree.get(), "song.mp3")) out.songPath = pathOf(song);
+    out.added = nodeAtPath(tree.get(), "x.mp3") != nullptr;
+    for (std::uint32_t i = 0; i < SizeOfList(list.get()); ++i)
+      out.list.push_back(GetTitleNode(NodeAtIndex(list.get(), i)));
+    return out;
+  };
+  burn::TreeEditGate& gate = *model_.editGate();
+  gate.lend();
+  std::thread worker([&] { gate.takeForWriting(model_.treeData()); });
+  worker.join();
+  {
+    const burn::TreeEditGate::Edit edit(&gate);
+    const std::string x = (src_ / "A" / "x.mp3").string();
+    ASSERT_EQ(AddTreeNode(model_.treeData(), initNode(x.c_str(), "x.mp3", nullptr, false),
+                          GetRootTreeNode(model_.treeData())),
+              kNoErr);
+  }
+  const std::vector<std::string> listed{"song.mp3", "y.mp3"};
+  const Saved during = saved();
+  EXPECT_EQ(during.songPath, (src_ / "song.wav").string());
+  EXPECT_FALSE(during.added) << "saved a walk of the tree the burn's workers write";
+  EXPECT_EQ(during.list, listed);
+  gate.takeBack();
+  const Saved after = saved();
+  EXPECT_EQ(after.songPath, (src_ / "song.wav").string());
+  EXPECT_TRUE(after.added) << "the tree's own once it is taken back";
+  EXPECT_EQ(after.list, listed);
+}
+
+// The sources measured are looked at again (a burn's swaps, a new recipe) on the measuring
+// worker, never on the main thread: until the look has landed nothing is marked written since,
+// and the model counts as measuring, so that a burn that follows waits for it. A source found
+// written since is measured again; a look that finds nothing tells a waiting burn so.
+TEST_F(Mp3LayoutModelTest, SourcesAreLookedAtForChangesOnTheMeasuringWorker) {
+  const fs::path source = src_ / "song.wav";
+  ASSERT_TRUE(drop({source}));
+  FS_Node* song = at("song.mp3");
+  ASSERT_NE(song, nullptr);
+  const auto measured = [&] { return model_.encodeQueue().find(song)->measured; };
+  ASSERT_TRUE(measured().has_value());
+  int told = 0;
+  QObject owner;
+  NotificationCenter::instance().observe(&owner,
+                                         QString::fromLatin1(VUK_SourcesMeasuredNotification),
+                                         NotificationCenter::AnySender,
+                                         [&](const Notification&) { ++told; });
+  struct Case {
+    const char* ask;
+    std::function<void()> call;
+    bool written;  // the source written since it was measured
+  };
+  const Case cases[] = {
+      {"the swap to the encoded files", [&] { model_.swapToEncoded(); }, true},
+      {"the swap to the sources", [&] { model_.swapToSources(); }, true},
+      {"a new recipe", [&] { (void)model_.setRecipe(mp3RecipeFor(192, 0)); }, true},
+      {"the swap to the encoded files, nothing written", [&] { model_.swapToEncoded(); }, false},
+  };
+  int hours = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ask);
+    if (c.written)
+      fs::last_write_time(source, fs::last_write_time(source) + std::chrono::hours(++hours));
+    const std::int64_t writtenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       fs::last_write_time(source).time_since_epoch())
+                                       .count();
+    ASSERT_FALSE(model_.isMeasuring());
+    measures_.hold();
+    c.call();
+    EXPECT_FALSE(measured()->stale) << "the source was looked at on the main thread";
+    EXPECT_TRUE(model_.isMeasuring()) << "a burn would not wait for the look";
+    told = 0;
+    measures_.release();
+    ASSERT_TRUE(waitFor([&] { return !model_.isMeasuring() && told > 0; }));
+    ASSERT_TRUE(measured().has_value());
+    EXPECT_FALSE(measured()->stale);
+    EXPECT_EQ(measured()->source.writtenNs, writtenNs) << "measured as the source stands";
+  }
 }
 
 // A new recipe asked for while a count copies the tree (its worker paused, the tree held) is
@@ -324,6 +427,33 @@ TEST_F(Mp3LayoutModelTest, AnOpenedLayoutsFilesArePlacedOnAWorkerThenQueued) {
   EXPECT_TRUE(model_.encodeQueue().contains(song));
   EXPECT_EQ(placedOnMain_, 0) << "a place made on the main thread";
   EXPECT_TRUE(fs::exists(model_.encodeQueue().find(song)->encoded));
+}
+
+// A file added with no place made where it was read (a node given to the model, not read from
+// disk) gets its encoded file's place on a worker too, and is queued once that is in.
+TEST_F(Mp3LayoutModelTest, AFileAddedWithNoPlaceMadeIsPlacedOnAWorkerThenQueued) {
+  InlineExecutor measures;  // outlives the model, whose end hands it work
+  struct GivenNodes : Mp3LayoutCtlr {
+    using DataLayoutCtlr::addNumbered;
+  } model;
+  useTemporaryFolder(model);
+  model.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
+  measures.hold();
+  const std::string source = (src_ / "song.wav").string();
+  FS_Node* song = initNode(source.c_str(), "song.wav", nullptr, false);
+  bool added = false;
+  model.changeTree([&](FS_Tree* t) {
+    added = model.addNumbered(song, GetRootTreeNode(t), QString::fromStdString(source));
+  });
+  ASSERT_TRUE(added);
+  EXPECT_EQ(placedOnMain_, 0) << "a place made on the main thread";
+  EXPECT_FALSE(model.encodeQueue().contains(song)) << "queued before its place was made";
+  EXPECT_TRUE(model.isMeasuring()) << "a burn would take the source as it is";
+  measures.release();
+  ASSERT_TRUE(model.encodeQueue().contains(song));
+  EXPECT_EQ(std::string(GetTitleNode(song)), "song.mp3");
+  EXPECT_EQ(placedOnMain_, 0);
+  EXPECT_TRUE(fs::exists(model.encodeQueue().find(song)->encoded));
 }
 
 // An AIFF file made of another file joins the tree once a count reading it lets go, and goes
@@ -514,6 +644,35 @@ TEST_F(Mp3LayoutModelTest, EncodedFilesOfAHeldLayoutGoOnlyWithItsLastHold) {
   EXPECT_FALSE(fs::exists(encoded)) << "left behind once nothing holds it";
 }
 
+// The model's end leaves its encoded files and its playlist file to its measuring worker,
+// never removing them on the main thread: they go once that worker runs.
+TEST_F(Mp3LayoutModelTest, AModelsEndRemovesItsFilesOnAWorker) {
+  InlineExecutor measures;
+  std::string encoded, playlist;
+  {
+    Mp3LayoutCtlr other;
+    useTemporaryFolder(other);
+    other.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
+    ASSERT_TRUE(other.dropMimeData(urlDrop({src_ / "song.wav"}).get(), Qt::CopyAction, -1, 0,
+                                   other.index(0, 0)));
+    FS_Node* song = nodeAtPath(other.treeData(), "song.mp3");
+    ASSERT_NE(song, nullptr);
+    encoded = other.encodeQueue().find(song)->encoded;
+    other.createAutoRunMP3CDNodes([](const QString&) {});
+    FS_Node* list = nodeAtPath(other.treeData(), "playlist.m3u");
+    ASSERT_NE(list, nullptr);
+    playlist = pathOf(list);
+    measures.hold();
+  }
+  for (const std::string& file : {encoded, playlist}) {
+    EXPECT_TRUE(fs::exists(file)) << file << " removed on the main thread";
+  }
+  measures.release();
+  for (const std::string& file : {encoded, playlist}) {
+    EXPECT_FALSE(fs::exists(file)) << file << " left behind by the model";
+  }
+}
+
 TEST_F(Mp3LayoutModelTest, TheFilterKeepsOnlyMp3FilesAndFolders) {
   ASSERT_TRUE(drop({src_ / "song.wav", src_ / "y.mp3"}));
   model_.setMp3FilterOn(true);
@@ -683,10 +842,10 @@ TEST_F(Mp3LayoutModelTest, ALargeAddShowsTheFiguresOfACountAndListsInTheOutlines
   sounds.insert((src_ / "tune.flac").string());
   for (const bool onWorker : {false, true}) {
     SCOPED_TRACE(onWorker ? "read on a worker" : "read within the call");
-    Mp3LayoutCtlr model;
-    useTemporaryFolder(model);
     InlineExecutor measures;
     InlineExecutor reads;
+    Mp3LayoutCtlr model;
+    useTemporaryFolder(model);
     model.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
     if (onWorker) model.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
     measures.hold();
