@@ -173,8 +173,28 @@ DataLayoutCtlr* DataLayoutCtlr::liveModel(std::uint64_t id) {
   return LiveModels<DataLayoutCtlr>::find(id);
 }
 
-void DataLayoutCtlr::setTreeData(FS_Tree* tree) {
+void DataLayoutCtlr::setTreeData(FS_Tree* tree, std::function<void()> then) {
   if (tree == nullptr || tree == tree_) return;
+  // Held until it goes in: a model that goes first frees it with the edit that never ran.
+  auto held = std::make_shared<std::unique_ptr<FS_Tree, void (*)(FS_Tree*)>>(tree, freeTree);
+  auto taken = std::make_shared<bool>(false);
+  // A reset of the views is an edit: a read of the old tree under way lets go first, and the
+  // main thread goes on meanwhile, the edits asked for after this one landing on the new tree.
+  editGate_->whenFree(
+      [this, held, taken] {
+        FS_Tree* next = held->release();
+        if (next == tree_) return;
+        replaceTree(next);
+        *taken = true;
+      },
+      [this, taken, then = std::move(then)] {
+        if (!*taken) return;
+        treeReplaced();
+        if (then) then();
+      });
+}
+
+void DataLayoutCtlr::replaceTree(FS_Tree* tree) {
   beginResetModel();
   if (FS_Node* root = GetRootTreeNode(tree_)) {
     std::vector<FS_Node*> gone;
@@ -1215,6 +1235,8 @@ void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
         // every node of the layout, would find them as they are.
         const bool counted = countsStand();
         *kept = takeEndedRead(*read) && counted;
+        // What the take left (items stopped or declined, places no file took) goes on a worker.
+        discardRead(read);
       },
       [this, alive, kept] {
         if (!alive.lock() || !*kept) return;
@@ -1225,8 +1247,8 @@ void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
 }
 
 void DataLayoutCtlr::discardRead(const std::shared_ptr<FolderRead>& read) {
-  // Cancelled after its last entry: its nodes are freed on a worker all the same.
-  if (!read->items().empty() && readsOnWorker())
+  // Freeing a large read's nodes and removing its temporary files would hold the main thread.
+  if (readsOnWorker() && read->leftOver())
     addingExecutor().run([read] { read->discard(); }, [] {});
 }
 
@@ -1267,10 +1289,8 @@ void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
 bool DataLayoutCtlr::takeAdd(FolderRead& read, FS_Node* target, bool asDisc, bool videoFolder) {
   // A video folder that turns out to be no folder goes in as any file does.
   if (!videoFolder || !readIsOneFolder(read)) return takeRead(read, target, asDisc);
-  if (clearVideoFolder(read.paths().front()))
-    (void)takeRead(read, GetRootTreeNode(tree_), false);
-  else
-    read.discard();
+  // Declined, the read keeps its nodes for whoever lets go of it.
+  if (clearVideoFolder(read.paths().front())) (void)takeRead(read, GetRootTreeNode(tree_), false);
   return false;
 }
 
@@ -1351,14 +1371,13 @@ bool DataLayoutCtlr::takeFolderAsDisc(FolderRead& read) {
     (void)addNumbered(children[i], root, QString::fromUtf8(GetFullPathNameNode(children[i])),
                       &read, &parts[i]);
   }
-  // What no child took is dropped with the read.
+  // What no child took is dropped with the read, with the emptied folder.
   for (FolderRead::Item& part : parts)
     for (FolderRead::File& file : part.files)
       if (file.place) read.items().front().files.push_back(std::move(file));
   for (const FolderRead::HandedBack& file : read.handedBack())
     fileHandedBack(file.path, file.name,
                    file.folder == folder || file.folder == nullptr ? root : file.folder);
-  read.discard();
   return true;
 }
 

@@ -43,8 +43,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // between edits: the model's resets and row changes are edits, and code that changes the
   // tree otherwise brackets the change with a TreeEditGate::Edit of it.
   const std::shared_ptr<burn::TreeEditGate>& editGate() const { return editGate_; }
-  // Takes the tree over; null and the tree already held are ignored.
-  void setTreeData(FS_Tree* tree);
+  // Takes the tree over; null and the tree already held are ignored. At once, or while a read
+  // holds the old tree once it has let go, after the edits asked for before (the gate's
+  // whenFree); `then` runs once the new tree is in.
+  void setTreeData(FS_Tree* tree, std::function<void()> then = {});
 
   void setIsDVDVideo(bool on) { isDVDVideo_ = on; }
   bool isDVDVideo() const { return isDVDVideo_; }
@@ -212,6 +214,11 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   virtual void addingEnded() {}
   // Called with every node about to be freed by a removal or a new tree, before it is.
   virtual void nodesWillBeFreed(const std::vector<FS_Node*>& nodes);
+  // Within the edit of setTreeData(): puts `tree` in place of the one held, which is freed.
+  // A model of a kind brackets it with what it keeps of the tree besides.
+  virtual void replaceTree(FS_Tree* tree);
+  // Once the edit that put a new tree in has ended, before setTreeData()'s `then`.
+  virtual void treeReplaced() {}
   // A model of a kind that takes a node out of the tree by itself (nodeAdded) forgets its
   // mark of a file that cannot be read with it, and the edits waiting lose it (follow()).
   void forgetMark(FS_Node* node);
@@ -295,6 +302,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   static std::vector<FolderRead::Item> splitFilesByChild(FolderRead::Item& item, FS_Node* folder,
                                                          const std::vector<FS_Node*>& children);
   void addReadEnded(const std::shared_ptr<FolderRead>& read);
+  // Lets go of a read nobody takes any more of: what it still holds is freed on a worker.
   void discardRead(const std::shared_ptr<FolderRead>& read);
   // Takes the add's ended read in, as an edit; answers as takeRead does.
   bool takeEndedRead(FolderRead& read);

@@ -71,6 +71,15 @@ void FolderRead::discard() {
   handedBack_.clear();
 }
 
+bool FolderRead::leftOver() const {
+  for (const Item& item : items_) {
+    if (item.node != nullptr) return true;
+    for (const File& file : item.files)
+      if (file.place && !file.place->empty()) return true;
+  }
+  return false;
+}
+
 void FolderRead::run() {
   for (const QString& path : paths_) {
     if (cancelled()) break;

@@ -153,6 +153,9 @@ class FolderRead {
   // Frees every item now, and drops the places not taken (on a worker, for a large read
   // nobody takes).
   void discard();
+  // Whether discard() would free a node or drop a place: an item not taken, or a place made
+  // that no file took.
+  bool leftOver() const;
 
   // After run(), on the thread that takes the items.
   const QStringList& paths() const { return paths_; }

@@ -798,15 +798,13 @@ void Mp3LayoutCtlr::addInOrderGiven(const QStringList& paths) {
   if (!DataLayoutCtlr::isAdding()) listInOrderAdded_ = false;
 }
 
-void Mp3LayoutCtlr::setTreeData(FS_Tree* tree) {
-  if (tree == nullptr || tree == this->tree()) return;
+void Mp3LayoutCtlr::replaceTree(FS_Tree* tree) {
   playlist_->beginResetModel();
   (void)ClearList(list_, false);
   settingTree_ = true;
-  DataLayoutCtlr::setTreeData(tree);
+  DataLayoutCtlr::replaceTree(tree);
   settingTree_ = false;
   playlist_->endResetModel();
-  updateMp3Tree();
 }
 
 void Mp3LayoutCtlr::setListData(FS_List* loaded) {

@@ -69,9 +69,6 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // A playlist read with a layout file: its entries are linked to the tree's nodes of the
   // same path; entries that name no node are left out. The list read is freed here.
   void setListData(FS_List* loaded);
-  // A new tree (a layout file's): the playlist starts again from its files in tree order,
-  // and every file that is no MP3 file is queued.
-  void setTreeData(FS_Tree* tree);
   // Queues every file of the tree that is no MP3 file and not queued yet: their encoded files'
   // places are made on a worker, and they are queued once those are in, as an edit of the
   // tree (after a read of it has let go, after the edits asked for before). The playlist takes
@@ -183,6 +180,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   FilePlace filePlace() const override;
   void readItemAdded(FS_Node* node, std::vector<FolderRead::File>& files) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
+  // A new tree (a layout file's): the playlist starts again from its files in tree order,
+  // and every file that is no MP3 file is queued.
+  void replaceTree(FS_Tree* tree) override;
+  void treeReplaced() override { updateMp3Tree(); }
   void addingEnded() override { listAddedFiles(); }
 
  private:
