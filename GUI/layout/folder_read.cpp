@@ -81,6 +81,11 @@ bool FolderRead::leftOver() const {
 }
 
 void FolderRead::run() {
+  // Let go of as soon as it has answered: it may hold what another layout shares.
+  if (CopyGather gather = std::exchange(gather_, nullptr); gather && !gather(copies_)) {
+    stale_ = true;
+    return;
+  }
   for (const QString& path : paths_) {
     if (cancelled()) break;
     readPath(path);

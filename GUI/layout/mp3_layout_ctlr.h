@@ -168,7 +168,7 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void fileHandedBack(const QString& path, const QString& name, FS_Node* parent) override;
   // A file from another MP3 outline is copied only when the filter takes the name of its
   // path; folders always are.
-  bool acceptsCopiedNode(FS_Node* node) const override;
+  CopyTest copyTest() const override;
   bool numbersClashingTitles() const override { return false; }
   void nodeAdded(FS_Node* node) override;
   // Whether a file is an MP3 by its name is asked as it is read.

@@ -88,6 +88,32 @@ class PlacingModel : public DataLayoutCtlr {
   std::shared_ptr<Drops> drops_ = std::make_shared<Drops>();
 };
 
+// A model that notes the threads it is asked on which nodes dragged in from another outline it
+// copies; it takes every one.
+class CopyAskingModel : public DataLayoutCtlr {
+ public:
+  std::vector<std::thread::id> asked() const {
+    const std::lock_guard lock(asked_->mutex);
+    return asked_->on;
+  }
+
+ protected:
+  CopyTest copyTest() const override {
+    return [asked = asked_](const std::string&, bool) {
+      const std::lock_guard lock(asked->mutex);
+      asked->on.push_back(std::this_thread::get_id());
+      return true;
+    };
+  }
+
+ private:
+  struct Asked {
+    std::mutex mutex;
+    std::vector<std::thread::id> on;
+  };
+  std::shared_ptr<Asked> asked_ = std::make_shared<Asked>();
+};
+
 class DataLayoutModelTest : public test::GuiTest {
  protected:
   DataLayoutModelTest() {
@@ -378,6 +404,64 @@ TEST_F(DataLayoutModelTest, NodesCopiedFromAnotherLayoutAreMadeOnTheAddingWorker
   EXPECT_EQ(fs::path(other.lastDropReport().refused[0].path.toStdString()).filename(), "b.doc");
   EXPECT_EQ(other.lastDropReport().refused[0].status, kErrFileAccess);
   EXPECT_EQ(GetParentNode(at("src/sub/deeper")), at("src/sub")) << "the source keeps its nodes";
+}
+
+// A copy from another outline finds its nodes in that outline's tree where it is read: the
+// walk of that tree and the making of the copies run on the adding worker, never within the
+// drop, and a change of the source before they look is found: a dragged folder renamed is
+// copied by its new title, one whose outline was reset is copied all the same, and a drag one
+// of whose nodes was removed copies nothing.
+TEST_F(DataLayoutModelTest, ACopyFindsItsNodesInTheOtherLayoutOnTheAddingWorker) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  struct Case {
+    const char* what;
+    std::vector<std::string> dragged;
+    std::function<void()> meanwhile;  // after the drop, before the read looks
+    std::vector<std::string> copied;
+    std::vector<std::string> notCopied;
+  };
+  const Case cases[] = {
+      {"the source as it was", {"src/sub", "src/a.txt"}, {}, {"sub/deeper/c.txt", "a.txt"}, {}},
+      {"a dragged folder renamed",
+       {"src/sub"},
+       [&] { ASSERT_TRUE(model_.setData(model_.indexForNode(at("src/sub")), "moved")); },
+       {"moved/deeper/c.txt"},
+       {"sub"}},
+      {"the source's outline reset",
+       {"src/moved/deeper"},
+       [&] { model_.reloadData(); },
+       {"deeper/c.txt"},
+       {}},
+      {"a dragged file removed",
+       {"src/empty", "src/a.txt"},
+       [&] { ASSERT_EQ(model_.removeNode(at("src/a.txt")), kNoErr); },
+       {},
+       {"empty", "a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyAskingModel other;
+    test::InlineExecutor reads;
+    other.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+    QModelIndexList dragged;
+    for (const std::string& path : c.dragged) dragged << model_.indexForNode(at(path));
+    const std::unique_ptr<QMimeData> drag(model_.mimeData(dragged));
+    ASSERT_NE(drag, nullptr);
+    reads.hold();
+    ASSERT_TRUE(other.dropMimeData(drag.get(), Qt::CopyAction, -1, 0, other.index(0, 0)));
+    EXPECT_TRUE(other.asked().empty()) << "the dragged nodes were looked at within the drop";
+    if (c.meanwhile) ASSERT_NO_FATAL_FAILURE(c.meanwhile());
+    reads.release();
+    EXPECT_FALSE(other.isAdding());
+    for (const std::string& path : c.copied)
+      EXPECT_NE(nodeAtPath(other.treeData(), path), nullptr) << path;
+    for (const std::string& path : c.notCopied)
+      EXPECT_EQ(nodeAtPath(other.treeData(), path), nullptr) << path;
+    const std::vector<std::thread::id> asked = other.asked();
+    EXPECT_EQ(asked.empty(), c.copied.empty());
+    EXPECT_EQ(std::ranges::count(asked, std::this_thread::get_id()), 0)
+        << "the copies were gathered on the main thread";
+  }
 }
 
 TEST_F(DataLayoutModelTest, ASingleFolderOnAnEmptyLayoutCanBecomeTheDisc) {
