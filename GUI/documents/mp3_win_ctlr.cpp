@@ -37,6 +37,7 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "layout/sound_shortfalls.h"
+#include "quillion/FS.h"
 #include "quillion/drive_ref.h"
 #include "services/burn_log.h"
 #include "services/device_list_manager.h"
@@ -183,9 +184,15 @@ void Mp3WinCtlr::tellUnreadableSources() {
 void Mp3WinCtlr::loadLayout(const LayoutFileIO& file) {
   BaseLayoutWinCtlr::loadLayout(file);
   (void)takeLayoutFileTree([this](FS_Tree* tree) {
-    model_->setTreeData(tree);
-    // The playlist's order, when the file keeps one that reads back.
-    if (FS_List* list = listFromMap(layoutState().listMap)) model_->setListData(list);
+    // The playlist's order, when the file keeps one that reads back, once the tree it names
+    // is in.
+    auto list = std::make_shared<std::unique_ptr<FS_List, void (*)(FS_List*)>>(
+        listFromMap(layoutState().listMap), [](FS_List* l) {
+          if (l != nullptr) termList(l);
+        });
+    model_->setTreeData(tree, [this, list] {
+      if (*list) model_->setListData(list->release());
+    });
   });
   selectSavedDestination();
   model_->reloadData();

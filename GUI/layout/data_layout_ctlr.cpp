@@ -119,6 +119,30 @@ CopySource copySourceOf(FS_Node* node) {
   return source;
 }
 
+// Whether every one of `nodes` is still in `tree`: a token is only as good as the node behind
+// it, and a node freed since may not even be looked at.
+bool allInTree(FS_Tree* tree, const std::vector<FS_Node*>& nodes) {
+  std::unordered_set<FS_Node*> live;
+  live.insert(GetRootTreeNode(tree));
+  (void)WalkWholeTree(tree, collectNodeProc, &live, nullptr);
+  return std::ranges::all_of(nodes, [&live](FS_Node* node) { return live.contains(node); });
+}
+
+// The copies of dragged `nodes` of `tree` that `test` takes; none when any is gone from it.
+std::vector<CopySource> copiesOf(FS_Tree* tree, const std::vector<FS_Node*>& nodes,
+                                 const CopyTest& test) {
+  std::vector<CopySource> copies;
+  if (nodes.empty() || !allInTree(tree, nodes)) return copies;
+  // Every dragged node is looked at: an imported folder among them does not end the drop.
+  for (FS_Node* node : nodes) {
+    if (IsISO9660ImportItem(node) && !IsFolderNode(node)) continue;
+    const char* path = GetFullPathNameNode(node);
+    if (test && !test(path != nullptr ? path : "", IsFolderNode(node))) continue;
+    copies.push_back(copySourceOf(node));
+  }
+  return copies;
+}
+
 }  // namespace data_layout_detail
 
 using namespace data_layout_detail;
@@ -173,8 +197,28 @@ DataLayoutCtlr* DataLayoutCtlr::liveModel(std::uint64_t id) {
   return LiveModels<DataLayoutCtlr>::find(id);
 }
 
-void DataLayoutCtlr::setTreeData(FS_Tree* tree) {
+void DataLayoutCtlr::setTreeData(FS_Tree* tree, std::function<void()> then) {
   if (tree == nullptr || tree == tree_) return;
+  // Held until it goes in: a model that goes first frees it with the edit that never ran.
+  auto held = std::make_shared<std::unique_ptr<FS_Tree, void (*)(FS_Tree*)>>(tree, freeTree);
+  auto taken = std::make_shared<bool>(false);
+  // A reset of the views is an edit: a read of the old tree under way lets go first, and the
+  // main thread goes on meanwhile, the edits asked for after this one landing on the new tree.
+  editGate_->whenFree(
+      [this, held, taken] {
+        FS_Tree* next = held->release();
+        if (next == tree_) return;
+        replaceTree(next);
+        *taken = true;
+      },
+      [this, taken, then = std::move(then)] {
+        if (!*taken) return;
+        treeReplaced();
+        if (then) then();
+      });
+}
+
+void DataLayoutCtlr::replaceTree(FS_Tree* tree) {
   beginResetModel();
   if (FS_Node* root = GetRootTreeNode(tree_)) {
     std::vector<FS_Node*> gone;
@@ -464,28 +508,56 @@ Qt::DropActions DataLayoutCtlr::supportedDragActions() const {
 
 std::vector<FS_Node*> DataLayoutCtlr::resolveTokens(
     const std::vector<std::uint64_t>& tokens) const {
-  // Each node must also still be in the tree: a token is only as good as the node behind it.
-  std::unordered_set<FS_Node*> live;
-  live.insert(GetRootTreeNode(tree_));
-  (void)WalkWholeTree(tree_, collectNodeProc, &live, nullptr);
+  std::vector<FS_Node*> nodes = tokenNodes(tokens);
+  if (nodes.empty() || !allInTree(tree_, nodes)) return {};
+  return nodes;
+}
+
+std::vector<FS_Node*> DataLayoutCtlr::tokenNodes(const std::vector<std::uint64_t>& tokens) const {
   std::vector<FS_Node*> nodes;
+  nodes.reserve(tokens.size());
   for (const std::uint64_t token : tokens) {
     FS_Node* node = tokens_.find(token);
-    if (node == nullptr || !live.contains(node)) return {};
+    if (node == nullptr) return {};
     nodes.push_back(node);
   }
   return nodes;
 }
 
-std::vector<FS_Node*> DataLayoutCtlr::payloadNodes(const QMimeData* data,
-                                                   DataLayoutCtlr** source) const {
-  const auto payload = decodeDragPayload(data->data(dragMimeType()));
-  if (!payload || payload->processId != QCoreApplication::applicationPid()) return {};
-  DataLayoutCtlr* model = liveModel(payload->sourceId);
+std::vector<DataLayoutCtlr::Followed> DataLayoutCtlr::followTokens(
+    const std::vector<std::uint64_t>& tokens) {
+  std::vector<Followed> followed;
+  for (FS_Node* node : tokenNodes(tokens)) followed.push_back(follow(node));
+  return followed;
+}
+
+std::optional<CopyGather> DataLayoutCtlr::copyGatherer(std::vector<FS_Node*> nodes,
+                                                       CopyTest test) const {
+  const std::optional<burn::TreeEditGate::Ticket> ticket = editGate_->ticket();
+  if (!ticket) return std::nullopt;
+  // The tree as it stands now: a read for the ticket finds it so, or reads nothing.
+  return CopyGather([gate = editGate_, tree = tree_, at = *ticket, nodes = std::move(nodes),
+                     test = std::move(test)](std::vector<CopySource>& copies) {
+    return gate->read(at, [&](const auto&) {
+      copies = copiesOf(tree, nodes, test);
+      return true;
+    });
+  });
+}
+
+std::vector<CopySource> DataLayoutCtlr::copiesNow(const std::vector<FS_Node*>& nodes,
+                                                  const CopyTest& test) const {
+  return copiesOf(tree_, nodes, test);
+}
+
+DataLayoutCtlr* DataLayoutCtlr::payloadSource(const QMimeData* data, DragPayload* payload) const {
+  std::optional<DragPayload> decoded = decodeDragPayload(data->data(dragMimeType()));
+  if (!decoded || decoded->processId != QCoreApplication::applicationPid()) return nullptr;
+  DataLayoutCtlr* model = liveModel(decoded->sourceId);
   // Layouts of another kind (a picture outline and a data outline) do not take each other's.
-  if (model == nullptr || model->dragMimeType() != dragMimeType()) return {};
-  *source = model;
-  return model->resolveTokens(payload->tokens);
+  if (model == nullptr || model->dragMimeType() != dragMimeType()) return nullptr;
+  *payload = std::move(*decoded);
+  return model;
 }
 
 DataLayoutCtlr::DropTarget DataLayoutCtlr::dropTarget(int row, const QModelIndex& parent) const {
@@ -526,9 +598,13 @@ bool DataLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int 
                   data->hasFormat(QString::fromLatin1(kSessionImportMimeType))))
     return false;
   if (data->hasFormat(dragMimeType())) {
-    DataLayoutCtlr* source = nullptr;
-    const auto nodes = payloadNodes(data, &source);
-    return !refusesDraggedNodes(nodes, target.node, source == this);
+    DragPayload drag;
+    DataLayoutCtlr* source = payloadSource(data, &drag);
+    if (source == nullptr) return false;
+    // From another outline the tokens alone are looked at, at every move of the drag: the
+    // copy's read finds whether their nodes are still in that tree.
+    if (source != this) return !source->tokenNodes(drag.tokens).empty();
+    return !refusesDraggedNodes(resolveTokens(drag.tokens), target.node, true);
   }
   if (data->hasFormat(QString::fromLatin1(kSessionImportMimeType))) {
     // Only the outline of the table's own window takes its sessions.
@@ -567,9 +643,15 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
   editGate_->whenFree([this, payload, target = follow(target)] {
     FS_Node* into = *target;
     if (into == nullptr) return;
-    DataLayoutCtlr* source = nullptr;
-    const auto nodes = payloadNodes(payload.get(), &source);
-    if (source != this) return copyNodes(nodes, into);
+    DragPayload drag;
+    DataLayoutCtlr* source = payloadSource(payload.get(), &drag);
+    // Named by the tokens now, and followed there until the copy looks: the source's views,
+    // and its tokens with them, may be reset meanwhile.
+    if (source != this)
+      return copyNodes({drag.sourceId, source != nullptr ? source->followTokens(drag.tokens)
+                                                         : std::vector<Followed>{}},
+                       into);
+    const std::vector<FS_Node*> nodes = resolveTokens(drag.tokens);
     beginResetModel();
     deferPosts_ = true;
     moveNodes(nodes, into);
@@ -1062,15 +1144,61 @@ void DataLayoutCtlr::forgetMarks(const std::vector<FS_Node*>& nodes) {
     if (unreadable_.remove(node)) ++marksChanged_;
 }
 
-void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* target) {
-  // Every dragged node is looked at: an imported folder among them does not end the drop.
-  auto copies = std::make_shared<std::vector<CopySource>>();
-  for (FS_Node* node : nodes) {
-    if (IsISO9660ImportItem(node) && !IsFolderNode(node)) continue;
-    if (!acceptsCopiedNode(node)) continue;
-    copies->push_back(copySourceOf(node));
+void DataLayoutCtlr::copyNodes(const Dragged& dragged, FS_Node* target) {
+  addInTurn(target, [this, dragged](FS_Node* into) { copyDragged(dragged, into); });
+}
+
+DataLayoutCtlr* DataLayoutCtlr::draggedSource(const Dragged& dragged,
+                                              std::vector<FS_Node*>* nodes) const {
+  DataLayoutCtlr* source = liveModel(dragged.sourceId);
+  if (source == nullptr || source->dragMimeType() != dragMimeType()) return nullptr;
+  // One freed since the drop takes the whole drag with it, as a stale token does.
+  nodes->clear();
+  for (const Followed& node : dragged.nodes) {
+    if (*node == nullptr) {
+      nodes->clear();
+      break;
+    }
+    nodes->push_back(*node);
   }
-  addInTurn(target, [this, copies](FS_Node* into) { copyFromDisk(*copies, into); });
+  return source;
+}
+
+void DataLayoutCtlr::copyDragged(const Dragged& dragged, FS_Node* target) {
+  gathering_.reset();
+  std::vector<FS_Node*> nodes;
+  DataLayoutCtlr* source = draggedSource(dragged, &nodes);
+  std::optional<CopyGather> gather;
+  if (source != nullptr && readsOnWorker()) gather = source->copyGatherer(nodes, copyTest());
+  if (!gather)
+    return copyFromDisk(
+        source != nullptr ? source->copiesNow(nodes, copyTest()) : std::vector<CopySource>{},
+        target);
+  beginAdd();
+  auto read = readyRead(
+      std::make_shared<FolderRead>(std::vector<CopySource>{}, isDiscSpanningOn_, ++markSerial_));
+  read->gatherCopies(std::move(*gather));
+  // Kept before the read starts: an executor may end it within the call.
+  gathering_ = Gathering{dragged, 1};
+  startRead(read, target, false, false);
+}
+
+void DataLayoutCtlr::gatherAgain() {
+  // A few tries on the worker, each for the tree as it stands then; a source edited without
+  // pause is then gathered here, once.
+  constexpr int kTriesOnWorker = 3;
+  Gathering& gathering = *gathering_;
+  std::vector<FS_Node*> nodes;
+  DataLayoutCtlr* source = draggedSource(gathering.dragged, &nodes);
+  std::optional<CopyGather> gather;
+  if (source != nullptr && gathering.tries++ < kTriesOnWorker)
+    gather = source->copyGatherer(nodes, copyTest());
+  std::vector<CopySource> copies;
+  if (!gather && source != nullptr) copies = source->copiesNow(nodes, copyTest());
+  auto read = readyRead(
+      std::make_shared<FolderRead>(std::move(copies), isDiscSpanningOn_, ++markSerial_));
+  if (gather) read->gatherCopies(std::move(*gather));
+  runRead(read);
 }
 
 void DataLayoutCtlr::setLayoutIsBusy(bool on) {
@@ -1169,6 +1297,11 @@ void DataLayoutCtlr::startRead(const std::shared_ptr<FolderRead>& read, FS_Node*
   addingAsDisc_ = asDisc;
   addingVideoFolder_ = videoFolder;
   tellAdding(true);
+  runRead(read);
+}
+
+void DataLayoutCtlr::runRead(const std::shared_ptr<FolderRead>& read) {
+  adding_ = read;
   std::weak_ptr<bool> alive = addsAlive_;
   addingExecutor().run([read] { read->run(); },
                        [this, alive, read] {
@@ -1195,6 +1328,7 @@ bool DataLayoutCtlr::addWhole(const QStringList& paths, FS_Node* target, bool vi
 
 void DataLayoutCtlr::cancelRead() {
   waitingTargets_.clear();
+  gathering_.reset();
   if (!adding_) return;
   adding_->cancel();
   adding_.reset();
@@ -1203,6 +1337,7 @@ void DataLayoutCtlr::cancelRead() {
 
 void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
   if (adding_ != read) return discardRead(read);
+  if (read->stale() && gathering_) return gatherAgain();
   // A count may be copying the tree: taken in once it has let go, the add still under way
   // until then.
   const std::weak_ptr<bool> alive = addsAlive_;
@@ -1215,6 +1350,8 @@ void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
         // every node of the layout, would find them as they are.
         const bool counted = countsStand();
         *kept = takeEndedRead(*read) && counted;
+        // What the take left (items stopped or declined, places no file took) goes on a worker.
+        discardRead(read);
       },
       [this, alive, kept] {
         if (!alive.lock() || !*kept) return;
@@ -1225,13 +1362,14 @@ void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
 }
 
 void DataLayoutCtlr::discardRead(const std::shared_ptr<FolderRead>& read) {
-  // Cancelled after its last entry: its nodes are freed on a worker all the same.
-  if (!read->items().empty() && readsOnWorker())
+  // Freeing a large read's nodes and removing its temporary files would hold the main thread.
+  if (readsOnWorker() && read->leftOver())
     addingExecutor().run([read] { read->discard(); }, [] {});
 }
 
 bool DataLayoutCtlr::takeEndedRead(FolderRead& read) {
   adding_.reset();
+  gathering_.reset();
   FS_Node* root = GetRootTreeNode(tree_);
   FS_Node* target = addingTarget_ != nullptr ? addingTarget_ : root;
   beginResetModel();
@@ -1267,10 +1405,8 @@ void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
 bool DataLayoutCtlr::takeAdd(FolderRead& read, FS_Node* target, bool asDisc, bool videoFolder) {
   // A video folder that turns out to be no folder goes in as any file does.
   if (!videoFolder || !readIsOneFolder(read)) return takeRead(read, target, asDisc);
-  if (clearVideoFolder(read.paths().front()))
-    (void)takeRead(read, GetRootTreeNode(tree_), false);
-  else
-    read.discard();
+  // Declined, the read keeps its nodes for whoever lets go of it.
+  if (clearVideoFolder(read.paths().front())) (void)takeRead(read, GetRootTreeNode(tree_), false);
   return false;
 }
 
@@ -1351,14 +1487,13 @@ bool DataLayoutCtlr::takeFolderAsDisc(FolderRead& read) {
     (void)addNumbered(children[i], root, QString::fromUtf8(GetFullPathNameNode(children[i])),
                       &read, &parts[i]);
   }
-  // What no child took is dropped with the read.
+  // What no child took is dropped with the read, with the emptied folder.
   for (FolderRead::Item& part : parts)
     for (FolderRead::File& file : part.files)
       if (file.place) read.items().front().files.push_back(std::move(file));
   for (const FolderRead::HandedBack& file : read.handedBack())
     fileHandedBack(file.path, file.name,
                    file.folder == folder || file.folder == nullptr ? root : file.folder);
-  read.discard();
   return true;
 }
 

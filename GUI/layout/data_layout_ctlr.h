@@ -43,8 +43,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // between edits: the model's resets and row changes are edits, and code that changes the
   // tree otherwise brackets the change with a TreeEditGate::Edit of it.
   const std::shared_ptr<burn::TreeEditGate>& editGate() const { return editGate_; }
-  // Takes the tree over; null and the tree already held are ignored.
-  void setTreeData(FS_Tree* tree);
+  // Takes the tree over; null and the tree already held are ignored. At once, or while a read
+  // holds the old tree once it has let go, after the edits asked for before (the gate's
+  // whenFree); `then` runs once the new tree is in.
+  void setTreeData(FS_Tree* tree, std::function<void()> then = {});
 
   void setIsDVDVideo(bool on) { isDVDVideo_ = on; }
   bool isDVDVideo() const { return isDVDVideo_; }
@@ -199,9 +201,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // deals with it on the main thread; the base takes none.
   virtual void fileHandedBack(const QString& /*path*/, const QString& /*name*/,
                               FS_Node* /*parent*/) {}
-  // Whether a node dragged in from another outline of this kind is copied; the base takes
-  // every one.
-  virtual bool acceptsCopiedNode(FS_Node* /*node*/) const { return true; }
+  // Which nodes dragged in from another outline of this kind are copied, asked where the copy
+  // is gathered (CopyTest); the base takes every one.
+  virtual CopyTest copyTest() const { return {}; }
   // Whether a title that a sibling holds is numbered ("Readme1.txt"); without numbering the
   // item is refused.
   virtual bool numbersClashingTitles() const { return true; }
@@ -212,6 +214,11 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   virtual void addingEnded() {}
   // Called with every node about to be freed by a removal or a new tree, before it is.
   virtual void nodesWillBeFreed(const std::vector<FS_Node*>& nodes);
+  // Within the edit of setTreeData(): puts `tree` in place of the one held, which is freed.
+  // A model of a kind brackets it with what it keeps of the tree besides.
+  virtual void replaceTree(FS_Tree* tree);
+  // Once the edit that put a new tree in has ended, before setTreeData()'s `then`.
+  virtual void treeReplaced() {}
   // A model of a kind that takes a node out of the tree by itself (nodeAdded) forgets its
   // mark of a file that cannot be read with it, and the edits waiting lose it (follow()).
   void forgetMark(FS_Node* node);
@@ -247,10 +254,25 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   DropTarget dropTarget(int row, const QModelIndex& parent) const;
   // The live nodes of this model that the tokens name; empty when any token names none.
   std::vector<FS_Node*> resolveTokens(const std::vector<std::uint64_t>& tokens) const;
+  // The nodes the tokens were handed out for, none when any names none: unlike
+  // resolveTokens(), without a look at whether each is still in the tree.
+  std::vector<FS_Node*> tokenNodes(const std::vector<std::uint64_t>& tokens) const;
+  // The nodes the tokens name, each followed (follow()) until a copy into another layout
+  // gathers it; none when any token names none.
+  std::vector<Followed> followTokens(const std::vector<std::uint64_t>& tokens);
+  // `nodes` of this tree, gathered as copies into another layout (`test` asked of each) on
+  // that layout's adding worker, within a read of this tree (its gate's) as it stands now:
+  // the walk that finds them still in the tree is made there. None when no read can be had
+  // now (an edit or a burn's loan of the tree under way).
+  std::optional<CopyGather> copyGatherer(std::vector<FS_Node*> nodes, CopyTest test) const;
+  // As the gatherer gathers, on this thread.
+  std::vector<CopySource> copiesNow(const std::vector<FS_Node*>& nodes, const CopyTest& test) const;
   static DataLayoutCtlr* liveModel(std::uint64_t id);
   static void freeTree(FS_Tree* tree);
   std::uint64_t tokenFor(FS_Node* node) const;
-  std::vector<FS_Node*> payloadNodes(const QMimeData* data, DataLayoutCtlr** source) const;
+  // The live model of this kind that a drag of this process came from, with the payload it
+  // carries; null for none.
+  DataLayoutCtlr* payloadSource(const QMimeData* data, DragPayload* payload) const;
   // The "VIDEO_TS" and "AUDIO_TS" folders directly under the disc of a DVD-Video layout,
   // which keep their names and places.
   bool isFixedVideoFolder(FS_Node* node) const;
@@ -261,9 +283,21 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // one of the disc's sessions.
   bool dropSessions(const SessionDrag& drag);
   void moveNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
-  // Nodes dragged from another outline, copied as an add from disk is read: the copies made
-  // and the disk asked on the adding executor when there is one, taken in one edit.
-  void copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
+  // Nodes dragged from another outline, followed there from the drop on, and copied as an add
+  // from disk is read: looked for in that outline's tree, the copies made and the disk asked on
+  // the adding executor when there is one, taken in one edit.
+  struct Dragged {
+    std::uint64_t sourceId = 0;
+    std::vector<Followed> nodes;  // none when the drag named nothing of that outline
+  };
+  void copyNodes(const Dragged& dragged, FS_Node* target);
+  void copyDragged(const Dragged& dragged, FS_Node* target);
+  // The model of this kind `dragged` comes from, and its nodes still held there; null for
+  // none.
+  DataLayoutCtlr* draggedSource(const Dragged& dragged, std::vector<FS_Node*>* nodes) const;
+  // The running copy's read found its source changed before it could look: gathered again for
+  // that tree as it stands now, on the worker a few times, then on this thread.
+  void gatherAgain();
   void copyFromDisk(const std::vector<CopySource>& copies, FS_Node* target);
   std::size_t entriesReadNow() const override { return adding_ ? adding_->entriesRead() : 0; }
   void cancelRead() override;
@@ -283,6 +317,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Runs `read` on the adding executor; it is taken in once it has ended (addReadEnded).
   void startRead(const std::shared_ptr<FolderRead>& read, FS_Node* target, bool asDisc,
                  bool videoFolder);
+  // Runs `read` on the adding executor as the add under way.
+  void runRead(const std::shared_ptr<FolderRead>& read);
   // As takeRead; a read of one "VIDEO_TS" or "AUDIO_TS" folder (`videoFolder`) goes to the
   // disc in place of the layout's own, when that may be replaced.
   bool takeAdd(FolderRead& read, FS_Node* target, bool asDisc, bool videoFolder);
@@ -295,6 +331,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   static std::vector<FolderRead::Item> splitFilesByChild(FolderRead::Item& item, FS_Node* folder,
                                                          const std::vector<FS_Node*>& children);
   void addReadEnded(const std::shared_ptr<FolderRead>& read);
+  // Lets go of a read nobody takes any more of: what it still holds is freed on a worker.
   void discardRead(const std::shared_ptr<FolderRead>& read);
   // Takes the add's ended read in, as an edit; answers as takeRead does.
   bool takeEndedRead(FolderRead& read);
@@ -386,6 +423,12 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   std::uint64_t marksChanged_ = 0;
   QStringList unreadableAdded_;
   std::shared_ptr<FolderRead> adding_;
+  // The drag the running copy gathers from, and how often it has tried: for gatherAgain().
+  struct Gathering {
+    Dragged dragged;
+    int tries = 0;
+  };
+  std::optional<Gathering> gathering_;
   FS_Node* addingTarget_ = nullptr;
   bool addingAsDisc_ = false;
   bool addingVideoFolder_ = false;

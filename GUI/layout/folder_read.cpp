@@ -71,7 +71,21 @@ void FolderRead::discard() {
   handedBack_.clear();
 }
 
+bool FolderRead::leftOver() const {
+  for (const Item& item : items_) {
+    if (item.node != nullptr) return true;
+    for (const File& file : item.files)
+      if (file.place && !file.place->empty()) return true;
+  }
+  return false;
+}
+
 void FolderRead::run() {
+  // Let go of as soon as it has answered: it may hold what another layout shares.
+  if (CopyGather gather = std::exchange(gather_, nullptr); gather && !gather(copies_)) {
+    stale_ = true;
+    return;
+  }
   for (const QString& path : paths_) {
     if (cancelled()) break;
     readPath(path);

@@ -94,6 +94,13 @@ struct CopySource {
   bool symbolic = false;
   std::vector<CopySource> children;
 };
+// Whether a node dragged in from another layout is copied, by its path and whether it is a
+// folder. Asked where the copy is gathered, on the reading thread: it must share nothing with
+// the interface.
+using CopyTest = std::function<bool(const std::string& path, bool folder)>;
+// What a read of copies gathers first, on the reading thread: `copies` filled in; false when
+// what it was to copy changed before it could look.
+using CopyGather = std::function<bool(std::vector<CopySource>& copies)>;
 
 class FolderRead {
  public:
@@ -134,6 +141,10 @@ class FolderRead {
   FolderRead(const FolderRead&) = delete;
   FolderRead& operator=(const FolderRead&) = delete;
 
+  // Before run(), for a read of copies: its sources are gathered by `gather` as it starts. One
+  // whose gather answers false reads nothing and is stale().
+  void gatherCopies(CopyGather gather) { gather_ = std::move(gather); }
+  bool stale() const { return stale_; }
   // Before run(): each item then lists its files, each with `note`'s answer.
   void noteFiles(FileNote note) { note_ = std::move(note); }
   bool notesFiles() const { return static_cast<bool>(note_); }
@@ -153,6 +164,9 @@ class FolderRead {
   // Frees every item now, and drops the places not taken (on a worker, for a large read
   // nobody takes).
   void discard();
+  // Whether discard() would free a node or drop a place: an item not taken, or a place made
+  // that no file took.
+  bool leftOver() const;
 
   // After run(), on the thread that takes the items.
   const QStringList& paths() const { return paths_; }
@@ -188,6 +202,8 @@ class FolderRead {
   QStringList paths_;
   std::vector<CopySource> copies_;
   bool copying_ = false;
+  CopyGather gather_;
+  bool stale_ = false;
   bool temporary_ = false;
   FileFilter filter_;
   FileNote note_;

@@ -139,11 +139,16 @@ void Mp3LayoutCtlr::setTempFiles(TempFileSource source, TempPathTest isTemporary
 
 // ---- acceptance and the queue ----
 
-bool Mp3LayoutCtlr::acceptsCopiedNode(FS_Node* node) const {
-  if (IsFolderNode(node)) return true;
-  const QString name = QFileInfo(QString::fromUtf8(GetFullPathNameNode(node))).fileName();
-  if (mp3FilterOn_) return mp3LowerSuffix(name) == QLatin1String("mp3");
-  return filterTest(name);
+CopyTest Mp3LayoutCtlr::copyTest() const {
+  // The filter as it stands now: the test is asked where the copy is gathered.
+  return [mp3Only = mp3FilterOn_, filter = DataLayoutCtlr::fileFilter()](const std::string& path,
+                                                                         bool folder) {
+    if (folder) return true;
+    const QString file = QString::fromStdString(path);
+    const QString name = QFileInfo(file).fileName();
+    if (mp3Only) return mp3LowerSuffix(name) == QLatin1String("mp3");
+    return filter(file, name) == FileVerdict::kTake;
+  };
 }
 
 FileFilter Mp3LayoutCtlr::fileFilter() const {
@@ -813,15 +818,13 @@ void Mp3LayoutCtlr::addInOrderGiven(const QStringList& paths) {
   if (!DataLayoutCtlr::isAdding()) listInOrderAdded_ = false;
 }
 
-void Mp3LayoutCtlr::setTreeData(FS_Tree* tree) {
-  if (tree == nullptr || tree == this->tree()) return;
+void Mp3LayoutCtlr::replaceTree(FS_Tree* tree) {
   playlist_->beginResetModel();
   (void)ClearList(list_, false);
   settingTree_ = true;
-  DataLayoutCtlr::setTreeData(tree);
+  DataLayoutCtlr::replaceTree(tree);
   settingTree_ = false;
   playlist_->endResetModel();
-  updateMp3Tree();
 }
 
 void Mp3LayoutCtlr::setListData(FS_List* loaded) {

@@ -69,9 +69,6 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // A playlist read with a layout file: its entries are linked to the tree's nodes of the
   // same path; entries that name no node are left out. The list read is freed here.
   void setListData(FS_List* loaded);
-  // A new tree (a layout file's): the playlist starts again from its files in tree order,
-  // and every file that is no MP3 file is queued.
-  void setTreeData(FS_Tree* tree);
   // Queues every file of the tree that is no MP3 file and not queued yet: their encoded files'
   // places are made on a worker, and they are queued once those are in, as an edit of the
   // tree (after a read of it has let go, after the edits asked for before). The playlist takes
@@ -174,7 +171,7 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void fileHandedBack(const QString& path, const QString& name, FS_Node* parent) override;
   // A file from another MP3 outline is copied only when the filter takes the name of its
   // path; folders always are.
-  bool acceptsCopiedNode(FS_Node* node) const override;
+  CopyTest copyTest() const override;
   bool numbersClashingTitles() const override { return false; }
   void nodeAdded(FS_Node* node) override;
   // Whether a file is an MP3 by its name is asked as it is read.
@@ -186,6 +183,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   FilePlace filePlace() const override;
   void readItemAdded(FS_Node* node, std::vector<FolderRead::File>& files) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
+  // A new tree (a layout file's): the playlist starts again from its files in tree order,
+  // and every file that is no MP3 file is queued.
+  void replaceTree(FS_Tree* tree) override;
+  void treeReplaced() override { updateMp3Tree(); }
   void addingEnded() override { listAddedFiles(); }
 
  private:

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,62 @@ std::unique_ptr<QMimeData> payloadDrop(const DragPayload& p) {
   data->setData(QString::fromLatin1(kDataLayoutMimeType), encodeDragPayload(p));
   return data;
 }
+
+// A model that notes every file read and has a place made for each, and takes none: every place
+// stays with the read, and is dropped wherever the read is let go of.
+class PlacingModel : public DataLayoutCtlr {
+ public:
+  // The threads the places were dropped on.
+  std::vector<std::thread::id> drops() const {
+    const std::lock_guard lock(drops_->mutex);
+    return drops_->on;
+  }
+
+ protected:
+  FileNote fileNote() const override {
+    return [](FS_Node*) { return true; };
+  }
+  FilePlace filePlace() const override {
+    return {[](FS_Node*, bool) -> std::optional<std::string> { return std::string("place"); },
+            [drops = drops_](const std::string&) {
+              const std::lock_guard lock(drops->mutex);
+              drops->on.push_back(std::this_thread::get_id());
+            }};
+  }
+
+ private:
+  struct Drops {
+    std::mutex mutex;
+    std::vector<std::thread::id> on;
+  };
+  std::shared_ptr<Drops> drops_ = std::make_shared<Drops>();
+};
+
+// A model that notes the threads it is asked on which nodes dragged in from another outline it
+// copies; it takes every one.
+class CopyAskingModel : public DataLayoutCtlr {
+ public:
+  std::vector<std::thread::id> asked() const {
+    const std::lock_guard lock(asked_->mutex);
+    return asked_->on;
+  }
+
+ protected:
+  CopyTest copyTest() const override {
+    return [asked = asked_](const std::string&, bool) {
+      const std::lock_guard lock(asked->mutex);
+      asked->on.push_back(std::this_thread::get_id());
+      return true;
+    };
+  }
+
+ private:
+  struct Asked {
+    std::mutex mutex;
+    std::vector<std::thread::id> on;
+  };
+  std::shared_ptr<Asked> asked_ = std::make_shared<Asked>();
+};
 
 class DataLayoutModelTest : public test::GuiTest {
  protected:
@@ -349,6 +406,64 @@ TEST_F(DataLayoutModelTest, NodesCopiedFromAnotherLayoutAreMadeOnTheAddingWorker
   EXPECT_EQ(GetParentNode(at("src/sub/deeper")), at("src/sub")) << "the source keeps its nodes";
 }
 
+// A copy from another outline finds its nodes in that outline's tree where it is read: the
+// walk of that tree and the making of the copies run on the adding worker, never within the
+// drop, and a change of the source before they look is found: a dragged folder renamed is
+// copied by its new title, one whose outline was reset is copied all the same, and a drag one
+// of whose nodes was removed copies nothing.
+TEST_F(DataLayoutModelTest, ACopyFindsItsNodesInTheOtherLayoutOnTheAddingWorker) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  struct Case {
+    const char* what;
+    std::vector<std::string> dragged;
+    std::function<void()> meanwhile;  // after the drop, before the read looks
+    std::vector<std::string> copied;
+    std::vector<std::string> notCopied;
+  };
+  const Case cases[] = {
+      {"the source as it was", {"src/sub", "src/a.txt"}, {}, {"sub/deeper/c.txt", "a.txt"}, {}},
+      {"a dragged folder renamed",
+       {"src/sub"},
+       [&] { ASSERT_TRUE(model_.setData(model_.indexForNode(at("src/sub")), "moved")); },
+       {"moved/deeper/c.txt"},
+       {"sub"}},
+      {"the source's outline reset",
+       {"src/moved/deeper"},
+       [&] { model_.reloadData(); },
+       {"deeper/c.txt"},
+       {}},
+      {"a dragged file removed",
+       {"src/empty", "src/a.txt"},
+       [&] { ASSERT_EQ(model_.removeNode(at("src/a.txt")), kNoErr); },
+       {},
+       {"empty", "a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyAskingModel other;
+    test::InlineExecutor reads;
+    other.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+    QModelIndexList dragged;
+    for (const std::string& path : c.dragged) dragged << model_.indexForNode(at(path));
+    const std::unique_ptr<QMimeData> drag(model_.mimeData(dragged));
+    ASSERT_NE(drag, nullptr);
+    reads.hold();
+    ASSERT_TRUE(other.dropMimeData(drag.get(), Qt::CopyAction, -1, 0, other.index(0, 0)));
+    EXPECT_TRUE(other.asked().empty()) << "the dragged nodes were looked at within the drop";
+    if (c.meanwhile) ASSERT_NO_FATAL_FAILURE(c.meanwhile());
+    reads.release();
+    EXPECT_FALSE(other.isAdding());
+    for (const std::string& path : c.copied)
+      EXPECT_NE(nodeAtPath(other.treeData(), path), nullptr) << path;
+    for (const std::string& path : c.notCopied)
+      EXPECT_EQ(nodeAtPath(other.treeData(), path), nullptr) << path;
+    const std::vector<std::thread::id> asked = other.asked();
+    EXPECT_EQ(asked.empty(), c.copied.empty());
+    EXPECT_EQ(std::ranges::count(asked, std::this_thread::get_id()), 0)
+        << "the copies were gathered on the main thread";
+  }
+}
+
 TEST_F(DataLayoutModelTest, ASingleFolderOnAnEmptyLayoutCanBecomeTheDisc) {
   model_.setFolderReplacesDisc(true);
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
@@ -377,6 +492,66 @@ TEST_F(DataLayoutModelTest, TheFolderThatBecomesTheDiscIsTheOneTheAddRead) {
   EXPECT_FALSE(model_.isAdding());
   EXPECT_STREQ(GetTreeTitle(model_.treeData()), "later");
   EXPECT_NE(at("x.txt"), nullptr);
+}
+
+// What an add read and nobody took (places no file took, the nodes and places of a VIDEO_TS
+// folder whose replacement was declined, the folder that became the disc) is let go of on the
+// adding worker: freeing a large read's nodes and removing its temporary files would hold the
+// main thread. What lands is as ever.
+TEST_F(DataLayoutModelTest, WhatAnAddReadAndNobodyTookIsLetGoOfOnTheAddingWorker) {
+  const fs::path video = dir_.path() / "disc" / "VIDEO_TS";
+  fs::create_directories(video);
+  test::writeFile(video / "VIDEO_TS.IFO", "ifo");
+  struct Case {
+    const char* what;
+    std::function<void(PlacingModel&)> setUp;
+    fs::path dropped;
+    std::function<bool(FS_Tree*)> landed;
+  };
+  const Case cases[] = {
+      {"places no file took",
+       {},
+       src_,
+       [](FS_Tree* tree) { return nodeAtPath(tree, "src/sub/deeper/c.txt") != nullptr; }},
+      {"a VIDEO_TS replacement declined",
+       [&](PlacingModel& model) {
+         model.setIsDVDVideo(true);
+         model.setReplaceQuestion([](const QString&, const QString&) { return false; });
+         FS_Node* old = initNode(nullptr, "VIDEO_TS", nullptr, false);
+         ASSERT_EQ(AddTreeNode(model.treeData(), old, nullptr), kNoErr);
+         ASSERT_EQ(AddTreeNode(model.treeData(),
+                               initNode((src_ / "a.txt").c_str(), "a.txt", nullptr, false), old),
+                   kNoErr);
+         model.reloadData();
+       },
+       video,
+       [](FS_Tree* tree) {
+         return nodeAtPath(tree, "VIDEO_TS/a.txt") != nullptr &&
+                nodeAtPath(tree, "VIDEO_TS/VIDEO_TS.IFO") == nullptr;
+       }},
+      {"a folder made the disc",
+       [](PlacingModel& model) { model.setFolderReplacesDisc(true); },
+       src_,
+       [](FS_Tree* tree) {
+         return std::string_view(GetTreeTitle(tree)) == "src" &&
+                nodeAtPath(tree, "sub/deeper/c.txt") != nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlacingModel model;
+    test::InlineExecutor reads;
+    model.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+    if (c.setUp) ASSERT_NO_FATAL_FAILURE(c.setUp(model));
+    ASSERT_TRUE(
+        model.dropMimeData(urlDrop({c.dropped}).get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
+    EXPECT_FALSE(model.isAdding());
+    EXPECT_TRUE(c.landed(model.treeData()));
+    const std::vector<std::thread::id> drops = model.drops();
+    EXPECT_FALSE(drops.empty()) << "the places left were never dropped";
+    EXPECT_EQ(std::ranges::count(drops, std::this_thread::get_id()), 0)
+        << "dropped on the main thread";
+  }
 }
 
 struct VideoCase {
@@ -638,6 +813,35 @@ TEST_F(DataLayoutModelTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
   EXPECT_EQ(landed,
             (std::vector<std::string>{"folder", "removal", "removals", "drop", "rename", "count"}))
       << "every edit landed before the last, in the order asked for";
+  EXPECT_TRUE(gate.ticket());
+}
+
+// A new tree (a layout file opened) asked for while a worker reads the old one: the call
+// returns while the read holds it, the old tree whole, and the new one goes in once the read
+// has let go, before the edits asked for after it, which find it in place.
+TEST_F(DataLayoutModelTest, ANewTreeAskedForWhileAWorkerReadsTheOldOneGoesInOnceItLetsGo) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  burn::TreeEditGate& gate = *model_.editGate();
+  FS_Tree* old = model_.treeData();
+  FS_Tree* opened = initTree(initNode(nullptr, "Opened", nullptr, false));
+  std::vector<std::string> seen;
+  std::vector<FS_Tree*> edited;
+  {
+    ParkedReader read(gate, [&] { seen.push_back(GetTreeTitle(old)); });
+    ASSERT_TRUE(read.holding());
+    model_.setTreeData(opened);
+    model_.changeTree([&](FS_Tree* tree) { edited.push_back(tree); });
+    EXPECT_EQ(model_.treeData(), old) << "the tree changed under the worker's read";
+    EXPECT_NE(at("src/sub/deeper/c.txt"), nullptr);
+    EXPECT_TRUE(edited.empty());
+    EXPECT_TRUE(read.letGo()) << "the main thread waited for the read to let go";
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
+  EXPECT_EQ(model_.treeData(), opened);
+  EXPECT_EQ(edited, std::vector<FS_Tree*>{opened}) << "the edit after it found the old tree";
+  EXPECT_EQ(model_.data(rootIndex()).toString(), "Opened");
+  EXPECT_EQ(model_.rowCount(rootIndex()), 0);
   EXPECT_TRUE(gate.ticket());
 }
 
