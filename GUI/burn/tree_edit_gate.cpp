@@ -71,14 +71,14 @@ bool TreeEditGate::treeFree() {
 }
 
 void TreeEditGate::whenFree(std::function<void()> edit, std::function<void()> after) {
-  ask({std::move(edit), std::move(after), false});
+  queue({std::move(edit), std::move(after), false});
 }
 
 void TreeEditGate::whenUnheld(std::function<void()> edit, std::function<void()> after) {
-  ask({std::move(edit), std::move(after), true});
+  queue({std::move(edit), std::move(after), true});
 }
 
-void TreeEditGate::ask(Waiting waiting) {
+void TreeEditGate::queue(Waiting waiting) {
   if (!waiting.edit || ended_) return;
   if (running_ > 0) {
     beginEdit();

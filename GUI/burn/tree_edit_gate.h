@@ -222,7 +222,7 @@ class TreeEditGate {
   };
   std::deque<Waiting> waiting_;
   // Main thread: whenFree() and whenUnheld().
-  void ask(Waiting waiting);
+  void queue(Waiting waiting);
   // Main thread: begins the edit for those waiting; whether no read holds the tree.
   bool holdForWaiting();
   // A worker of a loan, with no read holding the tree: the figures kept for shownBytes() unless
