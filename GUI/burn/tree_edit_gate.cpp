@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "burn/tree_edit_gate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -70,15 +71,23 @@ bool TreeEditGate::treeFree() {
 }
 
 void TreeEditGate::whenFree(std::function<void()> edit, std::function<void()> after) {
-  if (!edit || ended_) return;
+  queue({std::move(edit), std::move(after), false});
+}
+
+void TreeEditGate::whenUnheld(std::function<void()> edit, std::function<void()> after) {
+  queue({std::move(edit), std::move(after), true});
+}
+
+void TreeEditGate::queue(Waiting waiting) {
+  if (!waiting.edit || ended_) return;
   if (running_ > 0) {
     beginEdit();
-    edit();
+    waiting.edit();
     endEdit();
-    if (after) after();
+    if (waiting.after) waiting.after();
     return;
   }
-  waiting_.push_back({std::move(edit), std::move(after)});
+  waiting_.push_back(std::move(waiting));
   runWaiting();
 }
 
@@ -101,11 +110,15 @@ void TreeEditGate::runWaiting() {
   // What runs after an edit may ask for one: the turn under way takes it.
   if (draining_ || ended_) return;
   draining_ = true;
-  // A lent tree takes no edit: those waiting run as it is taken back.
-  while (!waiting_.empty() && !lent() && holdForWaiting()) {
+  while (true) {
+    // A lent tree takes only the edits asked for through whenUnheld(): the others run as it is
+    // taken back, in their order.
+    const auto first = lent() ? std::ranges::find_if(waiting_, &Waiting::whileLent)
+                              : waiting_.begin();
+    if (first == waiting_.end() || !holdForWaiting()) break;
     editsWaiting_.store(false);
-    const Waiting next = std::move(waiting_.front());
-    waiting_.pop_front();
+    const Waiting next = std::move(*first);
+    waiting_.erase(first);
     ++running_;
     beginEdit();
     begunAtRun_ = begun_;

@@ -39,8 +39,8 @@ class TreeEditGate {
   using Ticket = std::uint64_t;
 
   // Main thread. Edits within an edit are taken as part of it. An edit begun here while a read
-  // holds the tree waits for it to let go: the main thread's own edits go through whenFree(),
-  // which never waits, and begin here only within an edit it runs.
+  // holds the tree waits for it to let go: the main thread's own edits go through whenFree()
+  // or whenUnheld(), which never wait, and begin here only within an edit they run.
   void beginEdit();
   void endEdit();
   // Main thread: runs `edit` between beginEdit() and endEdit() at once when no read holds the
@@ -49,6 +49,11 @@ class TreeEditGate {
   // before it. Never waits. `after` runs once the edit has ended, before the next begins.
   // Called within an edit it runs, an edit runs at once, as part of it.
   void whenFree(std::function<void()> edit, std::function<void()> after = {});
+  // Main thread: as whenFree(), for an edit the main thread makes while the tree is lent as
+  // well (the outline shown again, disc spanning's figures and marks): it waits only for a
+  // worker that holds the tree (a read, or the count after a loan summing the folders) to let
+  // go, then lands on a later turn, ahead of edits that wait for the loan to end. Never waits.
+  void whenUnheld(std::function<void()> edit, std::function<void()> after = {});
   // Main thread: whether edits wait for a read to let go of the tree.
   bool editsWait() const { return !waiting_.empty(); }
   // Main thread: how many edits have begun, those within others included.
@@ -213,8 +218,11 @@ class TreeEditGate {
   struct Waiting {
     std::function<void()> edit;
     std::function<void()> after;
+    bool whileLent = false;  // asked for through whenUnheld()
   };
   std::deque<Waiting> waiting_;
+  // Main thread: whenFree() and whenUnheld().
+  void queue(Waiting waiting);
   // Main thread: begins the edit for those waiting; whether no read holds the tree.
   bool holdForWaiting();
   // A worker of a loan, with no read holding the tree: the figures kept for shownBytes() unless

@@ -244,9 +244,13 @@ bool DataLayoutCtlr::filterTest(const QString& name) const {
 }
 
 void DataLayoutCtlr::reloadData() {
-  beginResetModel();
-  forgetViews();
-  endResetModel();
+  // Also while a burn has the tree (a file found again under another name), when the reset
+  // reads the figures kept before its workers wrote.
+  editGate_->whenUnheld([this] {
+    beginResetModel();
+    forgetViews();
+    endResetModel();
+  });
 }
 
 void DataLayoutCtlr::forgetViews() {

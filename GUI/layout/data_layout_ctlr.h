@@ -71,7 +71,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
 
   FS_Node* nodeForIndex(const QModelIndex& index) const;
   QModelIndex indexForNode(FS_Node* node, int column = kNameColumn) const;
-  // Clears the model's views of the tree after the tree was changed from outside the model.
+  // Clears the model's views of the tree after the tree was changed from outside the model:
+  // at once, or while a worker holds the tree once it has let go, in turn (the gate's
+  // whenUnheld), also while a burn has the tree.
   void reloadData();
   // Whether the folders' figures of the tree are those a full count (TreeInfo with recompute)
   // would make now: one was made (treeCounted) and nothing changed since but adds from disk

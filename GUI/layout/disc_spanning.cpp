@@ -154,8 +154,10 @@ void DiscSpanning::hideCount() {
 void DiscSpanning::awake() {
   if (isOn()) {
     controls_.discSpanList->setEnabled(true);
-    getSpanDiscInfo();
-    showCount();
+    inTurn([this] {
+      getSpanDiscInfo();
+      showCount();
+    });
   } else {
     controls_.discSpanList->setEnabled(false);
     hideCount();
@@ -175,10 +177,12 @@ void DiscSpanning::toggleFormat() {
     return;
   }
   controls_.discSpanSwitch->setEnabled(true);
-  if (isOn()) {
+  if (!isOn()) return;
+  inTurn([this] {
+    if (!isOn()) return;
     getSpanDiscInfo();
     showCount();
-  }
+  });
 }
 
 void DiscSpanning::disableForVideoTS() {
@@ -194,6 +198,11 @@ void DiscSpanning::disableForVideoTS() {
 }
 
 void DiscSpanning::enableDiscSpan() {
+  // The switch as it stands when the estimate can be made: a click meanwhile is taken too.
+  inTurn([this] { enableDiscSpanNow(); });
+}
+
+void DiscSpanning::enableDiscSpanNow() {
   if (isOn()) {
     getSpanDiscInfo();
     QComboBox* list = controls_.discSpanList;
@@ -227,6 +236,10 @@ void DiscSpanning::enableDiscSpan() {
 }
 
 void DiscSpanning::changeDiscSpanList() {
+  inTurn([this] { changeDiscSpanListNow(); });
+}
+
+void DiscSpanning::changeDiscSpanListNow() {
   curSelectedDiscSizeIn2kBlks_ = selectedSize();
   getSpanDiscInfo();
   if (largeFiles_.empty()) {
@@ -265,20 +278,22 @@ void DiscSpanning::validateWindowItems(QComboBox* destinations, QComboBox* forma
 
 void DiscSpanning::itemsRemoved() {
   if (!isOn()) return;
-  getSpanDiscInfo();
-  showCount();
+  inTurn([this] {
+    if (!isOn()) return;
+    getSpanDiscInfo();
+    showCount();
+  });
 }
 
 bool DiscSpanning::filesDroppedInLayout() {
   if (!isOn()) return false;
-  hooks_.refreshOutline();
-  getSpanDiscInfo();
-  if (!largeFiles_.empty()) {
-    openWarning(LargeFilesSheet::Reason::kRemoveLargeFiles);
-    return true;
-  }
-  resetTempNodes();
-  showCount();
+  inTurn([this] {
+    hooks_.refreshOutline();
+    getSpanDiscInfo();
+    if (!largeFiles_.empty()) return openWarning(LargeFilesSheet::Reason::kRemoveLargeFiles);
+    resetTempNodes();
+    showCount();
+  });
   return true;
 }
 
@@ -303,6 +318,10 @@ void DiscSpanning::dismissWarningPanel() {
   }
   // The list names nodes that are about to be freed.
   largeFiles_.reset();
+  inTurn([this] { dismissWarningPanelNow(); });
+}
+
+void DiscSpanning::dismissWarningPanelNow() {
   hooks_.removeTempNodes();
   (void)selectDiscSize(controls_.discSpanList, curSelectedDiscSizeIn2kBlks_);
   getSpanDiscInfo();
@@ -313,6 +332,10 @@ void DiscSpanning::dismissWarningPanel() {
 void DiscSpanning::removeFilesAndContinue() {
   const std::vector<FS_Node*> large = largeFiles_.nodes();
   largeFiles_.reset();
+  inTurn([this, large] { removeFilesAndContinueNow(large); });
+}
+
+void DiscSpanning::removeFilesAndContinueNow(const std::vector<FS_Node*>& large) {
   hooks_.removeNodes(large);
   // What is left of a drop is taken: a later Cancel must not remove it.
   resetTempNodes();
@@ -347,6 +370,15 @@ bool DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks) {
 
 burn::TreeEditGate* DiscSpanning::editGate() const {
   return hooks_.layoutEditGate ? hooks_.layoutEditGate() : nullptr;
+}
+
+void DiscSpanning::inTurn(std::function<void()> step) {
+  burn::TreeEditGate* gate = editGate();
+  if (gate == nullptr) return step();
+  // A window that closes first drops what waited for it.
+  gate->whenUnheld([alive = std::weak_ptr<bool>(alive_), step = std::move(step)] {
+    if (alive.lock()) step();
+  });
 }
 
 void DiscSpanning::resetTempNodes() {

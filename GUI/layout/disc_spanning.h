@@ -194,6 +194,14 @@ class DiscSpanning {
   void showCount();
   void hideCount();
   burn::TreeEditGate* editGate() const;
+  // What estimates the layout or changes its flags, as the layout's own edits are made: at
+  // once, or while a worker holds the tree (the count after a burn's loan summing the
+  // folders) once it has let go, in turn; never waiting for it.
+  void inTurn(std::function<void()> step);
+  void enableDiscSpanNow();
+  void changeDiscSpanListNow();
+  void dismissWarningPanelNow();
+  void removeFilesAndContinueNow(const std::vector<FS_Node*>& large);
   // A drop's nodes are the layout's for good.
   void resetTempNodes();
   void estimate(std::uint32_t capacity);
@@ -234,6 +242,8 @@ class DiscSpanning {
     std::vector<span::LargeFiles::Row> left;
   };
   std::optional<Stop> stopped_;
+  // Gone with this object: what waits in the layout's gate for a turn is dropped then.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quillion

@@ -845,6 +845,42 @@ TEST_F(DataLayoutModelTest, ANewTreeAskedForWhileAWorkerReadsTheOldOneGoesInOnce
   EXPECT_TRUE(gate.ticket());
 }
 
+// The outline shown again (a file found again under another name, spanning's drop) while a
+// worker holds the tree: a count copying it, or the count after a burn's loan summing its
+// folders. The call returns while the worker holds it and the views are reset once it lets go;
+// while the tree is lent to a burn whose workers hold nothing, at once.
+TEST_F(DataLayoutModelTest, TheOutlineShownAgainWhileAWorkerHoldsTheTreeLandsOnceItLetsGo) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  burn::TreeEditGate& gate = *model_.editGate();
+  int resets = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(&model_, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+  for (const bool summing : {false, true}) {
+    SCOPED_TRACE(summing ? "the count after a loan summing" : "a count copying the tree");
+    const int before = resets;
+    {
+      std::optional<ParkedReader> worker;
+      if (summing)
+        worker.emplace(gate, ParkedReader::Summing{model_.treeData()});
+      else
+        worker.emplace(gate);
+      ASSERT_TRUE(worker->holding());
+      model_.reloadData();
+      EXPECT_EQ(resets, before) << "the views were reset while the worker held the tree";
+      EXPECT_TRUE(worker->letGo()) << "the reload waited for the worker to let go";
+    }
+    ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
+    EXPECT_EQ(resets, before + 1);
+    EXPECT_FALSE(gate.lent());
+  }
+  gate.lend();
+  const int before = resets;
+  model_.reloadData();
+  EXPECT_EQ(resets, before + 1) << "the reload waited for the burn's loan to end";
+  gate.takeBack();
+  QObject::disconnect(counting);
+}
+
 // A model closed while a worker reads its tree does not wait for it: the tree is freed as the
 // read lets go, and the read finds it whole until then.
 TEST_F(DataLayoutModelTest, AModelClosedWhileAWorkerReadsItsTreeDoesNotWaitForIt) {

@@ -15,12 +15,15 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "burn/thread_bridge.h"
+#include "burn/tree_edit_gate.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
 #include "framework/cfmt.h"
@@ -42,6 +45,7 @@
 #include "services/zeb_utils.h"
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
+#include "support/parked_reader.h"
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
 #include "window_burn_fixture.h"
@@ -89,6 +93,9 @@ class SpanningDataWindow final : public BaseLayoutWinCtlr {
   ~SpanningDataWindow() override { abandonJob(); }
 
   DiscSpanning& span() { return *span_; }
+  // The handshake of the layout's edits, once a test gives the tree one.
+  burn::TreeEditGate gate;
+  bool gated = false;
   int modelSpanningCalls = 0;
   bool modelSpanning = false;
 
@@ -137,6 +144,7 @@ class SpanningDataWindow final : public BaseLayoutWinCtlr {
   DiscSpanHooks hooks() {
     DiscSpanHooks h;
     h.layoutTree = [this] { return tree_; };
+    h.layoutEditGate = [this] { return gated ? &gate : nullptr; };
     h.formatType = [this] { return formatType(); };
     h.refreshOutline = [] {};
     // No outline shows this tree: the nodes go straight from it.
@@ -327,6 +335,55 @@ TEST_F(DiscSpanningWindow, ADropTooLargeForOneDiscIsUndoneOrItsLargeFilesRemoved
   ASSERT_NE(childNamed(kept, "ok.txt"), nullptr);
   EXPECT_FALSE(IsTempNode(childNamed(kept, "ok.txt"))) << "what is left of the drop is kept";
   EXPECT_TRUE(window_->span().largeFiles().empty());
+}
+
+// Spanning's own edits of the layout (the estimate sums the folders into their nodes, a drop's
+// flags are cleared) asked for while the count after a burn's loan sums the folders: each call
+// returns while the sum holds the tree, the layout untouched, and the edit lands as the count
+// lets go, showing what it would have shown at once.
+TEST_F(DiscSpanningWindow, SpanningsEditsAskedForWhileTheCountSumsTheLayoutLandOnceItLetsGo) {
+  start();
+  window_->gated = true;
+  controls().discSpanSwitch->click();
+  ASSERT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
+  quillion::test::writeFiles(dir_.path() / "drop", {{"ok.txt", 10}});
+  FS_Node* dropped = nullptr;
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    std::function<bool()> landed;
+  };
+  const std::vector<Case> cases = {
+      {"a drop that fits",
+       [&] {
+         dropped = initNode((dir_.path() / "drop" / "ok.txt").c_str(), "ok.txt", nullptr, false);
+         ASSERT_EQ(AddTreeNode(tree_.get(), dropped, GetRootTreeNode(tree_.get())), kNoErr);
+         SetTempNode(dropped, true);
+         EXPECT_TRUE(window_->span().filesDroppedInLayout());
+       },
+       [&] { return !IsTempNode(dropped); }},
+      {"a disc size too small",
+       [&] {
+         controls().discSpanList->setCurrentIndex(0);
+         window_->span().changeDiscSpanList();
+       },
+       [&] { return window_->sheets().currentSheet() == window_->span().warningPanel(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      quillion::test::ParkedReader sum(window_->gate,
+                                       quillion::test::ParkedReader::Summing{tree_.get()});
+      ASSERT_TRUE(sum.holding());
+      c.ask();
+      EXPECT_FALSE(c.landed()) << "landed while the count held the tree";
+      EXPECT_TRUE(sum.letGo()) << "the main thread waited for the count to let go";
+    }
+    EXPECT_TRUE(c.landed());
+    EXPECT_FALSE(window_->gate.editsWait());
+  }
+  EXPECT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
+  EXPECT_EQ(window_->span().curSelectedDiscSize(), kSmallDisc) << "the size refused goes back";
 }
 
 TEST_F(DiscSpanningWindow, FormatsThatCannotSpanTurnTheSwitchOffAndDisableIt) {

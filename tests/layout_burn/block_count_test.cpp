@@ -1083,7 +1083,8 @@ TEST(TreeEditGate, AReadForAnOldTicketReadsNothingAndLetsTheEditsWaitingRun) {
 
 // Edits asked for while the tree is lent to a burn's workers, which write its figures, wait for
 // the loan like those asked for while a read holds the tree, and land in their order as the
-// tree is taken back, before what waited for the loan.
+// tree is taken back, before what waited for the loan. One the main thread makes while the tree
+// is lent as well (whenUnheld), no worker holding it, lands at once, ahead of them.
 TEST(TreeEditGate, EditsAskedForDuringALoanLandAsTheTreeIsTakenBack) {
   TreeEditGate gate;
   std::vector<int> tree;
@@ -1094,8 +1095,11 @@ TEST(TreeEditGate, EditsAskedForDuringALoanLandAsTheTreeIsTakenBack) {
   gate.runWaiting();
   EXPECT_TRUE(tree.empty()) << "an edit landed on a lent tree";
   EXPECT_TRUE(gate.editsWait());
+  gate.whenUnheld([&] { tree.push_back(10); });
+  EXPECT_EQ(tree, std::vector<int>{10}) << "waited for the loan to end";
+  EXPECT_TRUE(gate.editsWait());
   gate.takeBack();
-  EXPECT_EQ(tree, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(tree, (std::vector<int>{10, 1, 2, 3}));
   EXPECT_FALSE(gate.editsWait());
   EXPECT_TRUE(gate.ticket());
 }
