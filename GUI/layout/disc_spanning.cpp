@@ -479,8 +479,9 @@ bool DiscSpanning::filesDroppedInLayout() {
           openWarning(LargeFilesSheet::Reason::kRemoveLargeFiles);
           return;
         }
-        resetTempNodes();
-        if (isOn()) showCount();
+        resetTempNodes([this] {
+          if (isOn()) showCount();
+        });
       },
       // A drop that was not checked is not kept, as when its large files are refused.
       [this] { hooks_.removeTempNodes(); });
@@ -522,7 +523,7 @@ void DiscSpanning::removeFilesAndContinue() {
   largeFiles_.reset();
   hooks_.removeNodes(large);
   // What is left of a drop is taken: a later Cancel must not remove it.
-  resetTempNodes();
+  resetTempNodes({});
   if (warning_->reason() == LargeFilesSheet::Reason::kRemoveLargeFiles)
     curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_ = selectedSize();
   closeWarning();
@@ -583,9 +584,9 @@ burn::TreeEditGate* DiscSpanning::editGate() const {
   return hooks_.layoutEditGate ? hooks_.layoutEditGate().get() : nullptr;
 }
 
-void DiscSpanning::resetTempNodes() {
-  const burn::TreeEditGate::Edit edit(editGate());
-  (void)fstree_ResetAllTempNodes(hooks_.layoutTree(), false);
+void DiscSpanning::resetTempNodes(std::function<void()> then) {
+  changeLayout([](FS_Tree* tree) { (void)fstree_ResetAllTempNodes(tree, false); },
+               std::move(then));
 }
 
 void DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks, std::uint32_t onChosen,

@@ -215,8 +215,8 @@ class DiscSpanning {
   void showCount();
   void hideCount();
   burn::TreeEditGate* editGate() const;
-  // A drop's nodes are the layout's for good.
-  void resetTempNodes();
+  // A drop's nodes are the layout's for good; then `then`.
+  void resetTempNodes(std::function<void()> then);
   // The layout's estimate on discs of `capacity` blocks, made here. It sums the layout's
   // folders again into their own nodes: an edit for a worker reading the tree.
   span::Estimate estimateLayout(std::uint32_t capacity) const;

@@ -324,6 +324,10 @@ TEST_F(DiscSpanningWindow, CancellingTheEstimateLeavesEverythingAsBefore) {
          SetTempNode(file, true);
          EXPECT_TRUE(window_->span().filesDroppedInLayout());
        }},
+      {"a burn", true,
+       [this] {
+         EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+       }},
   };
   start();
   for (const Case& c : cases) {
@@ -352,6 +356,8 @@ TEST_F(DiscSpanningWindow, CancellingTheEstimateLeavesEverythingAsBefore) {
     EXPECT_EQ(controls().discSpanNumber->text(), count);
     EXPECT_EQ(window_->modelSpanning, modelSpanning);
     EXPECT_TRUE(window_->span().largeFiles().empty());
+    EXPECT_FALSE(window_->span().isRunning());
+    EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   }
 }
 
