@@ -135,10 +135,6 @@ class DiscSpanning {
   const span::Remainder& remainder() const { return remainder_; }
   span::InsertDiscStatus insertDiscStatus() const { return insertDiscStatus_; }
   bool isWaitTimerRunning() const { return waitForDiscSpanTimer_.isRunning(); }
-  // An estimate runs or waits its turn; the controls show the last one in until it is in.
-  bool isEstimating() const { return !asked_.empty(); }
-  // The wait sheet of a long estimate; made as it is first shown.
-  burn::WaitSheet* estimateSheet() const { return estimateSheet_.get(); }
 
   // ---- controls and the layout ----
   // The window has loaded: the controls show the switch's state, and the selected size
