@@ -138,8 +138,10 @@ BaseLayoutWinCtlr::BurnCheck DataWinCtlr::BSburnDisc() {
     }
   }
   if (discSpanningOn()) {
-    if (!spanningEstimateLetsBurnGoOn(disc->freeBlocks)) return BurnCheck::kRefused;
-    if (spanningAsksAboutDiscSize(disc->freeBlocks)) return BurnCheck::kOk;
+    // The file check follows once the estimate is in and the burn may go on; a refusal then
+    // ends the burn itself.
+    spanningPreparesBurn(disc->freeBlocks);
+    return BurnCheck::kOk;
   }
   startFileCheck();
   return BurnCheck::kOk;

@@ -105,12 +105,10 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   // While spanning is on the destination and format pop-ups offer no choice it cannot burn.
   void validateSpanningItems();
   bool discSpanningOn() const;
-  // Before the file check of a drive: the estimate for the disc's free blocks; false stops
-  // the burn (the large-files warning).
-  bool spanningEstimateLetsBurnGoOn(std::uint32_t freeBlocks);
-  // Then, when the disc takes the layout in another count of discs than the size chosen, the
-  // user is asked before the file check starts; true while that question decides.
-  bool spanningAsksAboutDiscSize(std::uint32_t freeBlocks);
+  // Before the file check of a drive: the estimate for the disc's free blocks, which refuses
+  // the burn (the large-files warning) or, when the disc takes the layout in another count of
+  // discs than the size chosen, asks the user; the file check starts once the burn may go on.
+  void spanningPreparesBurn(std::uint32_t freeBlocks);
   // The tree the sizing pass sizes, or null for the layout's own tree.
   FS_Tree* spanningTreeForSizing(std::uint32_t freeBlocks);
   // The tree of the next disc when a burn starts after the first disc, or null.

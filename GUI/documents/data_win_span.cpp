@@ -54,7 +54,9 @@ void DataWinCtlr::setDestinationStatus(std::uint16_t status) {
 DiscSpanHooks DataWinCtlr::discSpanHooks() {
   DiscSpanHooks h;
   h.layoutTree = [this] { return layoutTree(); };
-  h.layoutEditGate = [this] { return model_->editGate().get(); };
+  h.layoutEditGate = [this] { return model_->editGate(); };
+  h.estimateExecutor = [this] { return &figuresExecutor(); };
+  h.treeBack = [this] { updateCapacityWarning(); };
   h.formatType = [this] { return formatType(); };
   h.refreshOutline = [this] { model_->reloadData(); };
   h.removeNodes = [this](const std::vector<FS_Node*>& nodes) {

@@ -14,12 +14,12 @@ bool DataWinCtlr::discSpanningOn() const {
   return layoutState().discSpan && span::formatAllowsSpanning(formatType());
 }
 
-bool DataWinCtlr::spanningEstimateLetsBurnGoOn(std::uint32_t freeBlocks) {
-  return !span_ || span_->prepareSpannedBurn(freeBlocks);
-}
-
-bool DataWinCtlr::spanningAsksAboutDiscSize(std::uint32_t freeBlocks) {
-  return span_ && span_->askWhenDiscIsNotTheChosenSize(freeBlocks, [this] { startFileCheck(); });
+void DataWinCtlr::spanningPreparesBurn(std::uint32_t freeBlocks) {
+  if (!span_) {
+    startFileCheck();
+    return;
+  }
+  span_->prepareSpannedBurn(freeBlocks, [this] { startFileCheck(); });
 }
 
 FS_Tree* DataWinCtlr::spanningTreeForSizing(std::uint32_t freeBlocks) {

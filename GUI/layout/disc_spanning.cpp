@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QStandardItemModel>
+#include <algorithm>
 #include <chrono>
 
 #include "burn/layout_codes.h"
@@ -12,6 +13,7 @@
 #include "framework/messages.h"
 #include "framework/replace_question.h"
 #include "framework/save_panel.h"
+#include "layout/wait_sheet.h"
 #include "framework/sheet_host.h"
 #include "quillion/DSPN.h"
 #include "quillion/FS.h"
@@ -25,6 +27,8 @@ namespace {
 
 constexpr std::chrono::seconds kNextDiscPoll{1};
 constexpr std::uint64_t kSpanBlockBytes = 2048;  // spanning counts sizes in these blocks
+// An estimate in within this is not worth a sheet that would only flash.
+constexpr std::chrono::milliseconds kEstimateSheetDelay{200};
 
 QString spanningText(const char* key) {
   return Msg::gui(QString::fromLatin1(key));
@@ -42,8 +46,13 @@ void enableSpanPopUpItems(QComboBox* popup, const std::function<bool(std::uint32
 }  // namespace
 
 void DiscSizePopUp::showPopup() {
-  if (aboutToShow) aboutToShow();
-  QComboBox::showPopup();
+  if (!aboutToShow) {
+    QComboBox::showPopup();
+    return;
+  }
+  aboutToShow([popup = QPointer<DiscSizePopUp>(this)] {
+    if (popup) popup->QComboBox::showPopup();
+  });
 }
 
 DiscSpanControls::DiscSpanControls(const std::vector<span::DiscSize>& sizes, QWidget* window)
@@ -89,7 +98,9 @@ DiscSpanning::DiscSpanning(QWidget* window, SheetHost& sheets, DiscSpanHooks hoo
   warning_->setOnContinue([this] { removeFilesAndContinue(); });
   insertDisc_->setOnCancel([this] { cancelSpanDisc(); });
   if (auto* list = dynamic_cast<DiscSizePopUp*>(controls_.discSpanList.data()))
-    list->aboutToShow = [this] { validateDiscSizeItems(); };
+    list->aboutToShow = [this](std::function<void()> open) {
+      validateDiscSizeItems(std::move(open));
+    };
   QObject::connect(controls_.discSpanSwitch, &QCheckBox::clicked, controls_.widget,
                    [this] { enableDiscSpan(); });
   QObject::connect(controls_.discSpanList, &QComboBox::activated, controls_.widget,
@@ -100,6 +111,7 @@ DiscSpanning::DiscSpanning(QWidget* window, SheetHost& sheets, DiscSpanHooks hoo
 
 DiscSpanning::~DiscSpanning() {
   waitForDiscSpanTimer_.stop();
+  estimateSheetTimer_.stop();
   // The controls call into this object: they go with it, not later with the window.
   delete controls_.widget.data();
 }
@@ -128,17 +140,157 @@ span::Estimate DiscSpanning::estimateLayout(std::uint32_t capacity) const {
   return span::estimateDiscs(hooks_.layoutTree(), capacity, hooks_.formatType());
 }
 
-void DiscSpanning::estimate(std::uint32_t capacity) {
-  span::Estimate e = estimateLayout(capacity);
-  numDiscsRequired_ = e.discs;
-  largeFiles_ = std::move(e.tooBig);
+void DiscSpanning::getSpanDiscInfo(std::function<void()> then, std::function<void()> cancelled) {
+  // The list names nodes that an edit may free before the estimate is in.
+  largeFiles_.reset();
+  struct Found {
+    span::Estimate estimate;
+    std::uint32_t biggest = 0;
+  };
+  auto found = std::make_shared<Found>();
+  const std::uint32_t capacity = selectedSize();
+  const unsigned format = hooks_.formatType();
+  withLayout(
+      [found, capacity, format](FS_Tree* tree) {
+        found->estimate = span::estimateDiscs(tree, capacity, format);
+        found->biggest = span::biggestFileBlocks(tree, format);
+      },
+      [this, found, then = std::move(then)] {
+        numDiscsRequired_ = found->estimate.discs;
+        largeFiles_ = std::move(found->estimate.tooBig);
+        biggestFileSizeIn2kBlks_ = found->biggest;
+        if (then) then();
+      },
+      std::move(cancelled));
 }
 
-void DiscSpanning::getSpanDiscInfo() {
-  largeFiles_.reset();
-  biggestFileSizeIn2kBlks_ = 0;
-  estimate(selectedSize());
-  biggestFileSizeIn2kBlks_ = span::biggestFileBlocks(hooks_.layoutTree(), hooks_.formatType());
+// ---- the estimate on a worker ----
+
+void DiscSpanning::withLayout(std::function<void(FS_Tree*)> work, std::function<void()> then,
+                              std::function<void()> cancelled) {
+  asked_.push_back({std::move(work), std::move(then), std::move(cancelled), false});
+  // Asked while one is under way, or from what runs as one is in: its turn comes after.
+  if (!askedUnderWay_) runAsked();
+}
+
+void DiscSpanning::changeLayout(std::function<void(FS_Tree*)> work, std::function<void()> then) {
+  asked_.push_back({std::move(work), std::move(then), {}, true});
+  if (!askedUnderWay_) runAsked();
+}
+
+void DiscSpanning::runAsked() {
+  askedUnderWay_ = true;
+  while (!asked_.empty()) {
+    const std::shared_ptr<burn::TreeEditGate> gate =
+        hooks_.layoutEditGate ? hooks_.layoutEditGate() : nullptr;
+    burn::BurnExecutor* executor = hooks_.estimateExecutor ? hooks_.estimateExecutor() : nullptr;
+    FS_Tree* tree = hooks_.layoutTree();
+    if (gate && executor && tree) {
+      // A sheet in view says at once whether this one may be cancelled.
+      if (estimateSheet_ && sheets_.currentSheet() == estimateSheet_.get()) showEstimateSheet();
+      (void)estimateSheetTimer_.start(kEstimateSheetDelay, [this] { showEstimateSheet(); });
+      // A burn's workers may be writing the figures until the tree comes back.
+      gate->whenTakenBack([this, alive = std::weak_ptr<bool>(alive_), run = askedRun_] {
+        if (!alive.expired() && run == askedRun_) askedOnWorker();
+      });
+      return;
+    }
+    // No worker reads this tree: the pass is made here.
+    Asked now = std::move(asked_.front());
+    {
+      const burn::TreeEditGate::Edit edit(gate.get());
+      now.work(tree);
+    }
+    if (now.then) now.then();
+    asked_.pop_front();
+  }
+  askedUnderWay_ = false;
+  endEstimateSheet();
+}
+
+void DiscSpanning::askedOnWorker() {
+  const std::shared_ptr<burn::TreeEditGate> gate =
+      hooks_.layoutEditGate ? hooks_.layoutEditGate() : nullptr;
+  burn::BurnExecutor* executor = hooks_.estimateExecutor ? hooks_.estimateExecutor() : nullptr;
+  FS_Tree* tree = hooks_.layoutTree();
+  if (!gate || !executor || !tree) {
+    // The window let go of its worker or its tree meanwhile: made here.
+    runAsked();
+    return;
+  }
+  const std::uint64_t begun = gate->editsBegun();
+  // Lent, as to a burn's worker: the estimate sums the folders into their own nodes, and the
+  // outline shows the figures kept from before while it does.
+  gate->lend();
+  const std::uint64_t lend = gate->lendsBegun();
+  // The tree outlives the window until the worker has let go of it.
+  auto hold = std::make_shared<burn::LayoutHold>(std::vector<const void*>{tree});
+  auto written = std::make_shared<bool>(false);
+  const bool once = asked_.front().once;
+  executor->run(
+      [gate, tree, lend, begun, hold, written, work = asked_.front().work] {
+        *written = gate->writeAlone(tree, lend, begun, [&work, tree] { work(tree); });
+      },
+      [this, alive = std::weak_ptr<bool>(alive_), run = askedRun_, gate, tree, begun, written,
+       once] {
+        // The estimate is of the tree as the loan began unless it was edited within the loan;
+        // the edits that waited for it land as it is taken back.
+        const bool stood = *written && gate->editsBegun() == begun;
+        gate->takeBack();
+        if (alive.expired()) return;
+        if (hooks_.treeBack) hooks_.treeBack();
+        if (run != askedRun_) return;
+        // A change made is never made twice: a second cut would take the next disc's files.
+        const bool taken = once ? *written
+                                : stood && tree == hooks_.layoutTree() &&
+                                      gate->editsBegun() == begun && !gate->lent();
+        if (!taken) {
+          // Overtaken by a loan or by edits: made again once the tree is back.
+          runAsked();
+          return;
+        }
+        ++askedRun_;
+        Asked done = std::move(asked_.front());
+        asked_.pop_front();
+        askedUnderWay_ = false;
+        if (asked_.empty()) endEstimateSheet();
+        if (done.then) done.then();
+        if (!askedUnderWay_ && !asked_.empty()) runAsked();
+      });
+}
+
+void DiscSpanning::showEstimateSheet() {
+  estimateSheetTimer_.stop();
+  if (asked_.empty()) return;
+  if (!estimateSheet_) {
+    estimateSheet_ = std::make_unique<burn::WaitSheet>(window_);
+    estimateSheet_->setTitleKey(QStringLiteral("Processing Data"));
+    estimateSheet_->setText({});
+    estimateSheet_->setBusy();
+    estimateSheet_->setOnCancel([this] { cancelEstimate(); });
+  }
+  // Cancel shows where it can leave everything as it was before the estimate was asked for.
+  estimateSheet_->setCancelVisible(static_cast<bool>(asked_.front().cancelled));
+  if (sheets_.currentSheet() != estimateSheet_.get())
+    (void)sheets_.beginSheet(estimateSheet_.get());
+}
+
+void DiscSpanning::cancelEstimate() {
+  if (asked_.empty() || !asked_.front().cancelled) return;
+  // The worker's end, when it comes, only hands the tree back.
+  ++askedRun_;
+  Asked cancelled = std::move(asked_.front());
+  asked_.pop_front();
+  askedUnderWay_ = false;
+  if (asked_.empty()) endEstimateSheet();
+  cancelled.cancelled();
+  if (!askedUnderWay_ && !asked_.empty()) runAsked();
+}
+
+void DiscSpanning::endEstimateSheet() {
+  estimateSheetTimer_.stop();
+  if (estimateSheet_ && sheets_.currentSheet() == estimateSheet_.get())
+    sheets_.endSheet(estimateSheet_.get(), 1);
 }
 
 void DiscSpanning::showCount() {
@@ -154,10 +306,7 @@ void DiscSpanning::hideCount() {
 void DiscSpanning::awake() {
   if (isOn()) {
     controls_.discSpanList->setEnabled(true);
-    inTurn([this] {
-      getSpanDiscInfo();
-      showCount();
-    });
+    getSpanDiscInfo([this] { showCount(); });
   } else {
     controls_.discSpanList->setEnabled(false);
     hideCount();
@@ -177,12 +326,7 @@ void DiscSpanning::toggleFormat() {
     return;
   }
   controls_.discSpanSwitch->setEnabled(true);
-  if (!isOn()) return;
-  inTurn([this] {
-    if (!isOn()) return;
-    getSpanDiscInfo();
-    showCount();
-  });
+  if (isOn()) getSpanDiscInfo([this] { showCount(); });
 }
 
 void DiscSpanning::disableForVideoTS() {
@@ -198,68 +342,111 @@ void DiscSpanning::disableForVideoTS() {
 }
 
 void DiscSpanning::enableDiscSpan() {
-  // The switch as it stands when the estimate can be made: a click meanwhile is taken too.
-  inTurn([this] { enableDiscSpanNow(); });
-}
-
-void DiscSpanning::enableDiscSpanNow() {
-  if (isOn()) {
-    getSpanDiscInfo();
-    QComboBox* list = controls_.discSpanList;
-    const int earlier = list->currentIndex();
+  if (!isOn()) {
+    controls_.discSpanList->setEnabled(false);
+    hideCount();
+    hooks_.setModelSpanning(false);
+    return;
+  }
+  largeFiles_.reset();
+  QComboBox* list = controls_.discSpanList;
+  const int earlier = list->currentIndex();
+  const std::vector<std::uint32_t> sizes = discSizesOf(list);
+  const unsigned format = hooks_.formatType();
+  struct Search {
+    std::uint32_t biggest = 0;
+    std::optional<std::size_t> found;
+    span::Estimate estimate;  // for the size found, else for the one selected before
+  };
+  auto search = std::make_shared<Search>();
+  const auto work = [search, sizes, earlier, format](FS_Tree* tree) {
     const auto holds = [&](std::uint32_t blocks) {
-      (void)selectDiscSize(list, blocks);
-      estimate(blocks);
-      return largeFiles_.empty();
+      search->estimate = span::estimateDiscs(tree, blocks, format);
+      return search->estimate.tooBig.empty();
     };
-    const auto found =
-        span::searchDiscSize(discSizesOf(list), static_cast<std::size_t>(earlier), holds);
-    if (!found) {
+    search->found = span::searchDiscSize(sizes, static_cast<std::size_t>(earlier), holds);
+    if (!search->found)
+      search->estimate = span::estimateDiscs(
+          tree, earlier >= 0 && static_cast<std::size_t>(earlier) < sizes.size() ? sizes[earlier] : 0,
+          format);
+    // Read from the totals the estimate has brought up to date.
+    search->biggest = span::biggestFileBlocks(tree, format);
+  };
+  const auto found = [this, search, earlier] {
+    // Switched off again before the estimate was in: that answer stands.
+    if (!isOn()) return;
+    QComboBox* list = controls_.discSpanList;
+    biggestFileSizeIn2kBlks_ = search->biggest;
+    numDiscsRequired_ = search->estimate.discs;
+    largeFiles_ = std::move(search->estimate.tooBig);
+    if (!search->found) {
       controls_.discSpanSwitch->setChecked(false);
       list->setCurrentIndex(earlier);
-      estimate(selectedSize());
       controls_.discSpanList->setEnabled(false);
       hideCount();
       openWarning(LargeFilesSheet::Reason::kFilesWontFit);
     } else {
-      list->setCurrentIndex(static_cast<int>(*found));
+      list->setCurrentIndex(static_cast<int>(*search->found));
       curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_ = selectedSize();
       list->setEnabled(true);
       showCount();
       if (isImageWriterRef(hooks_.destinationRef())) hooks_.leaveImageWriter();
     }
-  } else {
-    controls_.discSpanList->setEnabled(false);
-    hideCount();
-  }
-  hooks_.setModelSpanning(isOn());
+    hooks_.setModelSpanning(isOn());
+  };
+  // Cancelled, the switch is off as it was, and so is the model's flagging of new nodes.
+  const auto cancelled = [this] {
+    controls_.discSpanSwitch->setChecked(false);
+    hooks_.setModelSpanning(false);
+  };
+  withLayout(work, found, cancelled);
 }
 
 void DiscSpanning::changeDiscSpanList() {
-  inTurn([this] { changeDiscSpanListNow(); });
+  curSelectedDiscSizeIn2kBlks_ = selectedSize();
+  getSpanDiscInfo(
+      [this] {
+        if (largeFiles_.empty()) {
+          lastSelectedDiscSizeIn2kBlks_ = curSelectedDiscSizeIn2kBlks_;
+          showCount();
+          return;
+        }
+        curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_;
+        openWarning(LargeFilesSheet::Reason::kRemoveLargeFiles);
+      },
+      // Cancelled, the size chosen last is selected again.
+      [this] {
+        curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_;
+        (void)selectDiscSize(controls_.discSpanList, lastSelectedDiscSizeIn2kBlks_);
+      });
 }
 
-void DiscSpanning::changeDiscSpanListNow() {
-  curSelectedDiscSizeIn2kBlks_ = selectedSize();
-  getSpanDiscInfo();
-  if (largeFiles_.empty()) {
-    lastSelectedDiscSizeIn2kBlks_ = curSelectedDiscSizeIn2kBlks_;
-    showCount();
+void DiscSpanning::validateDiscSizeItems(std::function<void()> then) {
+  QComboBox* list = controls_.discSpanList;
+  std::vector<std::uint32_t> sizes;
+  for (int i = 0; i < list->count(); ++i) sizes.push_back(list->itemData(i).toUInt());
+  // Asked while a menu opens: the window's own large-files list stays as it is.
+  auto holding = std::make_shared<std::vector<std::uint32_t>>();
+  const auto enable = [this, holding, then] {
+    enableSpanPopUpItems(controls_.discSpanList, [this, holding](std::uint32_t blocks) {
+      return !isOn() || blocks == 0 ||
+             std::find(holding->begin(), holding->end(), blocks) != holding->end();
+    });
+    if (then) then();
+  };
+  if (!isOn()) {
+    enable();
     return;
   }
-  curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_;
-  openWarning(LargeFilesSheet::Reason::kRemoveLargeFiles);
-}
-
-bool DiscSpanning::discSizeItemEnabled(std::uint32_t blocks) {
-  if (!isOn() || blocks == 0) return true;
-  // Asked while a menu opens: the window's own large-files list stays as it is.
-  return estimateLayout(blocks).tooBig.empty();
-}
-
-void DiscSpanning::validateDiscSizeItems() {
-  enableSpanPopUpItems(controls_.discSpanList,
-                       [this](std::uint32_t blocks) { return discSizeItemEnabled(blocks); });
+  const unsigned format = hooks_.formatType();
+  withLayout(
+      [holding, sizes, format](FS_Tree* tree) {
+        holding->clear();
+        for (const std::uint32_t blocks : sizes)
+          if (blocks != 0 && span::estimateDiscs(tree, blocks, format).tooBig.empty())
+            holding->push_back(blocks);
+      },
+      enable, [] {});
 }
 
 bool DiscSpanning::destinationItemEnabled(std::uint32_t ref) const {
@@ -278,22 +465,26 @@ void DiscSpanning::validateWindowItems(QComboBox* destinations, QComboBox* forma
 
 void DiscSpanning::itemsRemoved() {
   if (!isOn()) return;
-  inTurn([this] {
-    if (!isOn()) return;
-    getSpanDiscInfo();
-    showCount();
+  getSpanDiscInfo([this] {
+    if (isOn()) showCount();
   });
 }
 
 bool DiscSpanning::filesDroppedInLayout() {
   if (!isOn()) return false;
-  inTurn([this] {
-    hooks_.refreshOutline();
-    getSpanDiscInfo();
-    if (!largeFiles_.empty()) return openWarning(LargeFilesSheet::Reason::kRemoveLargeFiles);
-    resetTempNodes();
-    showCount();
-  });
+  hooks_.refreshOutline();
+  getSpanDiscInfo(
+      [this] {
+        if (!largeFiles_.empty()) {
+          openWarning(LargeFilesSheet::Reason::kRemoveLargeFiles);
+          return;
+        }
+        resetTempNodes([this] {
+          if (isOn()) showCount();
+        });
+      },
+      // A drop that was not checked is not kept, as when its large files are refused.
+      [this] { hooks_.removeTempNodes(); });
   return true;
 }
 
@@ -318,80 +509,88 @@ void DiscSpanning::dismissWarningPanel() {
   }
   // The list names nodes that are about to be freed.
   largeFiles_.reset();
-  inTurn([this] { dismissWarningPanelNow(); });
-}
-
-void DiscSpanning::dismissWarningPanelNow() {
   hooks_.removeTempNodes();
   (void)selectDiscSize(controls_.discSpanList, curSelectedDiscSizeIn2kBlks_);
-  getSpanDiscInfo();
-  if (isOn()) showCount();
+  // Closed first: the wait sheet of a long estimate takes its place.
   closeWarning();
+  getSpanDiscInfo([this] {
+    if (isOn()) showCount();
+  });
 }
 
 void DiscSpanning::removeFilesAndContinue() {
   const std::vector<FS_Node*> large = largeFiles_.nodes();
   largeFiles_.reset();
-  inTurn([this, large] { removeFilesAndContinueNow(large); });
-}
-
-void DiscSpanning::removeFilesAndContinueNow(const std::vector<FS_Node*>& large) {
   hooks_.removeNodes(large);
   // What is left of a drop is taken: a later Cancel must not remove it.
-  resetTempNodes();
+  resetTempNodes({});
   if (warning_->reason() == LargeFilesSheet::Reason::kRemoveLargeFiles)
     curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_ = selectedSize();
-  getSpanDiscInfo();
-  if (isOn()) showCount();
   closeWarning();
+  getSpanDiscInfo([this] {
+    if (isOn()) showCount();
+  });
 }
 
 // ---- a spanned burn ----
 
-bool DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks) {
+void DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks, std::function<void()> goOn) {
   largeFiles_.reset();
-  estimate(freeBlocks);
-  if (!largeFiles_.empty()) {
-    curSelectedDiscSizeIn2kBlks_ = selectedSize();
-    openWarning(LargeFilesSheet::Reason::kRemoveLargeFilesBeforeBurn);
-    hooks_.endRefusedBurn();
-    return false;
-  }
-  discID_ = 1;
-  remainder_ = {};
-  spanned_ = false;
-  running_ = true;
-  stopped_.reset();
-  part_.reset();
-  const burn::TreeEditGate::Edit edit(editGate());
-  dspn_Start(hooks_.layoutTree());
-  return true;
+  const std::uint32_t chosen = selectedSize();
+  const unsigned format = hooks_.formatType();
+  struct Prepared {
+    span::Estimate onDisc;
+    std::uint32_t onChosen = 0;
+  };
+  auto prepared = std::make_shared<Prepared>();
+  withLayout(
+      [prepared, freeBlocks, chosen, format](FS_Tree* tree) {
+        prepared->onDisc = span::estimateDiscs(tree, freeBlocks, format);
+        // What the question about the disc's size compares, made in the same pass.
+        if (chosen != 0 && prepared->onDisc.tooBig.empty())
+          prepared->onChosen = span::estimateDiscs(tree, chosen, format).discs;
+      },
+      [this, prepared, freeBlocks, chosen, goOn = std::move(goOn)] {
+        numDiscsRequired_ = prepared->onDisc.discs;
+        largeFiles_ = std::move(prepared->onDisc.tooBig);
+        if (!largeFiles_.empty()) {
+          curSelectedDiscSizeIn2kBlks_ = selectedSize();
+          openWarning(LargeFilesSheet::Reason::kRemoveLargeFilesBeforeBurn);
+          hooks_.endRefusedBurn();
+          return;
+        }
+        discID_ = 1;
+        remainder_ = {};
+        spanned_ = false;
+        running_ = true;
+        stopped_.reset();
+        part_.reset();
+        // The placements of the last run are forgotten only once the burn goes on.
+        const auto start = [this, goOn] {
+          changeLayout([](FS_Tree* tree) { dspn_Start(tree); }, goOn);
+        };
+        if (chosen == 0 || numDiscsRequired_ == prepared->onChosen) {
+          start();
+          return;
+        }
+        askWhenDiscIsNotTheChosenSize(freeBlocks, prepared->onChosen, start);
+      },
+      // Cancelled, the burn ends as a refused one: nothing of the layout was touched.
+      [this] { hooks_.endRefusedBurn(); });
 }
 
 burn::TreeEditGate* DiscSpanning::editGate() const {
-  return hooks_.layoutEditGate ? hooks_.layoutEditGate() : nullptr;
+  // The model keeps its gate for as long as the tree.
+  return hooks_.layoutEditGate ? hooks_.layoutEditGate().get() : nullptr;
 }
 
-void DiscSpanning::inTurn(std::function<void()> step) {
-  burn::TreeEditGate* gate = editGate();
-  if (gate == nullptr) return step();
-  // A window that closes first drops what waited for it.
-  gate->whenUnheld([alive = std::weak_ptr<bool>(alive_), step = std::move(step)] {
-    if (alive.lock()) step();
-  });
+void DiscSpanning::resetTempNodes(std::function<void()> then) {
+  changeLayout([](FS_Tree* tree) { (void)fstree_ResetAllTempNodes(tree, false); },
+               std::move(then));
 }
 
-void DiscSpanning::resetTempNodes() {
-  const burn::TreeEditGate::Edit edit(editGate());
-  (void)fstree_ResetAllTempNodes(hooks_.layoutTree(), false);
-}
-
-bool DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks,
+void DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks, std::uint32_t onChosen,
                                                  std::function<void()> goOn) {
-  const std::uint32_t chosen = selectedSize();
-  if (chosen == 0) return false;
-  const std::uint32_t onChosen = estimateLayout(chosen).discs;
-  if (numDiscsRequired_ == onChosen) return false;
   const QString free = ZEBUtils::bytesToString(std::uint64_t{freeBlocks} * kSpanBlockBytes);
   const QString size = controls_.discSpanList->currentText();
   const QString message =
@@ -413,7 +612,6 @@ bool DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks,
                                        stop();
                                    });
   if (!asked) stop();
-  return true;
 }
 
 FS_Tree* DiscSpanning::treeForDisc(std::uint32_t freeBlocks) {
@@ -423,14 +621,27 @@ FS_Tree* DiscSpanning::treeForDisc(std::uint32_t freeBlocks) {
     remainder_ = {};
     return tree;
   }
-  span::Remainder left;
-  // The nodes it places are marked in the layout.
-  const burn::TreeEditGate::Edit edit(editGate());
-  FS_Tree* part = dspn_NextTree(tree, discID_, format, freeBlocks, &left.files, &left.blocks,
-                                &left.biggestBlocks);
+  Cut cut;
+  {
+    // The nodes it places are marked in the layout.
+    const burn::TreeEditGate::Edit edit(editGate());
+    cutPart(tree, discID_, format, freeBlocks, cut);
+  }
+  return takeCut(cut);
+}
+
+void DiscSpanning::cutPart(FS_Tree* tree, std::uint32_t discID, unsigned format,
+                           std::uint32_t freeBlocks, Cut& cut) {
+  span::Remainder& left = cut.left;
+  cut.part.reset(dspn_NextTree(tree, discID, format, freeBlocks, &left.files, &left.blocks,
+                               &left.biggestBlocks));
   left.smallestDisc = dspn_SmallestDisc(tree, format);
-  remainder_ = left;
-  part_.reset(part);
+}
+
+FS_Tree* DiscSpanning::takeCut(Cut& cut) {
+  remainder_ = cut.left;
+  part_ = std::move(cut.part);
+  FS_Tree* part = part_.get();
   if (part == nullptr) return nullptr;
   spanned_ = true;
   const QString title = treeTitle();
@@ -492,13 +703,34 @@ void DiscSpanning::waitForDiscSpanProgressFunction() {
     disc = span::WaitingDisc{d->discStatus, d->freeBlocks};
   const std::uint32_t smallest = remainder_.smallestDisc;
   span::NextDiscStep step = span::nextDiscStep(disc, smallest, insertDiscStatus_);
-  // The disc the sheet asks for takes a part; should a disc of that room still take none,
-  // it is refused as a disc too small rather than burnt empty.
-  if (step.action == span::NextDiscAction::kBurn && treeForDisc(disc->freeBlocks) == nullptr) {
-    step.action = span::NextDiscAction::kEject;
-    step.status = span::InsertDiscStatus::kTooSmall;
-    step.text = span::StatusText{"Please Insert Size Disc", smallest};
+  if (step.action != span::NextDiscAction::kBurn) {
+    takeNextDiscStep(step);
+    return;
   }
+  // The disc the sheet asks for takes a part, cut on a worker: the wait stands still until
+  // it is in. Should a disc of that room still take none, it is refused as a disc too small
+  // rather than burnt empty.
+  stopWaitForDiscSpanTimer();
+  auto cut = std::make_shared<Cut>();
+  changeLayout(
+      [cut, discID = discID_, format = hooks_.formatType(),
+       freeBlocks = disc->freeBlocks](FS_Tree* tree) {
+        cutPart(tree, discID, format, freeBlocks, *cut);
+      },
+      [this, cut, step, smallest]() mutable {
+        // The wait was cancelled meanwhile: the part goes with `cut`.
+        if (!running_) return;
+        if (takeCut(*cut) == nullptr) {
+          step.action = span::NextDiscAction::kEject;
+          step.status = span::InsertDiscStatus::kTooSmall;
+          step.text = span::StatusText{"Please Insert Size Disc", smallest};
+          startWaitForDiscSpanTimer();
+        }
+        takeNextDiscStep(step);
+      });
+}
+
+void DiscSpanning::takeNextDiscStep(const span::NextDiscStep& step) {
   insertDiscStatus_ = step.status;
   if (step.text) insertDisc_->showStatus(*step.text);
   const std::uint32_t ref = hooks_.destinationRef();

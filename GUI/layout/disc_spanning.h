@@ -4,7 +4,9 @@
 // with the wait for the next blank disc between two parts and the log that says where each
 // file went. The window owns one and reaches it from its controls, its notifications and its
 // burn road; it answers what spanning needs of the window through DiscSpanHooks.
-// Everything here runs on the main thread.
+// Everything here runs on the main thread, but for the estimates: a pass over the whole layout
+// that would hold the main thread at a hundred thousand files runs on a worker, and what asked
+// for it goes on once it is in.
 #pragma once
 
 #include <QCheckBox>
@@ -14,11 +16,13 @@
 #include <QPushButton>
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "burn/burn_executor.h"
 #include "burn/disc_span.h"
 #include "burn/tree_edit_gate.h"
 #include "framework/repeating_timer.h"
@@ -29,14 +33,19 @@ class FS_Tree;
 
 namespace quillion {
 
+namespace burn {
+class WaitSheet;
+}
+
 class SheetHost;
 class SavePanel;
 
-// The disc-size list: before it opens, the window decides which sizes may be chosen.
+// The disc-size list: before it opens, the window decides which sizes may be chosen. It opens
+// when `aboutToShow` runs the function it is given, which may be later or never.
 class DiscSizePopUp final : public QComboBox {
  public:
   using QComboBox::QComboBox;
-  std::function<void()> aboutToShow;
+  std::function<void(std::function<void()> open)> aboutToShow;
   void showPopup() override;
 };
 
@@ -62,7 +71,13 @@ struct DiscSpanHooks {
   std::function<FS_Tree*()> layoutTree;
   // The handshake the layout tree's edits go through (its flags set here included); none
   // when no worker reads the tree.
-  std::function<burn::TreeEditGate*()> layoutEditGate;
+  std::function<std::shared_ptr<burn::TreeEditGate>()> layoutEditGate;
+  // Where the estimates run, reading the tree through its gate. Without a gate or a worker
+  // they are made at once.
+  std::function<burn::BurnExecutor*()> estimateExecutor;
+  // The tree an estimate's worker held is back: a count of it asked for meanwhile found it
+  // held and was not made.
+  std::function<void()> treeBack;
   std::function<unsigned()> formatType;
   // The outline shows the tree again after nodes were added.
   std::function<void()> refreshOutline;
@@ -125,18 +140,20 @@ class DiscSpanning {
   // The window has loaded: the controls show the switch's state, and the selected size
   // becomes the current and the last accepted one.
   void awake();
-  void getSpanDiscInfo();
+  // The count, the files too large and the biggest file for the selected size; `then` runs
+  // once they are in. `cancelled`, when given, runs instead should the user cancel the wait.
+  void getSpanDiscInfo(std::function<void()> then, std::function<void()> cancelled = {});
   // After the format pop-up changed: formats that cannot span turn the switch off.
   void toggleFormat();
   void enableDiscSpan();
   // A DVD-Video layout never spans: the switch goes off and the controls away.
   void disableForVideoTS();
   void changeDiscSpanList();
-  // Whether the disc-size item of `blocks` may be chosen (estimates for that size); items
-  // without a size are not disc sizes.
-  bool discSizeItemEnabled(std::uint32_t blocks);
-  // Enables the items of the disc-size list by discSizeItemEnabled(); run as it opens.
-  void validateDiscSizeItems();
+  // Enables the items of the disc-size list whose size holds every file of the layout (all of
+  // them while spanning is off; items without a size are not disc sizes), then runs `then`;
+  // run as the list opens, which it does after. A cancelled wait leaves the items as they were
+  // and `then` unrun.
+  void validateDiscSizeItems(std::function<void()> then = {});
   // While spanning is on the image writers and the formats that cannot span are disabled.
   bool destinationItemEnabled(std::uint32_t ref) const;
   bool formatItemEnabled(unsigned format) const;
@@ -152,13 +169,13 @@ class DiscSpanning {
   void setSwitch(bool on);
 
   // ---- a spanned burn ----
-  // Before the file check: files too large for the disc in the drive refuse the burn with
-  // the warning sheet; otherwise disc 1 is prepared. False: the burn stops.
-  bool prepareSpannedBurn(std::uint32_t freeBlocks);
-  // After prepareSpannedBurn: the parts are cut by the disc in the drive. When it takes the
-  // layout in another count of discs than the size chosen, the user is told so and asked:
-  // Continue runs `goOn`, Cancel ends the burn. False when there is nothing to ask.
-  bool askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks, std::function<void()> goOn);
+  // Before the file check, once the estimate for the disc in the drive is in: files too large
+  // for it refuse the burn with the warning sheet. Otherwise, the parts being cut by that disc,
+  // when it takes the layout in another count of discs than the size chosen, the user is told
+  // so and asked: Cancel ends the burn. Then disc 1 is prepared and `goOn` runs. A burn
+  // refused, or cancelled at the question or at the estimate's wait, ends as refused
+  // (DiscSpanHooks::endRefusedBurn) and `goOn` never runs.
+  void prepareSpannedBurn(std::uint32_t freeBlocks, std::function<void()> goOn);
   // The tree to burn on disc `discID()` of a disc with `freeBlocks`: the layout's own when it
   // fits on one disc, else the part cut for this disc (titled "<title>-<disc>"), kept here
   // until the next part; null when nothing is left.
@@ -194,21 +211,42 @@ class DiscSpanning {
   void showCount();
   void hideCount();
   burn::TreeEditGate* editGate() const;
-  // What estimates the layout or changes its flags, as the layout's own edits are made: at
-  // once, or while a worker holds the tree (the count after a burn's loan summing the
-  // folders) once it has let go, in turn; never waiting for it.
-  void inTurn(std::function<void()> step);
-  void enableDiscSpanNow();
-  void changeDiscSpanListNow();
-  void dismissWarningPanelNow();
-  void removeFilesAndContinueNow(const std::vector<FS_Node*>& large);
-  // A drop's nodes are the layout's for good.
-  void resetTempNodes();
-  void estimate(std::uint32_t capacity);
-  // The layout's estimate on discs of `capacity` blocks. It sums the layout's folders again
-  // into their own nodes: an edit for a worker reading the tree.
+  // A drop's nodes are the layout's for good; then `then`.
+  void resetTempNodes(std::function<void()> then);
+  // The layout's estimate on discs of `capacity` blocks, made here. It sums the layout's
+  // folders again into their own nodes: an edit for a worker reading the tree.
   span::Estimate estimateLayout(std::uint32_t capacity) const;
+  // A pass over the layout: `work` runs with the tree, on a worker that holds it through its
+  // gate as the only one to write its figures when the window has one, else at once as an
+  // edit; then `then` on the main thread. One at a time, in the order asked; a pass the tree
+  // changed under is made again. Past a moment the wait sheet shows, with a Cancel that runs
+  // `cancelled` instead of `then` when one is given.
+  void withLayout(std::function<void(FS_Tree*)> work, std::function<void()> then,
+                  std::function<void()> cancelled = {});
+  // As withLayout, for a pass that changes the layout's placements (a run started, a part
+  // cut): made once, whatever is edited after it, and never cancelled.
+  void changeLayout(std::function<void(FS_Tree*)> work, std::function<void()> then);
+  void runAsked();
+  void askedOnWorker();
+  void showEstimateSheet();
+  void cancelEstimate();
+  void endEstimateSheet();
+  // The question of prepareSpannedBurn: Continue runs `goOn`, Cancel ends the burn.
+  void askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks, std::uint32_t onChosen,
+                                     std::function<void()> goOn);
   void openWarning(LargeFilesSheet::Reason reason);
+  // The part of disc `discID` cut from `tree`, with what is left after it; the part is the
+  // cut's until taken.
+  struct Cut {
+    std::unique_ptr<FS_Tree, TreeDeleter> part;
+    span::Remainder left;
+  };
+  static void cutPart(FS_Tree* tree, std::uint32_t discID, unsigned format,
+                      std::uint32_t freeBlocks, Cut& cut);
+  // The part becomes the one burnt on disc discID(), titled for it; null when none was cut.
+  FS_Tree* takeCut(Cut& cut);
+  // What a tick of the wait for the next disc does with the disc it found.
+  void takeNextDiscStep(const span::NextDiscStep& step);
   // A spanned burn ends before its last disc: what the first `discsWritten` discs hold is
   // all that was written.
   void noteStop(std::uint32_t discsWritten);
@@ -242,7 +280,19 @@ class DiscSpanning {
     std::vector<span::LargeFiles::Row> left;
   };
   std::optional<Stop> stopped_;
-  // Gone with this object: what waits in the layout's gate for a turn is dropped then.
+
+  struct Asked {
+    std::function<void(FS_Tree*)> work;
+    std::function<void()> then;
+    std::function<void()> cancelled;
+    bool once = false;  // changeLayout's
+  };
+  std::deque<Asked> asked_;  // the first is under way once askedUnderWay_ says so
+  bool askedUnderWay_ = false;
+  std::uint64_t askedRun_ = 0;  // counts the runs of the first; one cancelled is not taken
+  std::unique_ptr<burn::WaitSheet> estimateSheet_;
+  RepeatingTimer estimateSheetTimer_;
+  // Gone with this object: a worker's end that finds it gone only hands the tree back.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

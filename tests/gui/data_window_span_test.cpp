@@ -41,6 +41,7 @@
 #include "services/progress_views.h"
 #include "services/zeb_utils.h"
 #include "support/scripted_save_panel.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -577,8 +578,9 @@ TEST_F(DataWindowSpan, NoCountCopiesTheLayoutWhileTheDiscSizesAreWeighed) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(window_->currentLayoutCount()) << "the count held back copied nothing";
   figures_.release();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(window_->currentLayoutCount()) << "the layout is counted again";
+  // Asked again as the estimates hand the tree back, the count starts in a turn of its own.
+  EXPECT_TRUE(quillion::test::waitFor([this] { return window_->currentLayoutCount().has_value(); }))
+      << "the layout is counted again";
 }
 
 // The paths of the files on `disc`, read back by xorriso.

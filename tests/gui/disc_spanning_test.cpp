@@ -34,6 +34,7 @@
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/wait_sheet.h"
 #include "quillion/FS.h"
 #include "run_support.h"
 #include "services/device_list_manager.h"
@@ -93,9 +94,8 @@ class SpanningDataWindow final : public BaseLayoutWinCtlr {
   ~SpanningDataWindow() override { abandonJob(); }
 
   DiscSpanning& span() { return *span_; }
-  // The handshake of the layout's edits, once a test gives the tree one.
-  burn::TreeEditGate gate;
-  bool gated = false;
+  // The handshake of the layout's edits.
+  burn::TreeEditGate& gate() { return *gate_; }
   int modelSpanningCalls = 0;
   bool modelSpanning = false;
 
@@ -104,8 +104,11 @@ class SpanningDataWindow final : public BaseLayoutWinCtlr {
     burnTree_ = tree_;
     if (span_->isOn()) {
       const std::uint32_t free = discInfo() ? discInfo()->freeBlocks : 0;
-      if (!span_->prepareSpannedBurn(free)) return BurnCheck::kRefused;
-      burnTree_ = span_->treeForDisc(free);
+      span_->prepareSpannedBurn(free, [this, free] {
+        burnTree_ = span_->treeForDisc(free);
+        (void)startBurnPreparation(burn::CheckRoutine::Tree, {burnTree_});
+      });
+      return BurnCheck::kOk;
     }
     (void)startBurnPreparation(burn::CheckRoutine::Tree, {burnTree_});
     return BurnCheck::kOk;
@@ -144,7 +147,9 @@ class SpanningDataWindow final : public BaseLayoutWinCtlr {
   DiscSpanHooks hooks() {
     DiscSpanHooks h;
     h.layoutTree = [this] { return tree_; };
-    h.layoutEditGate = [this] { return gated ? &gate : nullptr; };
+    // The estimates run on the test's executor, which a test may hold to park them.
+    h.layoutEditGate = [this] { return gate_; };
+    h.estimateExecutor = [this] { return givenBurnExecutor(); };
     h.formatType = [this] { return formatType(); };
     h.refreshOutline = [] {};
     // No outline shows this tree: the nodes go straight from it.
@@ -179,6 +184,7 @@ class SpanningDataWindow final : public BaseLayoutWinCtlr {
   }
 
   FS_Tree* tree_;
+  std::shared_ptr<burn::TreeEditGate> gate_ = std::make_shared<burn::TreeEditGate>();
   FS_Tree* burnTree_ = nullptr;
   std::unique_ptr<DiscSpanning> span_;
 };
@@ -259,8 +265,6 @@ TEST_F(DiscSpanningWindow, SwitchingOnPicksTheFirstSizeThatHoldsTheBiggestFile) 
   EXPECT_TRUE(warning->warningContinueButton()->isVisibleTo(warning));
   EXPECT_EQ(warning->table()->rowCount(), static_cast<int>(kLayout.size()));
   EXPECT_EQ(window_->span().curSelectedDiscSize(), kSmallDisc);
-  EXPECT_FALSE(window_->span().discSizeItemEnabled(kTinyDisc));
-  EXPECT_TRUE(window_->span().discSizeItemEnabled(kSmallDisc));
   // As the list opens, the size that cannot hold the layout is disabled.
   controls().discSpanList->showPopup();
   controls().discSpanList->hidePopup();
@@ -274,6 +278,93 @@ TEST_F(DiscSpanningWindow, SwitchingOnPicksTheFirstSizeThatHoldsTheBiggestFile) 
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_EQ(selectedDiscSize(controls().discSpanList), kSmallDisc);
   EXPECT_EQ(NumNodes(tree_.get()), nodes) << "Cancel removes nothing that was accepted";
+}
+
+// The estimate parked on its worker: the switch's click returns with the count not yet
+// changed, the wait sheet shows after a moment, and the count that follows is the one made on
+// the main thread before.
+TEST_F(DiscSpanningWindow, TheEstimateRunsOnAWorkerAndTheCountFollowsIt) {
+  start();
+  executor_.hold();
+  controls().discSpanSwitch->click();
+  EXPECT_TRUE(controls().discSpanNumber->text().isEmpty()) << "the count waits for the estimate";
+  EXPECT_FALSE(window_->modelSpanning);
+  timers_.advance(200ms);
+  auto* wait = qobject_cast<burn::WaitSheet*>(window_->sheets().currentSheet());
+  ASSERT_NE(wait, nullptr);
+  EXPECT_EQ(wait->titleField()->text(), gui("Processing Data"));
+  EXPECT_TRUE(wait->cancelButton()->isVisibleTo(wait));
+  executor_.release();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  const span::Estimate here = span::estimateDiscs(tree_.get(), kSmallDisc, 512);
+  EXPECT_EQ(here.discs, 3u);
+  EXPECT_EQ(window_->span().numDiscsRequired(), here.discs);
+  EXPECT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
+  EXPECT_EQ(selectedDiscSize(controls().discSpanList), kSmallDisc);
+  EXPECT_EQ(window_->span().biggestFileSize(), 168u);
+  EXPECT_TRUE(window_->modelSpanning);
+}
+
+// Cancel on the estimate's wait sheet leaves the layout and the controls as they were before
+// the estimate was asked for; the parked estimate, let go after, changes nothing.
+TEST_F(DiscSpanningWindow, CancellingTheEstimateLeavesEverythingAsBefore) {
+  quillion::test::writeFiles(dir_.path() / "drop", {{"ok.txt", 10}});
+  struct Case {
+    const char* name;
+    bool switchedOn;  // before the action
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"switch on", false, [this] { controls().discSpanSwitch->click(); }},
+      {"another size", true,
+       [this] {
+         controls().discSpanList->setCurrentIndex(0);
+         window_->span().changeDiscSpanList();
+       }},
+      {"a drop", true,
+       [this] {
+         FS_Node* file =
+             initNode((dir_.path() / "drop" / "ok.txt").c_str(), "ok.txt", nullptr, false);
+         ASSERT_NE(file, nullptr);
+         ASSERT_EQ(AddTreeNode(tree_.get(), file, GetRootTreeNode(tree_.get())), kNoErr);
+         SetTempNode(file, true);
+         EXPECT_TRUE(window_->span().filesDroppedInLayout());
+       }},
+      {"a burn", true,
+       [this] {
+         EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+       }},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (controls().discSpanSwitch->isChecked() != c.switchedOn) controls().discSpanSwitch->click();
+    ASSERT_EQ(controls().discSpanSwitch->isChecked(), c.switchedOn);
+    const std::uint32_t nodes = NumNodes(tree_.get());
+    const std::uint32_t size = selectedDiscSize(controls().discSpanList);
+    const QString count = controls().discSpanNumber->text();
+    const bool modelSpanning = window_->modelSpanning;
+    executor_.hold();
+    c.act();
+    timers_.advance(200ms);
+    auto* wait = qobject_cast<burn::WaitSheet*>(window_->sheets().currentSheet());
+    ASSERT_NE(wait, nullptr);
+    ASSERT_TRUE(wait->cancelButton()->isVisibleTo(wait));
+    wait->cancelButton()->click();
+    executor_.release();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    EXPECT_EQ(NumNodes(tree_.get()), nodes);
+    EXPECT_EQ(childNamed(GetRootTreeNode(tree_.get()), "ok.txt"), nullptr);
+    EXPECT_EQ(controls().discSpanSwitch->isChecked(), c.switchedOn);
+    EXPECT_EQ(controls().discSpanList->isEnabled(), c.switchedOn);
+    EXPECT_EQ(selectedDiscSize(controls().discSpanList), size);
+    EXPECT_EQ(window_->span().curSelectedDiscSize(), window_->span().lastSelectedDiscSize());
+    EXPECT_EQ(controls().discSpanNumber->text(), count);
+    EXPECT_EQ(window_->modelSpanning, modelSpanning);
+    EXPECT_TRUE(window_->span().largeFiles().empty());
+    EXPECT_FALSE(window_->span().isRunning());
+    EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  }
 }
 
 TEST_F(DiscSpanningWindow, ALayoutNoSizeHoldsTurnsTheSwitchOffWithFilesWontFit) {
@@ -343,9 +434,8 @@ TEST_F(DiscSpanningWindow, ADropTooLargeForOneDiscIsUndoneOrItsLargeFilesRemoved
 // lets go, showing what it would have shown at once.
 TEST_F(DiscSpanningWindow, SpanningsEditsAskedForWhileTheCountSumsTheLayoutLandOnceItLetsGo) {
   start();
-  window_->gated = true;
   controls().discSpanSwitch->click();
-  ASSERT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
+  ASSERT_TRUE(waitFor([&] { return controls().discSpanNumber->text() == QStringLiteral("3"); }));
   quillion::test::writeFiles(dir_.path() / "drop", {{"ok.txt", 10}});
   FS_Node* dropped = nullptr;
   struct Case {
@@ -372,15 +462,15 @@ TEST_F(DiscSpanningWindow, SpanningsEditsAskedForWhileTheCountSumsTheLayoutLandO
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     {
-      quillion::test::ParkedReader sum(window_->gate,
+      quillion::test::ParkedReader sum(window_->gate(),
                                        quillion::test::ParkedReader::Summing{tree_.get()});
       ASSERT_TRUE(sum.holding());
       c.ask();
       EXPECT_FALSE(c.landed()) << "landed while the count held the tree";
       EXPECT_TRUE(sum.letGo()) << "the main thread waited for the count to let go";
     }
-    EXPECT_TRUE(c.landed());
-    EXPECT_FALSE(window_->gate.editsWait());
+    EXPECT_TRUE(waitFor([&] { return c.landed(); }));
+    EXPECT_TRUE(waitFor([&] { return !window_->gate().editsWait(); }));
   }
   EXPECT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
   EXPECT_EQ(window_->span().curSelectedDiscSize(), kSmallDisc) << "the size refused goes back";
