@@ -435,7 +435,8 @@ TEST_F(DiscSpanningWindow, ADropTooLargeForOneDiscIsUndoneOrItsLargeFilesRemoved
 TEST_F(DiscSpanningWindow, SpanningsEditsAskedForWhileTheCountSumsTheLayoutLandOnceItLetsGo) {
   start();
   controls().discSpanSwitch->click();
-  ASSERT_TRUE(waitFor([&] { return controls().discSpanNumber->text() == QStringLiteral("3"); }));
+  ASSERT_TRUE(quillion::test::waitFor(
+      [&] { return controls().discSpanNumber->text() == QStringLiteral("3"); }));
   quillion::test::writeFiles(dir_.path() / "drop", {{"ok.txt", 10}});
   FS_Node* dropped = nullptr;
   struct Case {
@@ -469,8 +470,8 @@ TEST_F(DiscSpanningWindow, SpanningsEditsAskedForWhileTheCountSumsTheLayoutLandO
       EXPECT_FALSE(c.landed()) << "landed while the count held the tree";
       EXPECT_TRUE(sum.letGo()) << "the main thread waited for the count to let go";
     }
-    EXPECT_TRUE(waitFor([&] { return c.landed(); }));
-    EXPECT_TRUE(waitFor([&] { return !window_->gate().editsWait(); }));
+    EXPECT_TRUE(quillion::test::waitFor([&] { return c.landed(); }));
+    EXPECT_TRUE(quillion::test::waitFor([&] { return !window_->gate().editsWait(); }));
   }
   EXPECT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
   EXPECT_EQ(window_->span().curSelectedDiscSize(), kSmallDisc) << "the size refused goes back";
