@@ -228,10 +228,10 @@ TEST(SessionImport, XorrisoSessionsOnADvdPlusR) {
   writeFile(dir.file("b") / "two.bin", patternBytes(7000, 5));
   const fs::path ms = dir.file("ms.iso");
   for (const char* folder : {"a", "b"}) {
-    ASSERT_EQ(runTool({"xorriso", "-dev", ms.string(), "-joliet", "on", "-map",
-                       dir.file(folder).string(), std::string("/") + folder, "-commit"})
-                  .exitCode,
-              0);
+    const ToolResult made = runTool({"xorriso", "-dev", ms.string(), "-joliet", "on", "-map",
+                                     dir.file(folder).string(), std::string("/") + folder,
+                                     "-commit"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
   }
   const std::vector<TocSession> toc = xorrisoToc(ms);
   ASSERT_EQ(toc.size(), 2u);
