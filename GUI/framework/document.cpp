@@ -217,8 +217,8 @@ void Document::tryClose(std::function<void(bool)> done) {
       }
       // What the windows were told while the document asked (an add that ended behind its
       // question) is read before they go: each is prepared once more.
-      self->prepareWindowsToClose(0, [self, done](bool ready) {
-        const bool closes = ready && self;
+      self->prepareWindowsToClose(0, [self, done](bool allReady) {
+        const bool closes = allReady && self;
         if (closes)
           self->close();
         else if (self)

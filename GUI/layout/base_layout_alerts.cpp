@@ -50,11 +50,12 @@ bool BaseLayoutWinCtlr::tellNextWordHeldBack(bool forEnd) {
     QPointer<BaseLayoutWinCtlr> self(this);
     auto read = [self, forEnd, then = std::move(next.didEnd)](int button) {
       if (then) then(button);
-      if (!self || !forEnd) return;
+      BaseLayoutWinCtlr* window = self.data();
+      if (window == nullptr || !forEnd) return;
       // A quit or a close that showed it in its sheets' place goes on once it has been read,
       // after the next word held back.
-      self->wordUp_ = false;
-      self->runEndRead();
+      window->wordUp_ = false;
+      window->runEndRead();
     };
     const bool shown =
         sheets().alert(next.titleKey, next.message, next.buttonKeys, std::move(read));

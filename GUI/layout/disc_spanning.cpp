@@ -375,20 +375,20 @@ void DiscSpanning::enableDiscSpan() {
   const auto found = [this, search, earlier] {
     // Switched off again before the estimate was in: that answer stands.
     if (!isOn()) return;
-    QComboBox* list = controls_.discSpanList;
+    QComboBox* sizeList = controls_.discSpanList;
     biggestFileSizeIn2kBlks_ = search->biggest;
     numDiscsRequired_ = search->estimate.discs;
     largeFiles_ = std::move(search->estimate.tooBig);
     if (!search->found) {
       controls_.discSpanSwitch->setChecked(false);
-      list->setCurrentIndex(earlier);
+      sizeList->setCurrentIndex(earlier);
       controls_.discSpanList->setEnabled(false);
       hideCount();
       openWarning(LargeFilesSheet::Reason::kFilesWontFit);
     } else {
-      list->setCurrentIndex(static_cast<int>(*search->found));
+      sizeList->setCurrentIndex(static_cast<int>(*search->found));
       curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_ = selectedSize();
-      list->setEnabled(true);
+      sizeList->setEnabled(true);
       showCount();
       if (isImageWriterRef(hooks_.destinationRef())) hooks_.leaveImageWriter();
     }

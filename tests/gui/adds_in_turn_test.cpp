@@ -395,8 +395,8 @@ TEST_P(AddEndedUnderQuitsQuestion, ItsAlertIsReadBeforeTheWindowGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, AddEndedUnderQuitsQuestion,
                          ::testing::Values("Save", "Don't Save"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "Save" ? "Save" : "DontSave";
+                         [](const ::testing::TestParamInfo<const char*>& answer) {
+                           return std::string(answer.param) == "Save" ? "Save" : "DontSave";
                          });
 
 // Two adds' alerts, the second waiting behind the first, when the Quit command comes: the quit

@@ -450,7 +450,9 @@ TEST_F(DataLayoutModelTest, ACopyFindsItsNodesInTheOtherLayoutOnTheAddingWorker)
     reads.hold();
     ASSERT_TRUE(other.dropMimeData(drag.get(), Qt::CopyAction, -1, 0, other.index(0, 0)));
     EXPECT_TRUE(other.asked().empty()) << "the dragged nodes were looked at within the drop";
-    if (c.meanwhile) ASSERT_NO_FATAL_FAILURE(c.meanwhile());
+    if (c.meanwhile) {
+      ASSERT_NO_FATAL_FAILURE(c.meanwhile());
+    }
     reads.release();
     EXPECT_FALSE(other.isAdding());
     for (const std::string& path : c.copied)
@@ -542,7 +544,9 @@ TEST_F(DataLayoutModelTest, WhatAnAddReadAndNobodyTookIsLetGoOfOnTheAddingWorker
     PlacingModel model;
     test::InlineExecutor reads;
     model.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
-    if (c.setUp) ASSERT_NO_FATAL_FAILURE(c.setUp(model));
+    if (c.setUp) {
+      ASSERT_NO_FATAL_FAILURE(c.setUp(model));
+    }
     ASSERT_TRUE(
         model.dropMimeData(urlDrop({c.dropped}).get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
     EXPECT_FALSE(model.isAdding());

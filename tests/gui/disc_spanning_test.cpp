@@ -38,6 +38,7 @@
 #include "quillion/FS.h"
 #include "run_support.h"
 #include "services/device_list_manager.h"
+#include "support/wait_for.h"
 #include "services/layout_services.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
