@@ -27,6 +27,11 @@
 
 namespace quillion {
 
+namespace data_layout_detail {
+// The node and every node below it, in a walk's order (the layout's own and its counts' files).
+void collectSubtree(FS_Node* node, std::vector<FS_Node*>& out);
+}  // namespace data_layout_detail
+
 struct SessionDrag;
 
 class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
