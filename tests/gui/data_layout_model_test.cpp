@@ -58,15 +58,29 @@ std::unique_ptr<QMimeData> payloadDrop(const DragPayload& p) {
   return data;
 }
 
+// The threads a model's hook was called on, noted from any of them.
+class ThreadsSeen {
+ public:
+  void note() {
+    const std::lock_guard lock(mutex_);
+    on_.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> all() const {
+    const std::lock_guard lock(mutex_);
+    return on_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::thread::id> on_;
+};
+
 // A model that notes every file read and has a place made for each, and takes none: every place
 // stays with the read, and is dropped wherever the read is let go of.
 class PlacingModel : public DataLayoutCtlr {
  public:
   // The threads the places were dropped on.
-  std::vector<std::thread::id> drops() const {
-    const std::lock_guard lock(drops_->mutex);
-    return drops_->on;
-  }
+  std::vector<std::thread::id> drops() const { return drops_->all(); }
 
  protected:
   FileNote fileNote() const override {
@@ -74,44 +88,29 @@ class PlacingModel : public DataLayoutCtlr {
   }
   FilePlace filePlace() const override {
     return {[](FS_Node*, bool) -> std::optional<std::string> { return std::string("place"); },
-            [drops = drops_](const std::string&) {
-              const std::lock_guard lock(drops->mutex);
-              drops->on.push_back(std::this_thread::get_id());
-            }};
+            [drops = drops_](const std::string&) { drops->note(); }};
   }
 
  private:
-  struct Drops {
-    std::mutex mutex;
-    std::vector<std::thread::id> on;
-  };
-  std::shared_ptr<Drops> drops_ = std::make_shared<Drops>();
+  std::shared_ptr<ThreadsSeen> drops_ = std::make_shared<ThreadsSeen>();
 };
 
 // A model that notes the threads it is asked on which nodes dragged in from another outline it
 // copies; it takes every one.
 class CopyAskingModel : public DataLayoutCtlr {
  public:
-  std::vector<std::thread::id> asked() const {
-    const std::lock_guard lock(asked_->mutex);
-    return asked_->on;
-  }
+  std::vector<std::thread::id> asked() const { return asked_->all(); }
 
  protected:
   CopyTest copyTest() const override {
     return [asked = asked_](const std::string&, bool) {
-      const std::lock_guard lock(asked->mutex);
-      asked->on.push_back(std::this_thread::get_id());
+      asked->note();
       return true;
     };
   }
 
  private:
-  struct Asked {
-    std::mutex mutex;
-    std::vector<std::thread::id> on;
-  };
-  std::shared_ptr<Asked> asked_ = std::make_shared<Asked>();
+  std::shared_ptr<ThreadsSeen> asked_ = std::make_shared<ThreadsSeen>();
 };
 
 class DataLayoutModelTest : public test::GuiTest {
