@@ -49,7 +49,14 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -58,7 +65,9 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/preference_controller.h"
@@ -146,6 +155,108 @@ double threadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// How long the calling thread has waited, runnable, for a processor (the kernel's scheduler
+// statistics): what a stall's wall time holds beyond its processor time that is neither a lock
+// nor a sleep. Zero where the kernel keeps no such statistics.
+double coreWaitSeconds() {
+  std::ifstream stats("/proc/thread-self/schedstat");
+  unsigned long long ran = 0;
+  unsigned long long waited = 0;
+  if (!(stats >> ran >> waited)) return 0;
+  return static_cast<double>(waited) * 1e-9;
+}
+
+// QUILLION_BENCH_TELL_STALLS set: while the main thread is inside one event for over 20 ms
+// and not running, a watching thread names where it sleeps (the kernel's state, the system
+// call and, for a call on a path, the path): a lock shows as a futex, the disk as a path.
+class SleepWatch {
+ public:
+  SleepWatch() : mainTid_(static_cast<pid_t>(::syscall(SYS_gettid))) {
+    if (tellStalls()) {
+      void* warm[1];
+      (void)::backtrace(warm, 1);
+      struct sigaction action {};
+      action.sa_handler = &SleepWatch::tellStack;
+      action.sa_flags = SA_RESTART;
+      ::sigaction(SIGUSR2, &action, nullptr);
+    }
+    if (tellStalls()) thread_ = std::jthread([this](const std::stop_token& stop) { watch(stop); });
+  }
+  void eventBegins() { since_.store(monotonicNow(), std::memory_order_relaxed); }
+  void eventEnds() { since_.store(0, std::memory_order_relaxed); }
+
+ private:
+  static std::string readAll(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  }
+  // The path a path-taking call was handed, read from this process's own memory.
+  static std::string pathArgument(const std::string& call) {
+    std::istringstream fields(call);
+    long number = -1;
+    fields >> number;
+    std::vector<unsigned long long> args;
+    std::string arg;
+    while (fields >> arg && args.size() < 6) args.push_back(std::stoull(arg, nullptr, 16));
+    int index = -1;
+    switch (number) {
+      case SYS_stat: case SYS_lstat: case SYS_access: case SYS_open: index = 0; break;
+      case SYS_openat: case SYS_newfstatat: case SYS_statx: case SYS_faccessat: index = 1; break;
+      default: return {};
+    }
+    if (index >= static_cast<int>(args.size())) return {};
+    const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[256] = {};
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1,
+                                static_cast<off_t>(args[static_cast<std::size_t>(index)]));
+    ::close(fd);
+    return got > 0 ? std::string(buffer) : std::string();
+  }
+  void watch(const std::stop_token& stop) {
+    const std::string task = "/proc/self/task/" + std::to_string(mainTid_) + "/";
+    std::string last;
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const double since = since_.load(std::memory_order_relaxed);
+      if (since == 0 || monotonicNow() - since < 0.020) continue;
+      const std::string stat = readAll(task + "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size()) continue;
+      const char state = stat[close + 2];
+      if (state == 'R') continue;
+      std::string call = readAll(task + "syscall");
+      if (!call.empty() && call.back() == '\n') call.pop_back();
+      const std::string seen = std::string(1, state) + " " + call.substr(0, call.find(' ')) +
+                               " " + readAll(task + "wchan") + " " + pathArgument(call);
+      // A wait on a lock past 50 ms: the main thread names where it waits (once an event).
+      if (state == 'S' && call.rfind("202 ", 0) == 0 && monotonicNow() - since > 0.050 &&
+          dumpedFor_ != since) {
+        dumpedFor_ = since;
+        std::fprintf(stderr, "# main thread's stack, waiting on a lock:\n");
+        ::syscall(SYS_tgkill, ::getpid(), mainTid_, SIGUSR2);
+      }
+      if (seen == last) continue;
+      last = seen;
+      std::fprintf(stderr, "# asleep %.3f into an event: %s\n", monotonicNow() - since,
+                   seen.c_str());
+    }
+  }
+  static void tellStack(int) {
+    void* frames[64];
+    const int depth = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+  }
+  pid_t mainTid_;
+  double dumpedFor_ = -1;
+  std::atomic<double> since_{0};
+  std::jthread thread_;
+};
+
 // A stall: how long it held the main thread, and the processor time the main thread used.
 struct Stall {
   double wall = 0;
@@ -177,11 +288,15 @@ class TimedApplication final : public QApplication {
       return handled;
     }
     bool handled = false;
+    sleepWatch_.eventBegins();
+    const double waitedBefore = tellStalls() ? coreWaitSeconds() : 0;
     const Stall stall = measured([&] { handled = QApplication::notify(receiver, event); });
     if (tellStalls() && stall.wall > 0.015)
-      std::fprintf(stderr, "# event %.3f/%.3f %s type %d at %.4f\n", stall.wall, stall.processor,
+      std::fprintf(stderr, "# event %.3f/%.3f core-wait %.3f %s type %d at %.4f\n", stall.wall,
+                   stall.processor, coreWaitSeconds() - waitedBefore,
                    receiver->metaObject()->className(), static_cast<int>(event->type()),
                    monotonicNow());
+    sleepWatch_.eventEnds();
     longest_.keepLonger(stall);
     --depth_;
     return handled;
@@ -192,6 +307,7 @@ class TimedApplication final : public QApplication {
  private:
   int depth_ = 0;
   Stall longest_;
+  SleepWatch sleepWatch_;
 };
 
 TimedApplication* timedApp() {
@@ -211,6 +327,8 @@ class Heartbeat {
   }
   void reset() {
     last_ = Clock::now();
+    lastCpu_ = threadSeconds();
+    lastWaited_ = coreWaitSeconds();
     longest_ = 0;
   }
   // Up to now: a stall still under way counts.
@@ -222,13 +340,24 @@ class Heartbeat {
  private:
   void beat() {
     const Clock::time_point now = Clock::now();
-    if (tellStalls() && seconds(now - last_) > 0.015)
-      std::fprintf(stderr, "# gap %.3f at %.4f\n", seconds(now - last_), monotonicNow());
+    if (tellStalls()) {
+      // The gap's time split: on the processor, waiting for one, and the rest (asleep: a lock,
+      // the disk, or the event loop idle).
+      const double cpu = threadSeconds();
+      const double waited = coreWaitSeconds();
+      if (seconds(now - last_) > 0.015)
+        std::fprintf(stderr, "# gap %.3f processor %.3f core-wait %.3f at %.4f\n",
+                     seconds(now - last_), cpu - lastCpu_, waited - lastWaited_, monotonicNow());
+      lastCpu_ = cpu;
+      lastWaited_ = waited;
+    }
     longest_ = std::max(longest_, seconds(now - last_));
     last_ = now;
   }
   QTimer timer_;
   Clock::time_point last_ = Clock::now();
+  double lastCpu_ = 0;
+  double lastWaited_ = 0;
   double longest_ = 0;
 };
 
@@ -409,7 +538,11 @@ Stall stallOf(Background& background, const std::function<void()>& action,
               const std::function<bool()>& done = {}) {
   background.settle();
   startMeasuring();
+  const double waitedBefore = tellStalls() ? coreWaitSeconds() : 0;
   const Stall call = measured(action);
+  if (tellStalls())
+    std::fprintf(stderr, "# call %.3f/%.3f core-wait %.3f\n", call.wall, call.processor,
+                 coreWaitSeconds() - waitedBefore);
   background.settle(done);
   return measuredSinceStart(call);
 }
