@@ -6,11 +6,14 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "layout/audio_cd_text.h"
 #include "layout/base_layout_win_ctlr.h"
@@ -31,6 +34,10 @@ class QPushButton;
 class QTableView;
 
 namespace quillion {
+
+namespace audio_copy {
+struct DiscTracks;
+}  // namespace audio_copy
 
 class AudioConversionCtlr;
 class Mp3EncoderWindowController;
@@ -56,14 +63,19 @@ struct AudioLayoutBar {
 };
 
 // "Add tracks from audio CD…": the drives that hold an audio CD and the tracks of the one
-// chosen.
+// chosen. The drives are asked on a worker: the sheet shows at once, its note saying the disc
+// is being read (or why it could not be) until the answer lands.
 struct AudioCDTracksSheet {
   std::unique_ptr<QDialog> dialog;
   QComboBox* driveButton = nullptr;
   QListWidget* trackList = nullptr;
+  QLabel* note = nullptr;
   QPushButton* addButton = nullptr;
   QPushButton* cancelButton = nullptr;
   std::vector<std::uint32_t> driveRefs;  // by pop-up item
+  // The number of the latest question to the drives; an answer to an earlier one (another
+  // drive chosen since, the sheet closed) is dropped.
+  std::uint64_t asking = 0;
 };
 
 // The CDDB candidates of an inexact match, one row each.
@@ -211,7 +223,17 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   // The wait sheet while volumes are balanced: its progress and its Cancel.
   void showBalancingSheet();
   void wireAudioSources();
+  // Asks the drive chosen in the sheet for its tracks, on a worker.
   void fillAudioCDTracks();
+  // The answers landing: of every drive as the sheet opened (the pop-up lists those with
+  // audio tracks), of the drive chosen since.
+  void audioCDDrivesRead(std::uint64_t asking, const std::vector<std::uint32_t>& refs,
+                         const QStringList& titles,
+                         const std::vector<audio_copy::DiscTracks>& answers);
+  void audioCDTracksRead(std::uint64_t asking, std::uint32_t ref,
+                         const audio_copy::DiscTracks& answer);
+  void showReadingAudioCD();
+  void showAudioCDTracks(const audio_copy::DiscTracks& answer);
   void ALMultipleCDDBMatchesFound();
   void ALDiscTitleChanged();
   void ALConvertAACToAIFF();

@@ -57,11 +57,15 @@ void AudioWinCtlr::buildSourceSheets(QMainWindow* window) {
   t.driveButton = new QComboBox(t.dialog.get());
   t.trackList = new QListWidget(t.dialog.get());
   t.trackList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  t.note = new QLabel(t.dialog.get());
+  t.note->setWordWrap(true);
+  t.note->hide();
   auto* buttons = new QDialogButtonBox(t.dialog.get());
   t.addButton = button(buttons, "Add", QDialogButtonBox::AcceptRole);
   t.cancelButton = button(buttons, "Cancel", QDialogButtonBox::RejectRole);
   column->addWidget(t.driveButton);
   column->addWidget(t.trackList, 1);
+  column->addWidget(t.note);
   column->addWidget(buttons);
   connect(t.addButton, &QPushButton::clicked, this,
           [this] { sheets().endSheet(cdTracks_->dialog.get(), QDialog::Accepted); });
@@ -130,33 +134,110 @@ void AudioWinCtlr::ALaddAudioCDTracks() {
   if (!cdTracks_ || sheets().hasAttachedSheet()) return;
   AudioCDTracksSheet& t = *cdTracks_;
   t.driveRefs.clear();
-  const QSignalBlocker quiet(t.driveButton);
-  t.driveButton->clear();
+  {
+    const QSignalBlocker quiet(t.driveButton);
+    t.driveButton->clear();
+  }
   // The drives by their numbers and under their names, as every other list of drives shows
-  // them.
+  // them. Which of them hold an audio CD only the drives can tell, and a drive spinning its
+  // disc up takes seconds to: they are asked on a worker while the sheet shows.
+  std::vector<std::uint32_t> refs;
+  QStringList titles;
   if (const DeviceListManager* list = devices()) {
     for (const int i : list->drivesOfList(DriveList::kAllDrives)) {
-      const std::uint32_t ref = list->getDeviceRefByIndex(i);
-      if (audio_copy::audioTracksOfDisc(ref).empty()) continue;
-      t.driveButton->addItem(list->titleOfDriveByIndex(i, true));
-      t.driveRefs.push_back(ref);
+      refs.push_back(list->getDeviceRefByIndex(i));
+      titles << list->titleOfDriveByIndex(i, true);
     }
   }
-  if (t.driveRefs.empty()) {
+  if (refs.empty()) {
     (void)sheets().alert(QStringLiteral("No Audio CD"), QStringLiteral("Insert Audio CD"));
     return;
   }
-  t.driveButton->setCurrentIndex(0);
-  fillAudioCDTracks();
-  (void)sheets().beginSheet(t.dialog.get(), [this](int code) { audioCDTracksSheetDidEnd(code); });
+  showReadingAudioCD();
+  if (!sheets().beginSheet(t.dialog.get(), [this](int code) { audioCDTracksSheetDidEnd(code); }))
+    return;
+  const std::uint64_t asking = ++t.asking;
+  auto answers = std::make_shared<std::vector<audio_copy::DiscTracks>>();
+  burnExecutor().run(
+      [refs, answers] {
+        for (const std::uint32_t ref : refs) answers->push_back(audio_copy::audioTracksOfDisc(ref));
+      },
+      [window = QPointer<AudioWinCtlr>(this), asking, refs, titles, answers] {
+        if (AudioWinCtlr* const still = window.data())
+          still->audioCDDrivesRead(asking, refs, titles, *answers);
+      });
+}
+
+void AudioWinCtlr::audioCDDrivesRead(std::uint64_t asking, const std::vector<std::uint32_t>& refs,
+                                     const QStringList& titles,
+                                     const std::vector<audio_copy::DiscTracks>& answers) {
+  AudioCDTracksSheet& t = *cdTracks_;
+  if (asking != t.asking || sheets().currentSheet() != t.dialog.get()) return;
+  const audio_copy::DiscTracks* first = nullptr;
+  {
+    const QSignalBlocker quiet(t.driveButton);
+    for (std::size_t i = 0; i < answers.size() && i < refs.size(); ++i) {
+      if (answers[i].tracks.empty()) continue;
+      t.driveButton->addItem(titles.value(static_cast<int>(i)));
+      t.driveRefs.push_back(refs[i]);
+      if (!first) first = &answers[i];
+    }
+    t.driveButton->setCurrentIndex(first ? 0 : -1);
+  }
+  if (!first) {
+    sheets().endSheet(t.dialog.get(), QDialog::Rejected);
+    (void)sheets().alert(QStringLiteral("No Audio CD"), QStringLiteral("Insert Audio CD"));
+    return;
+  }
+  showAudioCDTracks(*first);
 }
 
 void AudioWinCtlr::fillAudioCDTracks() {
   AudioCDTracksSheet& t = *cdTracks_;
-  t.trackList->clear();
   const int item = t.driveButton->currentIndex();
   if (item < 0 || item >= static_cast<int>(t.driveRefs.size())) return;
-  for (const audio_copy::CdAudioTrack& track : audio_copy::audioTracksOfDisc(t.driveRefs[item])) {
+  showReadingAudioCD();
+  const std::uint32_t ref = t.driveRefs[static_cast<std::size_t>(item)];
+  const std::uint64_t asking = ++t.asking;
+  auto answer = std::make_shared<audio_copy::DiscTracks>();
+  burnExecutor().run([ref, answer] { *answer = audio_copy::audioTracksOfDisc(ref); },
+                     [window = QPointer<AudioWinCtlr>(this), asking, ref, answer] {
+                       if (AudioWinCtlr* const still = window.data())
+                         still->audioCDTracksRead(asking, ref, *answer);
+                     });
+}
+
+void AudioWinCtlr::audioCDTracksRead(std::uint64_t asking, std::uint32_t ref,
+                                     const audio_copy::DiscTracks& answer) {
+  AudioCDTracksSheet& t = *cdTracks_;
+  if (asking != t.asking || sheets().currentSheet() != t.dialog.get()) return;
+  const int item = t.driveButton->currentIndex();
+  if (item < 0 || item >= static_cast<int>(t.driveRefs.size()) ||
+      t.driveRefs[static_cast<std::size_t>(item)] != ref)
+    return;
+  showAudioCDTracks(answer);
+}
+
+void AudioWinCtlr::showReadingAudioCD() {
+  AudioCDTracksSheet& t = *cdTracks_;
+  t.trackList->clear();
+  t.note->setText(guiText("Reading Audio CD Tracks"));
+  t.note->show();
+  t.addButton->setEnabled(false);
+}
+
+void AudioWinCtlr::showAudioCDTracks(const audio_copy::DiscTracks& answer) {
+  AudioCDTracksSheet& t = *cdTracks_;
+  t.trackList->clear();
+  if (answer.status != kNoErr) {
+    // The drive did not tell: an empty list would claim a disc without audio.
+    t.note->setText(cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")),
+                         Msg::engineError(answer.status)));
+    t.note->show();
+    return;
+  }
+  t.note->hide();
+  for (const audio_copy::CdAudioTrack& track : answer.tracks) {
     auto* row = new QListWidgetItem(
         QStringLiteral("%1  %2").arg(AudioLayoutCtlr::cdTrackTitle(track.number),
                                      AudioLayoutCtlr::frameToTime(track.blocks / 75)),
@@ -164,9 +245,12 @@ void AudioWinCtlr::fillAudioCDTracks() {
     row->setData(Qt::UserRole, track.path);
   }
   t.trackList->selectAll();
+  t.addButton->setEnabled(true);
 }
 
 void AudioWinCtlr::audioCDTracksSheetDidEnd(int returnCode) {
+  // An answer still on its way finds the sheet gone.
+  ++cdTracks_->asking;
   if (returnCode != QDialog::Accepted) {
     ALrefreshAudio();
     return;

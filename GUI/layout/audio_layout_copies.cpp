@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -91,22 +92,40 @@ std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
   std::vector<CopyPlan> plans;
   std::map<std::uint32_t, std::vector<audio_copy::CdAudioTrack>> tracks;
   std::map<std::uint32_t, std::vector<AudioCDText>> texts;
+  // The drive that holds the disc a track's path names, found here rather than where the add
+  // is taken (the drives are asked which holds it), once for each disc and before any place
+  // is made.
+  std::map<std::string, std::uint32_t> drives;
+  std::vector<std::uint32_t> refs;
   for (const CopyAsk& ask : asks) {
+    std::uint32_t ref = ask.ref;
+    if (ask.track) {
+      const std::string disc = ask.path.substr(0, ask.path.rfind('/'));
+      auto [known, fresh] = drives.try_emplace(disc, 0);
+      if (fresh) (void)GDT_IsPathFromCDROM(ask.path.c_str(), &known->second);
+      ref = known->second;
+    }
+    refs.push_back(ref);
+  }
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const CopyAsk& ask = asks[i];
     CopyPlan& plan = plans.emplace_back();
+    plan.ref = refs[i];
     std::uint64_t bytes = 0;
     if (ask.track) {
+      const std::uint32_t ref = plan.ref;
       // The disc is read before any of its places is made: its texts go with each track.
-      if (!tracks.contains(ask.ref)) {
-        tracks.emplace(ask.ref, audio_copy::audioTracksOfDisc(ask.ref));
-        texts.emplace(ask.ref, discCdTextOf(ask.ref));
+      if (!tracks.contains(ref)) {
+        tracks.emplace(ref, audio_copy::audioTracksOfDisc(ref).tracks);
+        texts.emplace(ref, discCdTextOf(ref));
       }
-      for (const audio_copy::CdAudioTrack& t : tracks.at(ask.ref))
+      for (const audio_copy::CdAudioTrack& t : tracks.at(ref))
         if (t.number == ask.track) bytes = audio_copy::aiffBytesFor(std::uint64_t{t.blocks} * 588);
       if (bytes == 0) {
         plan.onDisc = false;
         continue;
       }
-      const std::vector<AudioCDText>& disc = texts.at(ask.ref);
+      const std::vector<AudioCDText>& disc = texts.at(ref);
       if (static_cast<std::size_t>(ask.track) < disc.size()) {
         plan.text = disc[static_cast<std::size_t>(ask.track)];
         plan.discText = disc.front();
@@ -124,11 +143,11 @@ std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
   return plans;
 }
 
-AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, std::uint32_t ref,
-                                                           int& at) {
+AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, int& at) {
   if (plansToTake_.empty()) return AddResult::kStop;  // its plan ended at a copy with no room
   CopyPlan plan = std::move(plansToTake_.front());
   plansToTake_.pop_front();
+  const std::uint32_t ref = plan.ref;
   if (!plan.onDisc) {
     // The drive holds no such audio track; told with the add's other such files.
     invalidFiles_ << path;

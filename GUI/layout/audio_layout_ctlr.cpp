@@ -215,16 +215,6 @@ const SoundFound* copyFound(const ListRead::Step& step) {
   return found && found->kind == SoundFound::Kind::kCopy ? found : nullptr;
 }
 
-// The drive a copy comes from.
-std::uint32_t copyRefOf(const ListRead::Step& step) {
-  const SoundFound* found = copyFound(step);
-  std::uint32_t ref = found ? found->ref : 0;
-  // The drive of a track of an audio CD is looked up as it is copied: no file to look at.
-  if (audio_copy::isCddaPath(step.path))
-    (void)GDT_IsPathFromCDROM(step.path.toUtf8().constData(), &ref);
-  return ref;
-}
-
 }  // namespace
 
 std::vector<AudioLayoutCtlr::CopyAsk> AudioLayoutCtlr::copyAsks(ListRead& read) const {
@@ -233,7 +223,9 @@ std::vector<AudioLayoutCtlr::CopyAsk> AudioLayoutCtlr::copyAsks(ListRead& read) 
     if (!copyFound(step)) continue;
     CopyAsk ask;
     ask.path = step.path.toStdString();
-    ask.ref = copyRefOf(step);
+    // A file on a CD had its drive found as it was read; a track of an audio CD has no file
+    // to look at, and its drive is found by the worker that plans the copy.
+    ask.ref = copyFound(step)->ref;
     ask.track = audio_copy::cddaTrackNumber(step.path);
     const QString base =
         ask.track ? cdTrackTitle(ask.track) : QFileInfo(step.path).completeBaseName();
@@ -306,7 +298,7 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
     if (at >= 0) ++at;
     return AddResult::kAdded;
   }
-  if (found->kind == SoundFound::Kind::kCopy) return addCopiedTrack(path, copyRefOf(step), at);
+  if (found->kind == SoundFound::Kind::kCopy) return addCopiedTrack(path, at);
   const QByteArray utf8 = path.toUtf8();
   const QByteArray name = step.name.toUtf8();
   FS_Node* node = initNode(utf8.constData(), name.constData(), nullptr, false);

@@ -251,13 +251,14 @@ class AudioLayoutCtlr : public LayoutListModel {
   // A file of an add that becomes a copy, as the add names it.
   struct CopyAsk {
     std::string path;
-    std::uint32_t ref = 0;  // its drive
+    std::uint32_t ref = 0;  // its drive, when it is a file on a CD
     int track = 0;          // of an audio CD, else 0
     QString nodeName, tempName;
   };
   // What a worker readies for a copy before its placeholder joins: the drive's word on the
   // track, the file it becomes, the placeholder made at that file and the disc's texts.
   struct CopyPlan {
+    std::uint32_t ref = 0;  // the drive it is copied from
     bool onDisc = true;  // false: the drive holds no such audio track
     std::string temp;    // empty: no folder had the room
     OwnedNode node;
@@ -270,7 +271,7 @@ class AudioLayoutCtlr : public LayoutListModel {
   static std::vector<CopyPlan> planCopies(const std::vector<CopyAsk>& asks,
                                           const TempFileProvider& place);
   std::vector<CopyAsk> copyAsks(ListRead& read) const;
-  AddResult addCopiedTrack(const QString& path, std::uint32_t ref, int& at);
+  AddResult addCopiedTrack(const QString& path, int& at);
   // The disc's own texts name the track (and the layout's disc when it has no text yet).
   void takeDiscCdText(FS_Node* node, AudioNodeInfo* info, const CopyPlan& plan);
   // Where temporary files are made, from any thread.

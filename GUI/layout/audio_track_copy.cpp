@@ -141,20 +141,24 @@ QString cddaPath(const QString& deviceNode, int track) {
   return QStringLiteral("cdda://%1/%2").arg(node).arg(track, 2, 10, QLatin1Char('0'));
 }
 
-std::vector<CdAudioTrack> audioTracksOfDisc(std::uint32_t ref) {
-  std::vector<CdAudioTrack> tracks;
+DiscTracks audioTracksOfDisc(std::uint32_t ref) {
+  DiscTracks answer;
   char node[256] = {};
-  if (GDT_GetBSDPath(ref, node, sizeof node, false) != kNoErr || node[0] == '\0') return tracks;
+  answer.status = GDT_GetBSDPath(ref, node, sizeof node, false);
+  if (answer.status == kNoErr && node[0] == '\0') answer.status = kErrNoDrive;
+  if (answer.status != kNoErr) return answer;
   GDT_DiscInfo* info = nullptr;
   MMC_SenseData sense{};
-  if (GDT_GetDiscInfo(ref, &info, &sense) != kNoErr || !info) return tracks;
+  answer.status = GDT_GetDiscInfo(ref, &info, &sense);
+  if (answer.status == kNoErr && !info) answer.status = kErrNotSupported;
+  if (answer.status != kNoErr) return answer;
   const GDT_OneTrack* t = GDT_Tracks(info);
   for (std::uint16_t i = 0; i < info->trackCount; ++i) {
     if (t[i].mode != kGDT_ModeAudio) continue;
-    tracks.push_back({t[i].track, t[i].length, cddaPath(QString::fromUtf8(node), t[i].track)});
+    answer.tracks.push_back({t[i].track, t[i].length, cddaPath(QString::fromUtf8(node), t[i].track)});
   }
   std::free(info);
-  return tracks;
+  return answer;
 }
 
 std::optional<int> trackPauseSeconds(const std::string& source) {

@@ -29,9 +29,15 @@ struct CdAudioTrack {
   std::uint32_t blocks = 0;  // of 2,352 bytes
   QString path;              // its cdda:// path
 };
-// The audio tracks of the disc in drive `ref`, in disc order; empty without a disc, or with
-// a disc that holds no audio.
-std::vector<CdAudioTrack> audioTracksOfDisc(std::uint32_t ref);
+// What drive `ref` answers when asked for the audio tracks of its disc: the tracks in disc
+// order, none for a disc that holds no audio; a status other than kNoErr when the drive could
+// not tell (no disc among the causes), which no empty list hides.
+struct DiscTracks {
+  EngineStatus status = kNoErr;
+  std::vector<CdAudioTrack> tracks;
+};
+// Asks the drive: may take seconds (a disc spinning up), so never on the main thread.
+DiscTracks audioTracksOfDisc(std::uint32_t ref);
 
 // Writes `source` as a 16-bit stereo 44.1 kHz AIFF file at `destination`. kErrCancelled when
 // `cancel` was set on the way (the destination is then removed, as after any failure).

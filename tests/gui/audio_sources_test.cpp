@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -26,6 +27,7 @@
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,11 +40,14 @@
 #include <vector>
 
 #include "app/audio_hardware.h"
+#include "device_environment.h"
 #include "documents/audio_win_ctlr.h"
 #include "documents/cd_extra_win_ctlr.h"
 #include "documents/layout_document.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/mixed_mode_win_ctlr.h"
+#include "emulated_drive.h"
+#include "faults.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -52,6 +57,7 @@
 #include "layout/track_preview.h"
 #include "quillion/GDT.h"
 #include "quillion/clock.h"
+#include "quillion/status.h"
 #include "services/cddb_client.h"
 #include "services/freedb_window_controller.h"
 #include "services/notification_names.h"
@@ -197,6 +203,25 @@ class AudioSources : public WindowBurnTest<AudioWinCtlr> {
     if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
   }
 
+  // `rule` (by default one that only lets the command through) noting the thread each command
+  // it matches comes on, for a drive given it with addFault().
+  emu::FaultRule notingThreads(emu::FaultRule rule = {.action = emu::FaultAction::Hook}) {
+    rule.hook = [asked = asked_] {
+      const std::scoped_lock lock(asked->mutex);
+      asked->threads.push_back(std::this_thread::get_id());
+    };
+    return rule;
+  }
+  // The commands noted so far, and those that came on the main thread.
+  std::size_t commandsNoted() const {
+    const std::scoped_lock lock(asked_->mutex);
+    return asked_->threads.size();
+  }
+  std::size_t commandsNotedOnMain() const {
+    const std::scoped_lock lock(asked_->mutex);
+    return static_cast<std::size_t>(std::count(asked_->threads.begin(), asked_->threads.end(), main_));
+  }
+
   void pressAlertButton(const QString& text) {
     QDialog* sheet = window_->sheets().currentSheet();
     ASSERT_NE(sheet, nullptr);
@@ -213,6 +238,14 @@ class AudioSources : public WindowBurnTest<AudioWinCtlr> {
 
   ScriptedCddb cddb_;
   std::unique_ptr<QAbstractItemModelTester> tester_;
+
+ private:
+  struct ThreadsAsked {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  };
+  std::shared_ptr<ThreadsAsked> asked_ = std::make_shared<ThreadsAsked>();
+  const std::thread::id main_ = std::this_thread::get_id();
 };
 
 TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirSamples) {
@@ -332,6 +365,9 @@ TEST_F(AudioSources, TracksOfAnAudioCdTakeTheCdTextTheDiscCarries) {
                                       pressed_cd::cdTextPacks({"Cr\xE8me", "Caf\xE9", "Stra\xDF" "e"}));
   startDrives();
   makeWindow();
+  // The drive is asked for its tracks, for the drive a track's path names and for the copies
+  // on workers alone, however many tracks are added.
+  reader_->addFault(notingThreads());
   window_->audioLayoutBar()->addFromAudioCDButton->click();
   AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
   ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog.get());
@@ -357,6 +393,8 @@ TEST_F(AudioSources, TracksOfAnAudioCdTakeTheCdTextTheDiscCarries) {
   check("while the tracks are copied");
   ASSERT_TRUE(waitFor([&] { return !model().copiesRunning(); }, 60s));
   check("once they are copied");
+  EXPECT_GT(commandsNoted(), 0u);
+  EXPECT_EQ(commandsNotedOnMain(), 0u);
   EXPECT_EQ(model().index(0, AudioLayoutCtlr::kTitleColumn).data().toString(), QStringLiteral("Caf\u00e9"));
   EXPECT_EQ(model().index(1, AudioLayoutCtlr::kTitleColumn).data().toString(), QStringLiteral("Stra\u00dfe"));
   EXPECT_EQ(AudioLayoutCtlr::infoOf(model().nodeAtRow(1))->isCopying, 0);
@@ -606,6 +644,122 @@ TEST_F(AudioSources, AnAudioCdIsTitledFromAFreedbServerEndToEnd) {
   EXPECT_EQ(model().getDiscTitle(), "The Sines - Tones");
   EXPECT_TRUE(cddb.getCDDBDiscDict().trackTitles.isEmpty()) << "the layout cleared the result";
   layoutServices().cddb = &cddb_;
+}
+
+// The sheet of an add from an audio CD shows at once, its list empty and saying the disc is
+// read, while the drives are asked on a worker: a drive spinning its disc up takes seconds. What
+// lands is the answer of the drive chosen last, a drive that cannot tell says so, and an answer
+// finding the sheet closed, or its window gone, is dropped.
+TEST_F(AudioSources, TheAudioCdSheetAsksItsDrivesOnAWorkerAndShowsTheDriveChosenLast) {
+  const auto audio = pressed_cd::plugPressedCd(env_, "READER A", pressed_cd::kAudioCd);
+  const auto mixed = pressed_cd::plugPressedCd(env_, "READER B", pressed_cd::kMixedCd);
+  startDrives();
+  makeWindow();
+  struct Drive {
+    std::shared_ptr<emu::EmulatedDrive> drive;
+    std::uint32_t ref;
+    std::vector<int> numbers;  // of its audio tracks
+    QStringList paths;
+  };
+  std::vector<Drive> drives = {{audio, emu::DeviceEnvironment::refOf("READER A"), {1, 2}, {}},
+                               {mixed, emu::DeviceEnvironment::refOf("READER B"), {2, 3}, {}}};
+  for (Drive& d : drives) {
+    const audio_copy::DiscTracks disc = audio_copy::audioTracksOfDisc(d.ref);
+    ASSERT_EQ(disc.status, kNoErr);
+    std::vector<int> numbers;
+    for (const audio_copy::CdAudioTrack& t : disc.tracks) {
+      numbers.push_back(t.number);
+      d.paths << t.path;
+    }
+    ASSERT_EQ(numbers, d.numbers);
+  }
+  ASSERT_NE(drives[0].paths, drives[1].paths);
+  // From here the drives note the threads they are asked on.
+  for (Drive& d : drives) d.drive->addFault(notingThreads());
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  const auto listed = [&] {
+    QStringList paths;
+    for (int i = 0; i < sheet->trackList->count(); ++i)
+      paths << sheet->trackList->item(i)->data(Qt::UserRole).toString();
+    return paths;
+  };
+  const auto expectReading = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(window_->sheets().currentSheet(), sheet->dialog.get());
+    EXPECT_EQ(sheet->trackList->count(), 0);
+    EXPECT_FALSE(sheet->note->isHidden());
+    EXPECT_EQ(sheet->note->text(), Msg::gui(QStringLiteral("Reading Audio CD Tracks")));
+    EXPECT_FALSE(sheet->addButton->isEnabled());
+  };
+  const auto driveShown = [&]() -> const Drive& {
+    const std::uint32_t ref = sheet->driveRefs.at(static_cast<std::size_t>(sheet->driveButton->currentIndex()));
+    return ref == drives[0].ref ? drives[0] : drives[1];
+  };
+
+  executor_.hold();
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  expectReading("as the sheet opens");
+  EXPECT_EQ(commandsNoted(), 0u) << "no drive is asked before the worker runs";
+  executor_.step();
+  ASSERT_EQ(sheet->driveButton->count(), 2);
+  EXPECT_EQ(listed(), driveShown().paths);
+  EXPECT_TRUE(sheet->note->isHidden());
+  EXPECT_TRUE(sheet->addButton->isEnabled());
+  EXPECT_GT(commandsNoted(), 0u);
+  EXPECT_EQ(commandsNotedOnMain(), 0u);
+
+  // The other drive is chosen, and the first again before the other's answer lands: that
+  // answer is dropped, and the list is the first drive's alone.
+  const int first = sheet->driveButton->currentIndex();
+  sheet->driveButton->setCurrentIndex(1 - first);
+  expectReading("while the other drive is asked");
+  executor_.stepWork();
+  sheet->driveButton->setCurrentIndex(first);
+  expectReading("while the first drive is asked again");
+  QStringList landed;
+  const QMetaObject::Connection noting_landed =
+      QObject::connect(sheet->trackList->model(), &QAbstractItemModel::dataChanged,
+                       [&](const QModelIndex& at) { landed << at.data(Qt::UserRole).toString(); });
+  executor_.step();
+  QObject::disconnect(noting_landed);
+  landed.removeAll(QString());
+  EXPECT_EQ(landed, driveShown().paths) << "the other drive's answer never shows";
+  EXPECT_EQ(listed(), driveShown().paths);
+  EXPECT_EQ(commandsNotedOnMain(), 0u);
+
+  // A drive that cannot read its disc: the sheet says so, with nothing to add.
+  Drive& failing = sheet->driveRefs.at(static_cast<std::size_t>(1 - first)) == drives[0].ref ? drives[0] : drives[1];
+  failing.drive->clearFaults();
+  failing.drive->addFault(notingThreads({.action = emu::FaultAction::CheckCondition, .key = 0x03, .asc = 0x11}));
+  sheet->driveButton->setCurrentIndex(1 - first);
+  executor_.step();
+  EXPECT_EQ(sheet->trackList->count(), 0);
+  EXPECT_FALSE(sheet->note->isHidden());
+  EXPECT_TRUE(sheet->note->text().startsWith(
+      cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")), QString(kMark)).section(kMark, 0, 0)))
+      << sheet->note->text().toStdString();
+  EXPECT_NE(sheet->note->text(), Msg::gui(QStringLiteral("Reading Audio CD Tracks")));
+  EXPECT_FALSE(sheet->addButton->isEnabled());
+  failing.drive->clearFaults();
+  failing.drive->addFault(notingThreads());
+
+  // The sheet closed while a drive is asked: its answer finds nothing to fill.
+  sheet->driveButton->setCurrentIndex(first);
+  sheet->cancelButton->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  executor_.step();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(sheet->trackList->count(), 0);
+  EXPECT_EQ(model().rowCount(), 0);
+  EXPECT_EQ(commandsNotedOnMain(), 0u);
+
+  // The window gone while the drives are asked: the answer lands nowhere.
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  expectReading("opened again");
+  tester_.reset();
+  window_.reset();
+  executor_.step();
+  EXPECT_EQ(commandsNotedOnMain(), 0u);
 }
 
 TEST_F(AudioSources, SeveralCddbMatchesAreOfferedAndNoneIsReported) {

@@ -22,6 +22,7 @@
 #include "documents/layout_document_kinds.h"
 #include "documents/vcd_win_ctlr.h"
 #include "support/pressed_cd.h"
+#include "support/wait_for.h"
 
 using namespace quillion;
 using namespace quillion::test;
@@ -180,7 +181,8 @@ TEST_F(DriveNumbersInWindows, TheAudioCdChooserNamesEachReaderUnderItsNumber) {
   audio->audioLayoutBar()->addFromAudioCDButton->click();
   AudioCDTracksSheet* sheet = audio->audioCDTracksSheet();
   ASSERT_EQ(audio->sheets().currentSheet(), sheet->dialog.get());
-  ASSERT_EQ(sheet->driveButton->count(), 2);
+  // The drives are asked on the window's worker; their answer lands on a turn of this thread.
+  ASSERT_TRUE(waitFor([&] { return sheet->driveButton->count() == 2; }));
   const QComboBox* sources = copy_->sourcePanel()->sourceDriveButton;
   for (int i = 0; i < sheet->driveButton->count(); ++i) {
     const std::uint32_t ref = sheet->driveRefs[static_cast<std::size_t>(i)];
