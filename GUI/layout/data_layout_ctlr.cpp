@@ -31,6 +31,7 @@
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
+#include "framework/reaper.h"
 #include "layout/drag_payload.h"
 #include "layout/session_drag.h"
 #include "services/notification_names.h"
@@ -119,12 +120,15 @@ CopySource copySourceOf(FS_Node* node) {
   return source;
 }
 
+static thread_local std::uint64_t dragNodesWalked = 0;
+
 // Whether every one of `nodes` is still in `tree`: a token is only as good as the node behind
 // it, and a node freed since may not even be looked at.
 bool allInTree(FS_Tree* tree, const std::vector<FS_Node*>& nodes) {
   std::unordered_set<FS_Node*> live;
   live.insert(GetRootTreeNode(tree));
   (void)WalkWholeTree(tree, collectNodeProc, &live, nullptr);
+  dragNodesWalked += live.size();
   return std::ranges::all_of(nodes, [&live](FS_Node* node) { return live.contains(node); });
 }
 
@@ -189,8 +193,18 @@ DataLayoutCtlr::~DataLayoutCtlr() {
 }
 
 void DataLayoutCtlr::freeTree(FS_Tree* tree) {
+  if (tree == nullptr) return;
   // A burn's worker that a closing window let go of may still read it.
-  burn::freeWhenUnheld(tree, [tree] { termTree(tree); });
+  burn::freeWhenUnheld(tree,
+                       [tree] { processReaper().hand([tree] { termTree(tree); }); });
+}
+
+void DataLayoutCtlr::freeNode(FS_Node* node) {
+  if (node != nullptr) processReaper().hand([node] { termNode(node); });
+}
+
+std::uint64_t DataLayoutCtlr::dragNodesWalkedHere() {
+  return dragNodesWalked;
 }
 
 DataLayoutCtlr* DataLayoutCtlr::liveModel(std::uint64_t id) {
@@ -208,8 +222,11 @@ void DataLayoutCtlr::setTreeData(FS_Tree* tree, std::function<void()> then) {
       [this, held, taken] {
         FS_Tree* next = held->release();
         if (next == tree_) return;
+        FS_Tree* old = tree_;
         replaceTree(next);
         *taken = true;
+        // Only once every reset of the views is over: freed on another thread from here on.
+        if (tree_ != old) freeTree(old);
       },
       [this, taken, then = std::move(then)] {
         if (!*taken) return;
@@ -228,7 +245,6 @@ void DataLayoutCtlr::replaceTree(FS_Tree* tree) {
   }
   if (!unreadable_.isEmpty()) ++marksChanged_;
   unreadable_.clear();
-  freeTree(tree_);
   tree_ = tree;
   forgetViews();
   endResetModel();
@@ -586,9 +602,12 @@ bool DataLayoutCtlr::refusesDraggedNodes(const std::vector<FS_Node*>& nodes, FS_
                                          bool fromHere) const {
   if (nodes.empty()) return true;
   if (!fromHere) return false;
-  for (FS_Node* node : nodes)
-    if (IsDescendant(target, node) || isFixedVideoFolder(node)) return true;
-  return false;
+  // The target's own line of folders up to the disc, looked at once: a node among them would
+  // go into itself.
+  std::unordered_set<FS_Node*> line;
+  for (FS_Node* above = target; above != nullptr; above = GetParentNode(above)) line.insert(above);
+  return std::ranges::any_of(
+      nodes, [&](FS_Node* node) { return line.contains(node) || isFixedVideoFolder(node); });
 }
 
 bool DataLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
@@ -598,17 +617,18 @@ bool DataLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int 
   if (!target.ok) return false;
   // While an add reads, the nodes of the layout it goes into stay where they are; files from
   // disk wait for it.
-  if (adding_ && (data->hasFormat(dragMimeType()) ||
+  if ((adding_ || moving_) && (data->hasFormat(dragMimeType()) ||
                   data->hasFormat(QString::fromLatin1(kSessionImportMimeType))))
     return false;
   if (data->hasFormat(dragMimeType())) {
     DragPayload drag;
     DataLayoutCtlr* source = payloadSource(data, &drag);
     if (source == nullptr) return false;
-    // From another outline the tokens alone are looked at, at every move of the drag: the
-    // copy's read finds whether their nodes are still in that tree.
+    // The tokens alone are looked at, at every move of the drag, with the nodes they name and
+    // the target's folders above it: the copy's read, or the move's, finds whether the nodes
+    // are still in the tree, once, where it is made.
     if (source != this) return !source->tokenNodes(drag.tokens).empty();
-    return !refusesDraggedNodes(resolveTokens(drag.tokens), target.node, true);
+    return !refusesDraggedNodes(tokenNodes(drag.tokens), target.node, true);
   }
   if (data->hasFormat(QString::fromLatin1(kSessionImportMimeType))) {
     // Only the outline of the table's own window takes its sessions.
@@ -644,25 +664,37 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
   // by which time an edit landed first may have made the drag stale, and it is refused.
   auto payload = std::make_shared<QMimeData>();
   payload->setData(dragMimeType(), data->data(dragMimeType()));
-  editGate_->whenFree([this, payload, target = follow(target)] {
-    FS_Node* into = *target;
-    if (into == nullptr) return;
-    DragPayload drag;
-    DataLayoutCtlr* source = payloadSource(payload.get(), &drag);
-    // Named by the tokens now, and followed there until the copy looks: the source's views,
-    // and its tokens with them, may be reset meanwhile.
-    if (source != this)
-      return copyNodes({drag.sourceId, source != nullptr ? source->followTokens(drag.tokens)
-                                                         : std::vector<Followed>{}},
-                       into);
-    const std::vector<FS_Node*> nodes = resolveTokens(drag.tokens);
-    beginResetModel();
-    deferPosts_ = true;
-    moveNodes(nodes, into);
-    forgetViews();
-    endResetModel();
-    postDeferred();
-  });
+  // A move within this outline is asked for once the edit that named its nodes has ended: its
+  // look for them reads the tree as that edit left it.
+  auto moved = std::make_shared<std::optional<std::vector<Followed>>>();
+  const Followed at = follow(target);
+  editGate_->whenFree(
+      [this, payload, at, moved] {
+        FS_Node* into = *at;
+        if (into == nullptr) return;
+        DragPayload drag;
+        DataLayoutCtlr* source = payloadSource(payload.get(), &drag);
+        // Named by the tokens now, and followed there until the copy looks: the source's views,
+        // and its tokens with them, may be reset meanwhile.
+        if (source != this)
+          return copyNodes({drag.sourceId, source != nullptr ? source->followTokens(drag.tokens)
+                                                             : std::vector<Followed>{}},
+                           into);
+        if (readsOnWorker()) {
+          *moved = followTokens(drag.tokens);
+          return;
+        }
+        const std::vector<FS_Node*> nodes = resolveTokens(drag.tokens);
+        beginResetModel();
+        deferPosts_ = true;
+        moveNodes(nodes, into);
+        forgetViews();
+        endResetModel();
+        postDeferred();
+      },
+      [this, at, moved] {
+        if (*moved && *at != nullptr) moveInTurn(std::move(**moved), *at);
+      });
   return true;
 }
 
@@ -896,6 +928,99 @@ void DataLayoutCtlr::moveNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
   postChanged({VUK_LayoutChangedNotification});
 }
 
+void DataLayoutCtlr::moveInTurn(std::vector<Followed> nodes, FS_Node* target) {
+  addInTurn(target, [this, nodes = std::move(nodes)](FS_Node* into) { moveDragged(nodes, into); });
+}
+
+void DataLayoutCtlr::moveDragged(std::vector<Followed> nodes, FS_Node* target) {
+  report_ = {};
+  moving_ = Moving{++moveSerial_, std::move(nodes), follow(target), 0};
+  tellAdding(true);
+  lookForMoved();
+}
+
+void DataLayoutCtlr::lookForMoved() {
+  // A few tries on the worker, each for the tree as it stands then; a layout edited without
+  // pause is then looked at here, once.
+  constexpr int kTriesOnWorker = 3;
+  Moving& moving = *moving_;
+  std::vector<FS_Node*> nodes;
+  for (const Followed& node : moving.nodes) {
+    // One freed since the drop takes the whole drag with it, as a stale token does.
+    if (*node == nullptr) return endMove();
+    nodes.push_back(*node);
+  }
+  const std::optional<burn::TreeEditGate::Ticket> ticket = editGate_->ticket();
+  if (nodes.empty() || !readsOnWorker() || !ticket || moving.tries++ >= kTriesOnWorker)
+    return movedLookedFor(moving.serial, std::nullopt, true, true);
+  struct Look {
+    bool read = false;
+    bool inTree = false;
+  };
+  auto look = std::make_shared<Look>();
+  const std::weak_ptr<bool> alive = addsAlive_;
+  addingExecutor().run(
+      [gate = editGate_, tree = tree_, at = *ticket, nodes = std::move(nodes), look] {
+        look->read = gate->read(at, [&](const auto&) {
+          look->inTree = allInTree(tree, nodes);
+          return true;
+        });
+      },
+      [this, alive, serial = moving.serial, at = *ticket, look] {
+        if (!alive.lock()) return;
+        movedLookedFor(serial, at, look->read, look->inTree);
+      });
+}
+
+void DataLayoutCtlr::movedLookedFor(std::uint64_t move,
+                                    std::optional<burn::TreeEditGate::Ticket> ticket, bool read,
+                                    bool inTree) {
+  // Cancelled, or another move under way since.
+  if (!moving_ || moving_->serial != move) return;
+  if (!read) return lookForMoved();
+  if (!inTree) return endMove();
+  // Lands once a read of the tree has let go, after the edits asked for before: one that
+  // changed the tree since the look makes it look again. Without a look, it is made here.
+  auto again = std::make_shared<bool>(false);
+  const std::weak_ptr<bool> alive = addsAlive_;
+  editGate_->whenFree(
+      [this, alive, move, ticket, again] {
+        if (!alive.lock() || !moving_ || moving_->serial != move) return;
+        if (ticket && !editGate_->unchangedBeforeEdit(*ticket)) {
+          *again = true;
+          return;
+        }
+        landMove(!ticket);
+      },
+      [this, alive, move, again] {
+        if (!alive.lock() || !moving_ || moving_->serial != move) return;
+        if (*again) return lookForMoved();
+        endMove();
+      });
+}
+
+void DataLayoutCtlr::landMove(bool lookHere) {
+  std::vector<FS_Node*> nodes;
+  for (const Followed& node : moving_->nodes) {
+    if (*node == nullptr) return;
+    nodes.push_back(*node);
+  }
+  if (nodes.empty() || (lookHere && !allInTree(tree_, nodes))) return;
+  FS_Node* into = *moving_->target != nullptr ? *moving_->target : GetRootTreeNode(tree_);
+  beginResetModel();
+  deferPosts_ = true;
+  moveNodes(nodes, into);
+  forgetViews();
+  endResetModel();
+  postDeferred();
+}
+
+void DataLayoutCtlr::endMove() {
+  moving_.reset();
+  tellAddingEnded(0);
+  startWaitingAdds();
+}
+
 void DataLayoutCtlr::nodeAdded(FS_Node* node) {
   if (isDiscSpanningOn_) SetTempNode(node, true);
 }
@@ -935,7 +1060,7 @@ bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& 
       forgetMarks(refused);
     }
     nodeRefused(node);
-    termNode(node);
+    freeNode(node);
     return false;
   }
   if (GetTitleNode(node) != title)
@@ -1136,6 +1261,10 @@ bool DataLayoutCtlr::addWhole(const QStringList& paths, FS_Node* target, bool vi
 void DataLayoutCtlr::cancelRead() {
   waitingTargets_.clear();
   gathering_.reset();
+  if (moving_) {
+    moving_.reset();
+    if (!adding_) tellAdding(false);
+  }
   if (!adding_) return;
   adding_->cancel();
   adding_.reset();
@@ -1171,7 +1300,10 @@ void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
 void DataLayoutCtlr::discardRead(const std::shared_ptr<FolderRead>& read) {
   // Freeing a large read's nodes and removing its temporary files would hold the main thread.
   if (readsOnWorker() && read->leftOver())
-    addingExecutor().run([read] { read->discard(); }, [] {});
+    return addingExecutor().run([read] { read->discard(); }, [] {});
+  // So would what it kept to take its items (a list of every file read, the sources of its
+  // copies): it grows with them.
+  if (readsOnWorker()) processReaper().hand([read] { read->discard(); });
 }
 
 bool DataLayoutCtlr::takeEndedRead(FolderRead& read) {

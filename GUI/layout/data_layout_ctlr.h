@@ -100,6 +100,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // How many full counts countTree() and countTreeOnWorker() have made.
   std::uint64_t fullCountsMade() const { return fullCounts_; }
 
+  // The nodes the calling thread has walked to find whether dragged nodes are still in a tree
+  // (a move's or a copy's): which thread does that work, for a caller that must keep it off one.
+  static std::uint64_t dragNodesWalkedHere();
+
   // The identity by which the session table of the same window addresses its drags.
   std::uint64_t dragTargetId() const { return modelId_; }
   // Imports the tree of an earlier session (taken over in every case) as importSessionTree
@@ -125,8 +129,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // a drop of them would be; the report says what was renamed or refused.
   void addPaths(const QStringList& paths, FS_Node* parent);
   // Adds from disk (addPaths, a drop of files) are read as AddingSource says; one asked for
-  // while another reads waits for it.
-  bool isAdding() const override { return adding_ != nullptr; }
+  // while another reads waits for it. A move within the outline is an add too while its nodes
+  // are looked for on the worker.
+  bool isAdding() const override { return adding_ != nullptr || moving_.has_value(); }
   // Every removal from the tree goes through these, whoever asks for it: each node's row is
   // announced to the views as removed before the node is freed, so no view keeps a row whose
   // node is gone.
@@ -221,8 +226,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   virtual void addingEnded() {}
   // Called with every node about to be freed by a removal or a new tree, before it is.
   virtual void nodesWillBeFreed(const std::vector<FS_Node*>& nodes);
-  // Within the edit of setTreeData(): puts `tree` in place of the one held, which is freed.
-  // A model of a kind brackets it with what it keeps of the tree besides.
+  // Within the edit of setTreeData(): puts `tree` in place of the one held, which is freed off
+  // this thread once it has returned (the views reset, nothing left naming its nodes). A model
+  // of a kind brackets it with what it keeps of the tree besides.
   virtual void replaceTree(FS_Tree* tree);
   // Once the edit that put a new tree in has ended, before setTreeData()'s `then`.
   virtual void treeReplaced() {}
@@ -275,7 +281,11 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // As the gatherer gathers, on this thread.
   std::vector<CopySource> copiesNow(const std::vector<FS_Node*>& nodes, const CopyTest& test) const;
   static DataLayoutCtlr* liveModel(std::uint64_t id);
+  // Frees the tree off this thread (the process's reaper), once no burn's worker holds it:
+  // a layout of a hundred thousand files takes a while to free.
   static void freeTree(FS_Tree* tree);
+  // A detached node and everything below it, freed as freeTree() frees a tree.
+  static void freeNode(FS_Node* node);
   std::uint64_t tokenFor(FS_Node* node) const;
   // The live model of this kind that a drag of this process came from, with the payload it
   // carries; null for none.
@@ -290,6 +300,22 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // one of the disc's sessions.
   bool dropSessions(const SessionDrag& drag);
   void moveNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
+  // Nodes dragged within this outline, followed from the drop on and moved in turn with the
+  // adds: whether each is still in the tree is looked for on the adding worker, within a read
+  // of the tree, and the move lands as an edit once the tree is still as that read found it.
+  void moveInTurn(std::vector<Followed> nodes, FS_Node* target);
+  void moveDragged(std::vector<Followed> nodes, FS_Node* target);
+  // Looks for the running move's nodes in the tree as it stands now: on the worker a few
+  // times, then on this thread.
+  void lookForMoved();
+  // The look of move `move` at the tree as `ticket` found it has ended (`read` false: the tree
+  // changed before it could look); without a ticket the move looks within the edit it lands in.
+  void movedLookedFor(std::uint64_t move, std::optional<burn::TreeEditGate::Ticket> ticket,
+                      bool read, bool inTree);
+  // Within an edit: moves the running move's nodes, all of them or, when any is gone (looked
+  // for in the tree first when `lookHere`), none.
+  void landMove(bool lookHere);
+  void endMove();
   // Nodes dragged from another outline, followed there from the drop on, and copied as an add
   // from disk is read: looked for in that outline's tree, the copies made and the disk asked on
   // the adding executor when there is one, taken in one edit.
@@ -436,6 +462,16 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
     int tries = 0;
   };
   std::optional<Gathering> gathering_;
+  // The move within this outline under way (moveDragged), numbered so that a look that ends
+  // after it was cancelled is known.
+  struct Moving {
+    std::uint64_t serial = 0;
+    std::vector<Followed> nodes;
+    Followed target;
+    int tries = 0;
+  };
+  std::optional<Moving> moving_;
+  std::uint64_t moveSerial_ = 0;
   FS_Node* addingTarget_ = nullptr;
   bool addingAsDisc_ = false;
   bool addingVideoFolder_ = false;

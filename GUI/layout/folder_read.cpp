@@ -65,6 +65,7 @@ void FolderRead::discard() {
       if (file.place && !file.place->empty()) place_.drop(*std::exchange(file.place, {}));
   }
   items_.clear();
+  copies_.clear();
   unreadable_.clear();
   marks_.clear();
   unreadableTexts_.clear();

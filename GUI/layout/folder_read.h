@@ -162,7 +162,8 @@ class FolderRead {
   // The files and folders read so far, from any thread.
   std::size_t entriesRead() const { return entriesRead_.load(std::memory_order_relaxed); }
   // Frees every item now, and drops the places not taken (on a worker, for a large read
-  // nobody takes).
+  // nobody takes), with what the read kept to take them: the lists of files, the sources of
+  // its copies.
   void discard();
   // Whether discard() would free a node or drop a place: an item not taken, or a place made
   // that no file took.

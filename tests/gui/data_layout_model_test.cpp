@@ -24,6 +24,7 @@
 
 #include "burn/tree_edit_gate.h"
 #include "framework/messages.h"
+#include "framework/reaper.h"
 #include "framework/notification_center.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/drag_payload.h"
@@ -201,9 +202,20 @@ TEST_F(DataLayoutModelTest, DropsOnAFileRowOrOnNothingAreRefused) {
   EXPECT_NE(at("sub/b.doc"), nullptr);
 }
 
+// A drag move is asked about at every move of the pointer: the answer comes from the nodes the
+// drag names and the target's folders above it, never from a walk of the tree.
 TEST_F(DataLayoutModelTest, AFolderIsNeverMovedIntoItsOwnDescendant) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   auto drag = std::unique_ptr<QMimeData>(model_.mimeData({model_.indexForNode(at("src"))}));
+  const std::uint64_t walked = DataLayoutCtlr::dragNodesWalkedHere();
+  const auto canDrop = [&](const QMimeData& data, const std::string& target) {
+    return model_.canDropMimeData(&data, Qt::MoveAction, -1, 0, model_.indexForNode(at(target)));
+  };
+  EXPECT_FALSE(canDrop(*drag, "src/sub/deeper"));
+  EXPECT_FALSE(canDrop(*drag, "src"));
+  const std::unique_ptr<QMimeData> file(model_.mimeData({model_.indexForNode(at("src/a.txt"))}));
+  EXPECT_TRUE(canDrop(*file, "src/sub/deeper"));
+  EXPECT_EQ(DataLayoutCtlr::dragNodesWalkedHere(), walked) << "the check walked the tree";
   EXPECT_FALSE(dropOn(*drag, model_.indexForNode(at("src/sub/deeper"))));
   EXPECT_FALSE(dropOn(*drag, model_.indexForNode(at("src"))));
   EXPECT_NE(at("src/sub/deeper"), nullptr);
@@ -465,6 +477,83 @@ TEST_F(DataLayoutModelTest, ACopyFindsItsNodesInTheOtherLayoutOnTheAddingWorker)
   }
 }
 
+// A move within the outline finds its nodes in the tree on the adding worker, within a read of
+// the tree, and lands in one edit once the tree is as that read found it: a dragged folder
+// renamed meanwhile moves by its new title, a reset of the outline changes nothing, a drag one of
+// whose nodes was removed (by the model, or from outside it) moves nothing, and a target removed
+// sends the nodes to the disc, as for copies.
+TEST_F(DataLayoutModelTest, AMoveWithinTheOutlineFindsItsNodesOnTheAddingWorker) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> dragged;
+    std::function<void(DataLayoutCtlr&)> meanwhile;  // after the drop, before the worker looks
+    std::vector<std::string> there;
+    std::vector<std::string> gone;
+  };
+  const auto node = [](DataLayoutCtlr& model, const std::string& path) {
+    return nodeAtPath(model.treeData(), path);
+  };
+  const Case cases[] = {
+      {"the layout as it was",
+       {"src/sub", "src/a.txt"},
+       {},
+       {"src/empty/sub/deeper/c.txt", "src/empty/a.txt"},
+       {"src/sub", "src/a.txt"}},
+      {"a dragged folder renamed",
+       {"src/sub"},
+       [&](DataLayoutCtlr& m) {
+         ASSERT_TRUE(m.setData(m.indexForNode(node(m, "src/sub")), QStringLiteral("moved")));
+       },
+       {"src/empty/moved/b.doc"},
+       {"src/moved", "src/empty/sub"}},
+      {"the outline reset", {"src/sub"}, [](DataLayoutCtlr& m) { m.reloadData(); },
+       {"src/empty/sub/b.doc"}, {"src/sub"}},
+      {"a dragged file removed",
+       {"src/sub", "src/a.txt"},
+       [&](DataLayoutCtlr& m) { ASSERT_EQ(m.removeNode(node(m, "src/a.txt")), kNoErr); },
+       {"src/sub/b.doc"},
+       {"src/empty/sub", "src/a.txt"}},
+      {"a dragged file removed from outside the model",
+       {"src/sub", "src/a.txt"},
+       [&](DataLayoutCtlr& m) {
+         ASSERT_EQ(RemoveTreeNode(m.treeData(), node(m, "src/a.txt"), true), kNoErr);
+         m.reloadData();
+       },
+       {"src/sub/b.doc"},
+       {"src/empty/sub", "src/a.txt"}},
+      {"the target removed",
+       {"src/sub"},
+       [&](DataLayoutCtlr& m) { ASSERT_EQ(m.removeNode(node(m, "src/empty")), kNoErr); },
+       {"sub/b.doc"},
+       {"src/sub"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataLayoutCtlr model;
+    test::InlineExecutor reads;
+    model.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+    ASSERT_TRUE(model.dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
+    QModelIndexList dragged;
+    for (const std::string& path : c.dragged) dragged << model.indexForNode(node(model, path));
+    const std::unique_ptr<QMimeData> drag(model.mimeData(dragged));
+    ASSERT_NE(drag, nullptr);
+    const std::uint64_t walked = DataLayoutCtlr::dragNodesWalkedHere();
+    reads.hold();
+    ASSERT_TRUE(model.dropMimeData(drag.get(), Qt::MoveAction, -1, 0,
+                                   model.indexForNode(node(model, "src/empty"))));
+    EXPECT_TRUE(model.isAdding());
+    EXPECT_NE(node(model, c.dragged.front()), nullptr) << "moved within the drop";
+    if (c.meanwhile) {
+      ASSERT_NO_FATAL_FAILURE(c.meanwhile(model));
+    }
+    reads.release();
+    EXPECT_FALSE(model.isAdding());
+    for (const std::string& path : c.there) EXPECT_NE(node(model, path), nullptr) << path;
+    for (const std::string& path : c.gone) EXPECT_EQ(node(model, path), nullptr) << path;
+    EXPECT_EQ(DataLayoutCtlr::dragNodesWalkedHere(), walked) << "the tree was walked here";
+  }
+}
+
 TEST_F(DataLayoutModelTest, ASingleFolderOnAnEmptyLayoutCanBecomeTheDisc) {
   model_.setFolderReplacesDisc(true);
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
@@ -554,6 +643,61 @@ TEST_F(DataLayoutModelTest, WhatAnAddReadAndNobodyTookIsLetGoOfOnTheAddingWorker
     EXPECT_FALSE(drops.empty()) << "the places left were never dropped";
     EXPECT_EQ(std::ranges::count(drops, std::this_thread::get_id()), 0)
         << "dropped on the main thread";
+  }
+}
+
+// A model that refuses a title a sibling holds rather than numbering it.
+class UnnumberedModel : public DataLayoutCtlr {
+ protected:
+  bool numbersClashingTitles() const override { return false; }
+};
+
+// What grows with the layout and is let go of (the tree a new one replaces, the layout's own at
+// its end, an item the tree refuses, what an add kept to take its items) is freed on the
+// process's reaper, never on the main thread.
+TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
+  struct Case {
+    const char* what;
+    std::function<void(UnnumberedModel&)> setUp;
+    std::function<void(std::optional<UnnumberedModel>&)> letGo;
+  };
+  const auto dropSrc = [this](UnnumberedModel& model) {
+    ASSERT_TRUE(model.dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
+  };
+  test::InlineExecutor reads;
+  const Case cases[] = {
+      {"a tree replaced", dropSrc,
+       [](std::optional<UnnumberedModel>& m) {
+         bool in = false;
+         m->setTreeData(initTree(initNode(nullptr, "New", nullptr, false)), [&] { in = true; });
+         EXPECT_TRUE(in);
+       }},
+      {"the layout's end", dropSrc, [](std::optional<UnnumberedModel>& m) { m.reset(); }},
+      {"an item refused", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         ASSERT_NO_FATAL_FAILURE(dropSrc(*m));
+         ASSERT_EQ(m->lastDropReport().refused.size(), 1u);
+         EXPECT_EQ(m->lastDropReport().refused[0].status, kErrTreeDuplicateTitle);
+       }},
+      {"an add read on the worker",
+       [&](UnnumberedModel& model) {
+         model.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+       },
+       [&](std::optional<UnnumberedModel>& m) {
+         ASSERT_NO_FATAL_FAILURE(dropSrc(*m));
+         EXPECT_NE(nodeAtPath(m->treeData(), "src/sub/b.doc"), nullptr);
+       }},
+  };
+  Reaper& reaper = processReaper();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<UnnumberedModel> model(std::in_place);
+    ASSERT_NO_FATAL_FAILURE(c.setUp(*model));
+    reaper.hold();
+    const std::size_t before = reaper.pending();
+    c.letGo(model);
+    EXPECT_EQ(reaper.pending(), before + 1) << "freed on the main thread";
+    reaper.finish();
   }
 }
 
