@@ -52,14 +52,6 @@ std::uint64_t sizeOfFile(const std::string& path, const Mp3EncodeQueue::FileSize
 
 }  // namespace
 
-std::uint64_t Mp3EncodeQueue::sizeOf(const std::string& path) const {
-  return sizeOfFile(path, fileSize_);
-}
-
-Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source) const {
-  return stampOf(source, fileSize_);
-}
-
 Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source,
                                                     const FileSize& fileSize) {
   SourceStamp stamp;
@@ -73,25 +65,34 @@ Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source,
   return stamp;
 }
 
-Mp3EncodeQueue::Basis Mp3EncodeQueue::basisOf(const Entry& e) const {
-  return {stampOf(e.source), recipe_};
-}
-
 std::uint64_t Mp3EncodeQueue::estimateOf(const Entry& e) const {
-  if (!e.measured) return unmeasuredEstimate(sizeOf(e.source));
+  if (!e.measured) return unmeasuredEstimate(e.sourceBytes);
   return expectedMp3Bytes(e.measured->measure, recipe_);
 }
 
 bool Mp3EncodeQueue::isCurrent(const Entry& e) const {
-  // A file the temporary folders lost is made again too.
-  return e.made && *e.made == basisOf(e) && sizeOf(e.encoded) != 0;
+  // A source found written since its measure is made again, and so is a file the temporary
+  // folders lost.
+  return e.made && e.measured && !e.measured->stale && e.made->source == e.measured->source &&
+         e.made->recipe == recipe_ && e.encodedBytes != 0;
+}
+
+std::uint64_t Mp3EncodeQueue::encodedSideBytes(const Entry& e) const {
+  // A file not encoded yet, or made from another source or with another recipe, is reckoned
+  // by its estimate until it is encoded.
+  return isCurrent(e) ? e.encodedBytes : estimateOf(e);
 }
 
 bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded,
                          std::uint64_t reservedBytes) {
   if (node == nullptr || contains(node)) return false;
   const char* path = GetFullPathNameNode(node);
-  entries_.push_back({node, path != nullptr ? path : "", encoded, {}, {}, reservedBytes});
+  Entry& e = entries_.emplace_back();
+  e.node = node;
+  e.source = path != nullptr ? path : "";
+  e.encoded = encoded;
+  e.reservedBytes = reservedBytes;
+  e.sourceBytes = dataActualSizeNode(node);
   // A node joining while the layout points at its encoded files goes there too.
   if (side_ == Side::kEncoded) {
     (void)SetFullPathNameNode(node, encoded.c_str());
@@ -101,15 +102,19 @@ bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded,
 
 std::optional<Mp3EncodeQueue::ToMeasure> Mp3EncodeQueue::nextToMeasure() const {
   for (const Entry& e : entries_)
-    if (!e.measured || e.measured->stale) return ToMeasure{e.node, e.source, stampOf(e.source)};
+    if (!e.measured || e.measured->stale) return ToMeasure{e.node, e.source, {}, {}};
   return std::nullopt;
+}
+
+std::function<Mp3EncodeQueue::SourceStamp(const std::string&)> Mp3EncodeQueue::stamper() const {
+  return [fileSize = fileSize_](const std::string& source) { return stampOf(source, fileSize); };
 }
 
 bool Mp3EncodeQueue::setMeasure(const ToMeasure& measured, const Mp3SourceMeasure& measure) {
   const auto it = std::ranges::find(entries_, measured.node, &Entry::node);
   if (it == entries_.end() || it->source != measured.source) return false;
   // A source written again while it was measured is measured once more.
-  it->measured = Measured{measured.stamp, measure, stampOf(it->source) != measured.stamp};
+  it->measured = Measured{measured.stamp, measure, measured.after != measured.stamp};
   // On the encoded side a burn may be reading the tree: the size follows at the way back.
   if (side_ == Side::kSources) setSize(it->node, estimateOf(*it));
   return true;
@@ -119,29 +124,39 @@ std::vector<Mp3EncodeQueue::SourceLook> Mp3EncodeQueue::measuredSources() const 
   std::vector<SourceLook> looks;
   for (const Entry& e : entries_)
     if (e.measured && !e.measured->stale)
-      looks.push_back({e.node, e.source, e.measured->source, {}});
+      looks.push_back({e.node, e.source, e.measured->source, {}, e.made ? e.encoded : std::string(),
+                       e.encodedTurn, 0});
   return looks;
 }
 
 std::function<void(std::vector<Mp3EncodeQueue::SourceLook>&)> Mp3EncodeQueue::sourceLooker()
     const {
   return [fileSize = fileSize_](std::vector<SourceLook>& looks) {
-    for (SourceLook& look : looks) look.now = stampOf(look.source, fileSize);
+    for (SourceLook& look : looks) {
+      look.now = stampOf(look.source, fileSize);
+      if (!look.encoded.empty()) look.encodedBytes = sizeOfFile(look.encoded, fileSize);
+    }
   };
 }
 
 void Mp3EncodeQueue::noteChangedSources(const std::vector<SourceLook>& looks) {
-  // Few sources change between looks: the queue is gone through once, not once for each.
-  std::unordered_map<FS_Node*, const SourceLook*> changed;
-  for (const SourceLook& look : looks)
-    if (look.now != look.measured) changed.emplace(look.node, &look);
-  if (changed.empty()) return;
+  // The queue is gone through once, not once for each look.
+  std::unordered_map<FS_Node*, const SourceLook*> byNode;
+  byNode.reserve(looks.size());
+  for (const SourceLook& look : looks) byNode.emplace(look.node, &look);
   for (Entry& e : entries_) {
-    const auto it = changed.find(e.node);
-    if (it == changed.end() || !e.measured || e.source != it->second->source ||
-        e.measured->source != it->second->measured)
-      continue;
-    e.measured->stale = true;
+    const auto it = byNode.find(e.node);
+    if (it == byNode.end() || e.source != it->second->source) continue;
+    const SourceLook& look = *it->second;
+    const std::uint64_t shown = encodedSideBytes(e);
+    if (e.measured && !e.measured->stale && e.measured->source == look.measured &&
+        look.now != look.measured)
+      e.measured->stale = true;
+    if (!look.encoded.empty() && e.encoded == look.encoded && e.encodedTurn == look.encodedTurn)
+      e.encodedBytes = look.encodedBytes;
+    // The sources' side shows estimates, which a look does not change.
+    if (side_ == Side::kEncoded && encodedSideBytes(e) != shown)
+      setSize(e.node, encodedSideBytes(e));
   }
 }
 
@@ -166,9 +181,7 @@ void Mp3EncodeQueue::toEncoded() {
   if (side_ == Side::kEncoded) return;
   side_ = Side::kEncoded;
   for (const Entry& e : entries_) {
-    // A file not encoded yet, or made from another source or with another recipe, is
-    // reckoned by its estimate until it is encoded.
-    const std::uint64_t size = isCurrent(e) ? sizeOf(e.encoded) : estimateOf(e);
+    const std::uint64_t size = encodedSideBytes(e);
     (void)SetFullPathNameNode(e.node, e.encoded.c_str());
     setSize(e.node, size);
   }
@@ -216,6 +229,8 @@ std::string Mp3EncodeQueue::moveEncoded(FS_Node* node, const std::string& encode
   std::string before = std::exchange(it->encoded, encoded);
   it->reservedBytes = reservedBytes;
   it->made.reset();  // the new place holds no MP3 yet
+  it->encodedBytes = 0;
+  ++it->encodedTurn;
   if (side_ == Side::kEncoded) (void)SetFullPathNameNode(node, encoded.c_str());
   return before;
 }
@@ -230,9 +245,12 @@ std::vector<FS_Node*> Mp3EncodeQueue::pending() const {
 void Mp3EncodeQueue::markEncoded(FS_Node* node, const Mp3Recipe& used) {
   const auto it = std::ranges::find(entries_, node, &Entry::node);
   if (it == entries_.end()) return;
-  Basis basis = basisOf(*it);
-  basis.recipe = used;
-  it->made = basis;
+  // The burn encodes only sources measured as they stand (it waits for a look and the
+  // measures it asks for): the stamp of the last measure is the source's.
+  it->made = Basis{it->measured ? it->measured->source : SourceStamp{}, used};
+  // The file's size is the next look's to find.
+  it->encodedBytes = 0;
+  ++it->encodedTurn;
 }
 
 std::vector<std::string> Mp3EncodeQueue::clear() {
