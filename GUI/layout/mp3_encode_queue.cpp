@@ -23,7 +23,55 @@ bool hasMp3Extension(std::string_view name) {
   return ext == ".mp3";
 }
 
-Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize) : fileSize_(std::move(fileSize)) {}
+// What the measuring worker keeps of the queue between looks: the files to look at and what
+// the last look answered of them. Only the worker of the look under way touches it.
+struct Mp3EncodeQueue::FileWatch {
+  struct File {
+    std::string source;
+    std::optional<SourceStamp> measured;  // the source is looked at while there is one
+    std::string encoded;  // "" while no MP3 is made
+    std::uint64_t encodedTurn = 0;
+    std::optional<std::uint64_t> encodedBytes;  // as the last look answered it
+  };
+  std::unordered_map<FS_Node*, File> files;
+
+  void apply(const std::vector<WatchChange>& changes) {
+    for (const WatchChange& c : changes) {
+      if (c.kind == WatchChange::Kind::kCleared) {
+        files.clear();
+        continue;
+      }
+      if (c.kind == WatchChange::Kind::kAdded) {
+        files[c.node] = File{c.path, {}, {}, 0, {}};
+        continue;
+      }
+      const auto it = files.find(c.node);
+      if (it == files.end()) continue;
+      File& f = it->second;
+      switch (c.kind) {
+        case WatchChange::Kind::kRemoved:
+          files.erase(it);
+          break;
+        case WatchChange::Kind::kMeasured:
+          f.measured = c.measured;
+          break;
+        case WatchChange::Kind::kEncodedFile:
+          f.encoded = c.path;
+          f.encodedTurn = c.encodedTurn;
+          f.encodedBytes.reset();
+          break;
+        case WatchChange::Kind::kAdded:
+        case WatchChange::Kind::kCleared:
+          break;
+      }
+    }
+  }
+
+  std::vector<SourceLook> look(const FileSize& fileSize);
+};
+
+Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize)
+    : watch_(std::make_shared<FileWatch>()), fileSize_(std::move(fileSize)) {}
 
 void Mp3EncodeQueue::setSize(FS_Node* node, std::uint64_t bytes) const {
   if (setSize_)
@@ -93,6 +141,7 @@ bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded,
   e.encoded = encoded;
   e.reservedBytes = reservedBytes;
   e.sourceBytes = dataActualSizeNode(node);
+  watchChanges_.push_back({WatchChange::Kind::kAdded, node, e.source, {}, 0});
   // A node joining while the layout points at its encoded files goes there too.
   if (side_ == Side::kEncoded) {
     (void)SetFullPathNameNode(node, encoded.c_str());
@@ -115,28 +164,56 @@ bool Mp3EncodeQueue::setMeasure(const ToMeasure& measured, const Mp3SourceMeasur
   if (it == entries_.end() || it->source != measured.source) return false;
   // A source written again while it was measured is measured once more.
   it->measured = Measured{measured.stamp, measure, measured.after != measured.stamp};
+  watchChanges_.push_back({WatchChange::Kind::kMeasured, it->node, {},
+                           it->measured->stale ? std::nullopt : std::optional(measured.stamp), 0});
   // On the encoded side a burn may be reading the tree: the size follows at the way back.
   if (side_ == Side::kSources) setSize(it->node, estimateOf(*it));
   return true;
 }
 
-std::vector<Mp3EncodeQueue::SourceLook> Mp3EncodeQueue::measuredSources() const {
-  std::vector<SourceLook> looks;
-  for (const Entry& e : entries_)
-    if (e.measured && !e.measured->stale)
-      looks.push_back({e.node, e.source, e.measured->source, {}, e.made ? e.encoded : std::string(),
-                       e.encodedTurn, 0});
-  return looks;
+std::vector<Mp3EncodeQueue::SourceLook> Mp3EncodeQueue::FileWatch::look(
+    const FileSize& fileSize) {
+  std::vector<SourceLook> found;
+  for (auto& [node, f] : files) {
+    SourceLook out;
+    bool changed = false;
+    if (f.measured) {
+      out.measured = *f.measured;
+      out.now = stampOf(f.source, fileSize);
+      // Answered once: the queue measures it again, or tells of a measure made since.
+      if (out.now != out.measured) {
+        changed = true;
+        f.measured.reset();
+      }
+    }
+    if (!f.encoded.empty()) {
+      const std::uint64_t bytes = sizeOfFile(f.encoded, fileSize);
+      if (f.encodedBytes != bytes) {
+        changed = true;
+        f.encodedBytes = bytes;
+        out.encoded = f.encoded;
+        out.encodedTurn = f.encodedTurn;
+        out.encodedBytes = bytes;
+      }
+    }
+    if (!changed) continue;
+    out.node = node;
+    out.source = f.source;
+    found.push_back(std::move(out));
+  }
+  return found;
 }
 
-std::function<void(std::vector<Mp3EncodeQueue::SourceLook>&)> Mp3EncodeQueue::sourceLooker()
-    const {
-  return [fileSize = fileSize_](std::vector<SourceLook>& looks) {
-    for (SourceLook& look : looks) {
-      look.now = stampOf(look.source, fileSize);
-      if (!look.encoded.empty()) look.encodedBytes = sizeOfFile(look.encoded, fileSize);
-    }
+std::function<std::vector<Mp3EncodeQueue::SourceLook>()> Mp3EncodeQueue::nextLook() {
+  return [watch = watch_, changes = std::exchange(watchChanges_, {}), fileSize = fileSize_] {
+    watch->apply(changes);
+    return watch->look(fileSize);
   };
+}
+
+void Mp3EncodeQueue::noteEncodedFile(const Entry& e) {
+  watchChanges_.push_back({WatchChange::Kind::kEncodedFile, e.node,
+                           e.made ? e.encoded : std::string(), {}, e.encodedTurn});
 }
 
 void Mp3EncodeQueue::noteChangedSources(const std::vector<SourceLook>& looks) {
@@ -164,6 +241,7 @@ std::string Mp3EncodeQueue::remove(FS_Node* node) {
   const auto it = std::ranges::find(entries_, node, &Entry::node);
   if (it == entries_.end()) return {};
   std::string encoded = it->encoded;
+  watchChanges_.push_back({WatchChange::Kind::kRemoved, node, {}, {}, 0});
   entries_.erase(it);
   return encoded;
 }
@@ -231,6 +309,7 @@ std::string Mp3EncodeQueue::moveEncoded(FS_Node* node, const std::string& encode
   it->made.reset();  // the new place holds no MP3 yet
   it->encodedBytes = 0;
   ++it->encodedTurn;
+  noteEncodedFile(*it);
   if (side_ == Side::kEncoded) (void)SetFullPathNameNode(node, encoded.c_str());
   return before;
 }
@@ -251,12 +330,14 @@ void Mp3EncodeQueue::markEncoded(FS_Node* node, const Mp3Recipe& used) {
   // The file's size is the next look's to find.
   it->encodedBytes = 0;
   ++it->encodedTurn;
+  noteEncodedFile(*it);
 }
 
 std::vector<std::string> Mp3EncodeQueue::clear() {
   std::vector<std::string> paths;
   for (const Entry& e : entries_) paths.push_back(e.encoded);
   entries_.clear();
+  watchChanges_.push_back({WatchChange::Kind::kCleared, nullptr, {}, {}, 0});
   side_ = Side::kSources;
   return paths;
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,22 +116,25 @@ class Mp3EncodeQueue {
   // source written while it was measured is measured again. False when the node left the
   // queue, or points at another source, meanwhile.
   bool setMeasure(const ToMeasure& measured, const Mp3SourceMeasure& measure);
-  // A measured source as it stood when measured, and as a look at the file system finds it;
-  // with the encoded file made of it, when there is one, and its size as the look finds it.
+  // A file a look found changed: a measured source as it stood when measured and as the look
+  // found it; the encoded file made of it, when the look found it at another size, and that
+  // size.
   struct SourceLook {
     FS_Node* node = nullptr;
     std::string source;
     SourceStamp measured;
     SourceStamp now;
-    std::string encoded;  // "" when none was made
+    std::string encoded;  // "" when its size is not news
     std::uint64_t encodedTurn = 0;  // the entry's as the look was asked for
     std::uint64_t encodedBytes = 0;
   };
-  // Every source measured and not known to be written since, to be looked at again.
-  std::vector<SourceLook> measuredSources() const;
-  // What fills each look's `now` and `encodedBytes`: a look at the file system for every
-  // file, for a worker. It shares nothing with the queue, which may go first.
-  std::function<void(std::vector<SourceLook>&)> sourceLooker() const;
+  // A look at the files, to be run on a worker: it answers the measured sources found written
+  // since their measure and the encoded files found at another size than the look before
+  // found. It carries the queue's changes since the look before, and what the worker keeps of
+  // the queue between looks, which the queue hands on and never reads: the main thread copies
+  // no entry for a look. The looks run one after the other, each once. It shares nothing else
+  // with the queue, which may go first.
+  std::function<std::vector<SourceLook>()> nextLook();
   // The looks filled: a source found written since it was measured is measured again, unless
   // it left the queue or was measured anew meanwhile; an encoded file's size is kept. On the
   // encoded side the nodes whose file is no longer (or is now) the current MP3 show the size
@@ -189,6 +193,19 @@ class Mp3EncodeQueue {
   // The size the entry's node shows on the encoded side.
   std::uint64_t encodedSideBytes(const Entry& e) const;
   void setSize(FS_Node* node, std::uint64_t bytes) const;
+  // What the files a look looks at became since the look before, in turn.
+  struct WatchChange {
+    enum class Kind { kAdded, kRemoved, kCleared, kMeasured, kEncodedFile };
+    Kind kind = Kind::kAdded;
+    FS_Node* node = nullptr;
+    std::string path;  // the source added, or the encoded file made ("" when none is)
+    std::optional<SourceStamp> measured;  // none: not to be looked at until measured again
+    std::uint64_t encodedTurn = 0;
+  };
+  struct FileWatch;  // the worker's
+  void noteEncodedFile(const Entry& e);
+  std::vector<WatchChange> watchChanges_;
+  std::shared_ptr<FileWatch> watch_;
   std::vector<Entry> entries_;
   Side side_ = Side::kSources;
   Mp3Recipe recipe_;

@@ -962,13 +962,17 @@ void Mp3LayoutCtlr::swapToSources() {
 }
 
 void Mp3LayoutCtlr::lookForChangedSources() {
-  std::vector<Mp3EncodeQueue::SourceLook> looks = queue_.measuredSources();
-  if (looks.empty()) return;
+  if (queue_.empty()) return;
+  // One look at a time: each carries on from what the one before found.
+  if (looking_ > 0) {
+    lookAgain_ = true;
+    return;
+  }
   ++looking_;
-  auto looked = std::make_shared<std::vector<Mp3EncodeQueue::SourceLook>>(std::move(looks));
+  auto looked = std::make_shared<std::vector<Mp3EncodeQueue::SourceLook>>();
   std::weak_ptr<bool> alive = alive_;
   // A look at the file system for each file: on the measuring worker, however many there are.
-  measureExecutor().run([looked, look = queue_.sourceLooker()] { look(*looked); },
+  measureExecutor().run([looked, look = queue_.nextLook()] { *looked = look(); },
                         [this, alive, looked] {
                           if (!alive.lock()) return;
                           sourcesLooked(looked);
@@ -981,6 +985,7 @@ void Mp3LayoutCtlr::sourcesLooked(
   const auto landed = [this, alive] {
     if (!alive.lock()) return;
     --looking_;
+    if (std::exchange(lookAgain_, false)) lookForChangedSources();
     measureSources();
     // A burn that waited for the look goes on when it found nothing to measure; one that
     // found something is told as the measures land.

@@ -245,6 +245,7 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // What a look found lands in turn.
   void sourcesLooked(const std::shared_ptr<const std::vector<Mp3EncodeQueue::SourceLook>>& looked);
   int looking_ = 0;  // looks asked for that have not landed
+  bool lookAgain_ = false;  // another was asked for while one was under way
   burn::BurnExecutor& measureExecutor();
   bool reserving_ = false;
   bool reserveAgain_ = false;
