@@ -250,6 +250,8 @@ bool Mp3WinCtlr::layoutIsEmpty() const {
 }
 
 void Mp3WinCtlr::backToSources() {
+  sourcesLookedAt_ = false;
+  plannedAtPress_.clear();
   model_->deleteAutoRunMP3CDNodes();
   model_->swapToSources();
   // The totals follow the tree: the estimates are back, the autorun files gone.
@@ -369,7 +371,22 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
   const std::uint32_t ref = burnSettings().dstDriveRef;
   // The files' MP3s are sized, and their WAV copies reserved, by their sources' measures, and
   // the files of a layout just opened are queued once their places are made: the burn goes on
-  // by itself once the last of them is in.
+  // by itself once the last of them is in. What is encoded, and what is taken as encoded
+  // already, is judged by the files as a look on the worker finds them as the burn starts: a
+  // source written since it was measured is measured again first.
+  if (!sourcesLookedAt_) {
+    sourcesLookedAt_ = true;
+    // The sizes the window shows as Burn is pressed, which the encoding is held against: a
+    // source cut since its measure is measured again before it is encoded, and the MP3 that
+    // plays shorter than the layout showed is asked about all the same.
+    plannedAtPress_.clear();
+    const Mp3Recipe& shown = model_->encodeQueue().recipe();
+    for (const Mp3EncodeQueue::Entry& e : model_->encodeQueue().entries())
+      if (e.measured)
+        plannedAtPress_.emplace(e.node,
+                                std::pair{expectedMp3Bytes(e.measured->measure, shown), shown});
+    model_->lookForChangedSources();
+  }
   if (model_->isMeasuring()) {
     burnWaitsForFigures_ = ref;
     return BurnCheck::kOk;
@@ -387,13 +404,15 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     }
   }
   // The MP3 sizes the window shows for the files to encode, which the encoding is held
-  // against: taken before the nodes go to their encoded files. Every source is measured by
-  // now (the burn waited for it).
+  // against: taken before the nodes go to their encoded files, those shown as Burn was
+  // pressed first. Every source is measured by now (the burn waited for it).
   std::vector<std::pair<std::uint64_t, Mp3Recipe>> planned;
   const Mp3Recipe& recipe = model_->encodeQueue().recipe();
   for (FS_Node* node : pending) {
     const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(node);
-    if (e && e->measured)
+    if (const auto shown = plannedAtPress_.find(node); shown != plannedAtPress_.end())
+      planned.push_back(shown->second);
+    else if (e && e->measured)
       planned.emplace_back(expectedMp3Bytes(e->measured->measure, recipe), recipe);
     else
       planned.emplace_back(0, Mp3Recipe{});

@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "layout/base_layout_win_ctlr.h"
@@ -124,6 +126,10 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   std::vector<FS_Node*> encoding_;
   // The destination of a burn waiting for the layout's figures.
   std::optional<std::uint32_t> burnWaitsForFigures_;
+  // The burn under way asked for a look at the sources as it started, and kept the MP3 sizes
+  // the window showed then for each measured file.
+  bool sourcesLookedAt_ = false;
+  std::unordered_map<FS_Node*, std::pair<std::uint64_t, Mp3Recipe>> plannedAtPress_;
   // Sources encoded with less sound than the layout planned, one each, kept until a burn's
   // log and result have told them: their MP3s stay for later burns, which encode nothing.
   std::vector<Mp3ShortSource> shortSources_;

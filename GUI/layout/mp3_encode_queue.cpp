@@ -23,7 +23,55 @@ bool hasMp3Extension(std::string_view name) {
   return ext == ".mp3";
 }
 
-Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize) : fileSize_(std::move(fileSize)) {}
+// What the measuring worker keeps of the queue between looks: the files to look at and what
+// the last look answered of them. Only the worker of the look under way touches it.
+struct Mp3EncodeQueue::FileWatch {
+  struct File {
+    std::string source;
+    std::optional<SourceStamp> measured;  // the source is looked at while there is one
+    std::string encoded;  // "" while no MP3 is made
+    std::uint64_t encodedTurn = 0;
+    std::optional<std::uint64_t> encodedBytes;  // as the last look answered it
+  };
+  std::unordered_map<FS_Node*, File> files;
+
+  void apply(const std::vector<WatchChange>& changes) {
+    for (const WatchChange& c : changes) {
+      if (c.kind == WatchChange::Kind::kCleared) {
+        files.clear();
+        continue;
+      }
+      if (c.kind == WatchChange::Kind::kAdded) {
+        files[c.node] = File{c.path, {}, {}, 0, {}};
+        continue;
+      }
+      const auto it = files.find(c.node);
+      if (it == files.end()) continue;
+      File& f = it->second;
+      switch (c.kind) {
+        case WatchChange::Kind::kRemoved:
+          files.erase(it);
+          break;
+        case WatchChange::Kind::kMeasured:
+          f.measured = c.measured;
+          break;
+        case WatchChange::Kind::kEncodedFile:
+          f.encoded = c.path;
+          f.encodedTurn = c.encodedTurn;
+          f.encodedBytes.reset();
+          break;
+        case WatchChange::Kind::kAdded:
+        case WatchChange::Kind::kCleared:
+          break;
+      }
+    }
+  }
+
+  std::vector<SourceLook> look(const FileSize& fileSize);
+};
+
+Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize)
+    : watch_(std::make_shared<FileWatch>()), fileSize_(std::move(fileSize)) {}
 
 void Mp3EncodeQueue::setSize(FS_Node* node, std::uint64_t bytes) const {
   if (setSize_)
@@ -52,14 +100,6 @@ std::uint64_t sizeOfFile(const std::string& path, const Mp3EncodeQueue::FileSize
 
 }  // namespace
 
-std::uint64_t Mp3EncodeQueue::sizeOf(const std::string& path) const {
-  return sizeOfFile(path, fileSize_);
-}
-
-Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source) const {
-  return stampOf(source, fileSize_);
-}
-
 Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source,
                                                     const FileSize& fileSize) {
   SourceStamp stamp;
@@ -73,25 +113,35 @@ Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source,
   return stamp;
 }
 
-Mp3EncodeQueue::Basis Mp3EncodeQueue::basisOf(const Entry& e) const {
-  return {stampOf(e.source), recipe_};
-}
-
 std::uint64_t Mp3EncodeQueue::estimateOf(const Entry& e) const {
-  if (!e.measured) return unmeasuredEstimate(sizeOf(e.source));
+  if (!e.measured) return unmeasuredEstimate(e.sourceBytes);
   return expectedMp3Bytes(e.measured->measure, recipe_);
 }
 
 bool Mp3EncodeQueue::isCurrent(const Entry& e) const {
-  // A file the temporary folders lost is made again too.
-  return e.made && *e.made == basisOf(e) && sizeOf(e.encoded) != 0;
+  // A source found written since its measure is made again, and so is a file the temporary
+  // folders lost.
+  return e.made && e.measured && !e.measured->stale && e.made->source == e.measured->source &&
+         e.made->recipe == recipe_ && e.encodedBytes != 0;
+}
+
+std::uint64_t Mp3EncodeQueue::encodedSideBytes(const Entry& e) const {
+  // A file not encoded yet, or made from another source or with another recipe, is reckoned
+  // by its estimate until it is encoded.
+  return isCurrent(e) ? e.encodedBytes : estimateOf(e);
 }
 
 bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded,
                          std::uint64_t reservedBytes) {
   if (node == nullptr || contains(node)) return false;
   const char* path = GetFullPathNameNode(node);
-  entries_.push_back({node, path != nullptr ? path : "", encoded, {}, {}, reservedBytes});
+  Entry& e = entries_.emplace_back();
+  e.node = node;
+  e.source = path != nullptr ? path : "";
+  e.encoded = encoded;
+  e.reservedBytes = reservedBytes;
+  e.sourceBytes = dataActualSizeNode(node);
+  watchChanges_.push_back({WatchChange::Kind::kAdded, node, e.source, {}, 0});
   // A node joining while the layout points at its encoded files goes there too.
   if (side_ == Side::kEncoded) {
     (void)SetFullPathNameNode(node, encoded.c_str());
@@ -101,47 +151,89 @@ bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded,
 
 std::optional<Mp3EncodeQueue::ToMeasure> Mp3EncodeQueue::nextToMeasure() const {
   for (const Entry& e : entries_)
-    if (!e.measured || e.measured->stale) return ToMeasure{e.node, e.source, stampOf(e.source)};
+    if (!e.measured || e.measured->stale) return ToMeasure{e.node, e.source, {}, {}};
   return std::nullopt;
+}
+
+std::function<Mp3EncodeQueue::SourceStamp(const std::string&)> Mp3EncodeQueue::stamper() const {
+  return [fileSize = fileSize_](const std::string& source) { return stampOf(source, fileSize); };
 }
 
 bool Mp3EncodeQueue::setMeasure(const ToMeasure& measured, const Mp3SourceMeasure& measure) {
   const auto it = std::ranges::find(entries_, measured.node, &Entry::node);
   if (it == entries_.end() || it->source != measured.source) return false;
   // A source written again while it was measured is measured once more.
-  it->measured = Measured{measured.stamp, measure, stampOf(it->source) != measured.stamp};
+  it->measured = Measured{measured.stamp, measure, measured.after != measured.stamp};
+  watchChanges_.push_back({WatchChange::Kind::kMeasured, it->node, {},
+                           it->measured->stale ? std::nullopt : std::optional(measured.stamp), 0});
   // On the encoded side a burn may be reading the tree: the size follows at the way back.
   if (side_ == Side::kSources) setSize(it->node, estimateOf(*it));
   return true;
 }
 
-std::vector<Mp3EncodeQueue::SourceLook> Mp3EncodeQueue::measuredSources() const {
-  std::vector<SourceLook> looks;
-  for (const Entry& e : entries_)
-    if (e.measured && !e.measured->stale)
-      looks.push_back({e.node, e.source, e.measured->source, {}});
-  return looks;
+std::vector<Mp3EncodeQueue::SourceLook> Mp3EncodeQueue::FileWatch::look(
+    const FileSize& fileSize) {
+  std::vector<SourceLook> found;
+  for (auto& [node, f] : files) {
+    SourceLook out;
+    bool changed = false;
+    if (f.measured) {
+      out.measured = *f.measured;
+      out.now = stampOf(f.source, fileSize);
+      // Answered once: the queue measures it again, or tells of a measure made since.
+      if (out.now != out.measured) {
+        changed = true;
+        f.measured.reset();
+      }
+    }
+    if (!f.encoded.empty()) {
+      const std::uint64_t bytes = sizeOfFile(f.encoded, fileSize);
+      if (f.encodedBytes != bytes) {
+        changed = true;
+        f.encodedBytes = bytes;
+        out.encoded = f.encoded;
+        out.encodedTurn = f.encodedTurn;
+        out.encodedBytes = bytes;
+      }
+    }
+    if (!changed) continue;
+    out.node = node;
+    out.source = f.source;
+    found.push_back(std::move(out));
+  }
+  return found;
 }
 
-std::function<void(std::vector<Mp3EncodeQueue::SourceLook>&)> Mp3EncodeQueue::sourceLooker()
-    const {
-  return [fileSize = fileSize_](std::vector<SourceLook>& looks) {
-    for (SourceLook& look : looks) look.now = stampOf(look.source, fileSize);
+std::function<std::vector<Mp3EncodeQueue::SourceLook>()> Mp3EncodeQueue::nextLook() {
+  return [watch = watch_, changes = std::exchange(watchChanges_, {}), fileSize = fileSize_] {
+    watch->apply(changes);
+    return watch->look(fileSize);
   };
 }
 
+void Mp3EncodeQueue::noteEncodedFile(const Entry& e) {
+  watchChanges_.push_back({WatchChange::Kind::kEncodedFile, e.node,
+                           e.made ? e.encoded : std::string(), {}, e.encodedTurn});
+}
+
 void Mp3EncodeQueue::noteChangedSources(const std::vector<SourceLook>& looks) {
-  // Few sources change between looks: the queue is gone through once, not once for each.
-  std::unordered_map<FS_Node*, const SourceLook*> changed;
-  for (const SourceLook& look : looks)
-    if (look.now != look.measured) changed.emplace(look.node, &look);
-  if (changed.empty()) return;
+  // The queue is gone through once, not once for each look.
+  std::unordered_map<FS_Node*, const SourceLook*> byNode;
+  byNode.reserve(looks.size());
+  for (const SourceLook& look : looks) byNode.emplace(look.node, &look);
   for (Entry& e : entries_) {
-    const auto it = changed.find(e.node);
-    if (it == changed.end() || !e.measured || e.source != it->second->source ||
-        e.measured->source != it->second->measured)
-      continue;
-    e.measured->stale = true;
+    const auto it = byNode.find(e.node);
+    if (it == byNode.end() || e.source != it->second->source) continue;
+    const SourceLook& look = *it->second;
+    const std::uint64_t shown = encodedSideBytes(e);
+    if (e.measured && !e.measured->stale && e.measured->source == look.measured &&
+        look.now != look.measured)
+      e.measured->stale = true;
+    if (!look.encoded.empty() && e.encoded == look.encoded && e.encodedTurn == look.encodedTurn)
+      e.encodedBytes = look.encodedBytes;
+    // The sources' side shows estimates, which a look does not change.
+    if (side_ == Side::kEncoded && encodedSideBytes(e) != shown)
+      setSize(e.node, encodedSideBytes(e));
   }
 }
 
@@ -149,6 +241,7 @@ std::string Mp3EncodeQueue::remove(FS_Node* node) {
   const auto it = std::ranges::find(entries_, node, &Entry::node);
   if (it == entries_.end()) return {};
   std::string encoded = it->encoded;
+  watchChanges_.push_back({WatchChange::Kind::kRemoved, node, {}, {}, 0});
   entries_.erase(it);
   return encoded;
 }
@@ -166,9 +259,7 @@ void Mp3EncodeQueue::toEncoded() {
   if (side_ == Side::kEncoded) return;
   side_ = Side::kEncoded;
   for (const Entry& e : entries_) {
-    // A file not encoded yet, or made from another source or with another recipe, is
-    // reckoned by its estimate until it is encoded.
-    const std::uint64_t size = isCurrent(e) ? sizeOf(e.encoded) : estimateOf(e);
+    const std::uint64_t size = encodedSideBytes(e);
     (void)SetFullPathNameNode(e.node, e.encoded.c_str());
     setSize(e.node, size);
   }
@@ -216,6 +307,9 @@ std::string Mp3EncodeQueue::moveEncoded(FS_Node* node, const std::string& encode
   std::string before = std::exchange(it->encoded, encoded);
   it->reservedBytes = reservedBytes;
   it->made.reset();  // the new place holds no MP3 yet
+  it->encodedBytes = 0;
+  ++it->encodedTurn;
+  noteEncodedFile(*it);
   if (side_ == Side::kEncoded) (void)SetFullPathNameNode(node, encoded.c_str());
   return before;
 }
@@ -230,15 +324,20 @@ std::vector<FS_Node*> Mp3EncodeQueue::pending() const {
 void Mp3EncodeQueue::markEncoded(FS_Node* node, const Mp3Recipe& used) {
   const auto it = std::ranges::find(entries_, node, &Entry::node);
   if (it == entries_.end()) return;
-  Basis basis = basisOf(*it);
-  basis.recipe = used;
-  it->made = basis;
+  // The burn encodes only sources measured as they stand (it waits for a look and the
+  // measures it asks for): the stamp of the last measure is the source's.
+  it->made = Basis{it->measured ? it->measured->source : SourceStamp{}, used};
+  // The file's size is the next look's to find.
+  it->encodedBytes = 0;
+  ++it->encodedTurn;
+  noteEncodedFile(*it);
 }
 
 std::vector<std::string> Mp3EncodeQueue::clear() {
   std::vector<std::string> paths;
   for (const Entry& e : entries_) paths.push_back(e.encoded);
   entries_.clear();
+  watchChanges_.push_back({WatchChange::Kind::kCleared, nullptr, {}, {}, 0});
   side_ = Side::kSources;
   return paths;
 }

@@ -10,10 +10,16 @@
 // gives the encoder (Mp3SourceMeasure), which the model measures on a worker and keeps here
 // with the file as it stood: another recipe is arithmetic, and only a source written since is
 // measured again. Until its first measure is in, a node shows a tenth of its source's size.
+//
+// The queue never looks at the file system itself: it is asked on the main thread, for every
+// queued file, and a look at thousands of files there would hold the window. What it knows of
+// the files (a source's stamp, an encoded file's size) is what the measuring worker last
+// found and handed back in turn; whoever needs it current asks the worker for a look first.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,17 +61,26 @@ class Mp3EncodeQueue {
     std::optional<Measured> measured;
     // The size the encoded file's place was chosen for: the room its MP3 is to have.
     std::uint64_t reservedBytes = 0;
+    // The source's size as the add read it: what a node shows until the first measure.
+    std::uint64_t sourceBytes = 0;
+    // The encoded file's size as the last look found it (0: none, or lost).
+    std::uint64_t encodedBytes = 0;
+    // Counts the encoded file's writes and moves: a look asked for before the last of them
+    // found another file.
+    std::uint64_t encodedTurn = 0;
   };
   // An encoded file whose place was chosen for less than its MP3 is now expected to take.
   struct ShortReservation {
     FS_Node* node = nullptr;
     std::uint64_t bytes = 0;  // what it is expected to take now
   };
-  // A source to measure, and the file as it stands as the measure begins.
+  // A source to measure, and the file as it stood as the measure began and as it ended,
+  // both found by the worker that measures it (stamper()).
   struct ToMeasure {
     FS_Node* node = nullptr;
     std::string source;
     SourceStamp stamp;
+    SourceStamp after;
   };
 
   // Sizes of files on disk; tests give their own.
@@ -84,31 +99,46 @@ class Mp3EncodeQueue {
 
   // A node that points at `source` (the queue must be on its sources' side) and gets
   // `encoded` as its MP3 file, placed where `reservedBytes` were free; its source waits to be
-  // measured. False for a node already queued.
+  // measured; until then it shows a tenth of its size as it stands (the add read it). False for
+  // a node already queued.
   bool add(FS_Node* node, const std::string& encoded, std::uint64_t reservedBytes = 0);
   // The size a node of an unmeasured source of `sourceBytes` shows.
   static std::uint64_t unmeasuredEstimate(std::uint64_t sourceBytes) { return sourceBytes / 10; }
 
-  // The first source not measured yet, or written since it was measured.
+  // The first source not measured yet, or found written since it was measured; its stamps are
+  // the worker's to fill.
   std::optional<ToMeasure> nextToMeasure() const;
+  // A source's stamp as it stands: a look at the file system, for a worker. It shares nothing
+  // with the queue, which may go first.
+  std::function<SourceStamp(const std::string& source)> stamper() const;
   // What `measured` found of the source: on the sources' side its node shows its MP3's size
-  // at once, on the encoded side (a burn may be reading the tree) from the way back on. False
-  // when the node left the queue, or points at another source, meanwhile.
+  // at once, on the encoded side (a burn may be reading the tree) from the way back on. A
+  // source written while it was measured is measured again. False when the node left the
+  // queue, or points at another source, meanwhile.
   bool setMeasure(const ToMeasure& measured, const Mp3SourceMeasure& measure);
-  // A measured source as it stood when measured, and as a look at the file system finds it.
+  // A file a look found changed: a measured source as it stood when measured and as the look
+  // found it; the encoded file made of it, when the look found it at another size, and that
+  // size.
   struct SourceLook {
     FS_Node* node = nullptr;
     std::string source;
     SourceStamp measured;
     SourceStamp now;
+    std::string encoded;  // "" when its size is not news
+    std::uint64_t encodedTurn = 0;  // the entry's as the look was asked for
+    std::uint64_t encodedBytes = 0;
   };
-  // Every source measured and not known to be written since, to be looked at again.
-  std::vector<SourceLook> measuredSources() const;
-  // What fills each look's `now`: a look at the file system for every source, for a worker.
-  // It shares nothing with the queue, which may go first.
-  std::function<void(std::vector<SourceLook>&)> sourceLooker() const;
+  // A look at the files, to be run on a worker: it answers the measured sources found written
+  // since their measure and the encoded files found at another size than the look before
+  // found. It carries the queue's changes since the look before, and what the worker keeps of
+  // the queue between looks, which the queue hands on and never reads: the main thread copies
+  // no entry for a look. The looks run one after the other, each once. It shares nothing else
+  // with the queue, which may go first.
+  std::function<std::vector<SourceLook>()> nextLook();
   // The looks filled: a source found written since it was measured is measured again, unless
-  // it left the queue or was measured anew meanwhile.
+  // it left the queue or was measured anew meanwhile; an encoded file's size is kept. On the
+  // encoded side the nodes whose file is no longer (or is now) the current MP3 show the size
+  // that follows, as an edit of the tree.
   void noteChangedSources(const std::vector<SourceLook>& looks);
   // Takes the node out (it is about to be freed or leaves the layout); answers the path of
   // its encoded file, "" when it was not queued.
@@ -142,9 +172,11 @@ class Mp3EncodeQueue {
   std::string moveEncoded(FS_Node* node, const std::string& encoded, std::uint64_t reservedBytes);
 
   // Entries whose encoded file is not made, or was made from another source or with
-  // another recipe than the current one, in queue order.
+  // another recipe than the current one, or was lost, as the last look found them, in queue
+  // order. A source not measured, or found written since its measure, is pending too.
   std::vector<FS_Node*> pending() const;
-  // The node's encoded file now holds the MP3 of its source as it stands, made with `used`.
+  // The node's encoded file now holds the MP3 of its source as it was last measured, made
+  // with `used`; it counts as made once a look has found the file written.
   void markEncoded(FS_Node* node, const Mp3Recipe& used);
   const std::vector<Entry>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
@@ -152,16 +184,28 @@ class Mp3EncodeQueue {
   std::vector<std::string> clear();
 
  private:
-  std::uint64_t sizeOf(const std::string& path) const;
-  SourceStamp stampOf(const std::string& source) const;
   static SourceStamp stampOf(const std::string& source, const FileSize& fileSize);
-  // The basis the entry's source and the current recipe give now.
-  Basis basisOf(const Entry& e) const;
   // The entry's estimate for the current recipe, from its last measure.
   std::uint64_t estimateOf(const Entry& e) const;
-  // Whether the entry's encoded file holds its source's MP3 made with the current recipe.
+  // Whether the entry's encoded file holds its source's MP3 made with the current recipe, as
+  // the last look found the files.
   bool isCurrent(const Entry& e) const;
+  // The size the entry's node shows on the encoded side.
+  std::uint64_t encodedSideBytes(const Entry& e) const;
   void setSize(FS_Node* node, std::uint64_t bytes) const;
+  // What the files a look looks at became since the look before, in turn.
+  struct WatchChange {
+    enum class Kind { kAdded, kRemoved, kCleared, kMeasured, kEncodedFile };
+    Kind kind = Kind::kAdded;
+    FS_Node* node = nullptr;
+    std::string path;  // the source added, or the encoded file made ("" when none is)
+    std::optional<SourceStamp> measured;  // none: not to be looked at until measured again
+    std::uint64_t encodedTurn = 0;
+  };
+  struct FileWatch;  // the worker's
+  void noteEncodedFile(const Entry& e);
+  std::vector<WatchChange> watchChanges_;
+  std::shared_ptr<FileWatch> watch_;
   std::vector<Entry> entries_;
   Side side_ = Side::kSources;
   Mp3Recipe recipe_;

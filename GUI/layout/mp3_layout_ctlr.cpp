@@ -280,9 +280,10 @@ bool Mp3LayoutCtlr::queueNode(FS_Node* node, const std::string& place) {
     QFile::remove(encoded);
     return false;
   }
+  // Queued while the node shows its source's size, which the queue keeps for its estimate.
+  (void)queue_.add(node, encoded.toStdString(), estimate);
   // Through the tree: the folders above it show the estimate with no count of the layout.
   if (SetTreeNodeDataSize(tree(), node, estimate) != kNoErr) setDataSize(node, estimate);
-  (void)queue_.add(node, encoded.toStdString(), estimate);
   measureSources();
   return true;
 }
@@ -418,14 +419,21 @@ void Mp3LayoutCtlr::measureSources() {
   if (!next) return;
   measuring_ = true;
   auto measure = std::make_shared<Mp3SourceMeasure>();
+  auto job = std::make_shared<Mp3EncodeQueue::ToMeasure>(*next);
   std::weak_ptr<bool> alive = alive_;
   burn::BurnExecutor& executor = measureExecutor();
-  // One file a job: a window that goes waits for one file at most.
-  executor.run([source = next->source, measure] { *measure = measureMp3Source(source); },
-               [this, alive, job = *next, measure] {
-                 if (!alive.lock()) return;
-                 sourceMeasured(job, measure);
-               });
+  // One file a job: a window that goes waits for one file at most. The file is looked at
+  // before and after, there: a source written meanwhile is measured again.
+  executor.run(
+      [job, measure, stamp = queue_.stamper()] {
+        job->stamp = stamp(job->source);
+        *measure = measureMp3Source(job->source);
+        job->after = stamp(job->source);
+      },
+      [this, alive, job, measure] {
+        if (!alive.lock()) return;
+        sourceMeasured(*job, measure);
+      });
 }
 
 void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
@@ -445,8 +453,11 @@ void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
       [this, alive, job, measure, applied] {
         if (!alive.lock()) return;
         measuring_ = false;
-        if (*applied) measureApplied(job, *measure, **applied);
+        if (applied->has_value()) measureApplied(job, *measure, **applied);
         measureSources();
+        // A measure whose node left the queue meanwhile changes nothing, but a burn that
+        // waited for the measures hears that they are all in.
+        if (!applied->has_value() && !isMeasuring()) tellMeasuredLater();
       });
 }
 
@@ -951,22 +962,55 @@ void Mp3LayoutCtlr::swapToSources() {
 }
 
 void Mp3LayoutCtlr::lookForChangedSources() {
-  std::vector<Mp3EncodeQueue::SourceLook> looks = queue_.measuredSources();
-  if (looks.empty()) return;
+  if (queue_.empty()) return;
+  // One look at a time: each carries on from what the one before found.
+  if (looking_ > 0) {
+    lookAgain_ = true;
+    return;
+  }
   ++looking_;
-  auto looked = std::make_shared<std::vector<Mp3EncodeQueue::SourceLook>>(std::move(looks));
+  auto looked = std::make_shared<std::vector<Mp3EncodeQueue::SourceLook>>();
   std::weak_ptr<bool> alive = alive_;
-  // A look at the file system for each source: on the measuring worker, however many there are.
-  measureExecutor().run([looked, look = queue_.sourceLooker()] { look(*looked); },
+  // A look at the file system for each file: on the measuring worker, however many there are.
+  measureExecutor().run([looked, look = queue_.nextLook()] { *looked = look(); },
                         [this, alive, looked] {
                           if (!alive.lock()) return;
-                          --looking_;
-                          queue_.noteChangedSources(*looked);
-                          measureSources();
-                          // A burn that waited for the look goes on when it found nothing to
-                          // measure; one that found something is told as the measures land.
-                          if (!isMeasuring()) tellMeasuredLater();
+                          sourcesLooked(looked);
                         });
+}
+
+void Mp3LayoutCtlr::sourcesLooked(
+    const std::shared_ptr<const std::vector<Mp3EncodeQueue::SourceLook>>& looked) {
+  std::weak_ptr<bool> alive = alive_;
+  const auto landed = [this, alive] {
+    if (!alive.lock()) return;
+    --looking_;
+    if (std::exchange(lookAgain_, false)) lookForChangedSources();
+    measureSources();
+    // A burn that waited for the look goes on when it found nothing to measure; one that
+    // found something is told as the measures land.
+    if (!isMeasuring()) tellMeasuredLater();
+  };
+  // The sources' side shows estimates, which a look leaves as they are.
+  if (queue_.side() == Mp3EncodeQueue::Side::kSources) {
+    queue_.noteChangedSources(*looked);
+    landed();
+    return;
+  }
+  // On the encoded side a file found made, lost or out of date shows another size: an edit
+  // of the tree, once a count copying it has let go.
+  auto counted = std::make_shared<std::optional<bool>>();
+  editGate()->whenFree(
+      [this, alive, looked, counted, countsStand = countsStandAtAsk()] {
+        if (!alive.lock()) return;
+        *counted = countsStand();
+        queue_.noteChangedSources(*looked);
+      },
+      [this, alive, counted, landed] {
+        if (!alive.lock()) return;
+        if (counted->has_value()) addKeptCounts(**counted);
+        landed();
+      });
 }
 
 void Mp3LayoutCtlr::swapTo(void (Mp3EncodeQueue::*side)()) {

@@ -106,6 +106,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // own until it is given them. Those given outlive the model: its end hands them the removal
   // of its files.
   void setMeasureExecutor(std::function<burn::BurnExecutor&()> executor);
+  // Looks on the measuring worker for the measured sources written since, and the encoded files
+  // made of them; the sources it finds written are measured again. Until it lands the model
+  // counts as measuring: a burn that asks for it and waits encodes no source as it was.
+  void lookForChangedSources();
   // A source is measured or waits to be, places for measured sizes are being made, files of
   // a new tree wait for their places to be queued, or the sources are looked at for changes.
   bool isMeasuring() const {
@@ -238,10 +242,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void swapTo(void (Mp3EncodeQueue::*side)());
   // Removes files on the measuring worker, once no hold of the tree may read them any more.
   void removeOnWorker(std::vector<std::string> paths);
-  // Looks on the measuring worker for the measured sources written since; those it finds are
-  // measured again.
-  void lookForChangedSources();
+  // What a look found lands in turn.
+  void sourcesLooked(const std::shared_ptr<const std::vector<Mp3EncodeQueue::SourceLook>>& looked);
   int looking_ = 0;  // looks asked for that have not landed
+  bool lookAgain_ = false;  // another was asked for while one was under way
   burn::BurnExecutor& measureExecutor();
   bool reserving_ = false;
   bool reserveAgain_ = false;

@@ -284,6 +284,59 @@ TEST_F(Mp3LayoutModelTest, SourcesAreLookedAtForChangesOnTheMeasuringWorker) {
   }
 }
 
+// What is still to encode, and the size a node shows on the encoded side, are the files as the
+// measuring worker last found them: the main thread never looks at a source or an encoded file
+// for them (its look would be the stale answer here). A source written after its MP3 was made
+// is found by the next look, measured again as it stands and encoded again.
+TEST_F(Mp3LayoutModelTest, WhatIsLeftToEncodeIsWhatTheMeasuringWorkerLastFound) {
+  const fs::path source = src_ / "song.wav";
+  ASSERT_TRUE(drop({source}));
+  FS_Node* song = at("song.mp3");
+  ASSERT_NE(song, nullptr);
+  Mp3EncodeQueue& queue = model_.encodeQueue();
+  writeFile(queue.find(song)->encoded, std::string(123, 'e'));
+  queue.markEncoded(song, queue.recipe());
+  model_.swapToSources();  // the look of a burn's way back
+  ASSERT_FALSE(model_.isMeasuring());
+  ASSERT_TRUE(model_.nodesToEncodeArray().empty());
+  makeTone(source, 3.0, 440);
+  measures_.hold();
+  EXPECT_TRUE(model_.nodesToEncodeArray().empty()) << "the source was looked at on the main thread";
+  model_.swapToEncoded();
+  EXPECT_EQ(dataActualSizeNode(song), 123u) << "the encoded file was looked at on the main thread";
+  EXPECT_TRUE(model_.isMeasuring()) << "a burn would not wait for the look";
+  measures_.release();
+  ASSERT_TRUE(waitFor([&] { return !model_.isMeasuring(); }));
+  EXPECT_EQ(model_.nodesToEncodeArray(), std::vector<FS_Node*>{song}) << "an old MP3 burned";
+  ASSERT_TRUE(queue.find(song)->measured.has_value());
+  EXPECT_EQ(queue.find(song)->measured->source.bytes, fs::file_size(source))
+      << "not measured again as it stands";
+  EXPECT_NE(dataActualSizeNode(song), 123u) << "the encoded side shows the MP3 made before";
+  model_.swapToSources();
+  EXPECT_EQ(dataActualSizeNode(song), expectedMp3Bytes(source.string(), queue.recipe()));
+}
+
+// A burn waits for the sources' measures: one that lands after its file left the layout still
+// tells it that they are all in.
+TEST_F(Mp3LayoutModelTest, AMeasureWhoseFileLeftTheLayoutStillTellsThatTheMeasuresAreIn) {
+  measures_.hold();
+  ASSERT_TRUE(drop({src_ / "song.wav"}));
+  FS_Node* song = at("song.mp3");
+  ASSERT_NE(song, nullptr);
+  ASSERT_TRUE(model_.isMeasuring());
+  int told = 0;
+  QObject owner;
+  NotificationCenter::instance().observe(&owner,
+                                         QString::fromLatin1(VUK_SourcesMeasuredNotification),
+                                         NotificationCenter::AnySender,
+                                         [&](const Notification&) { ++told; });
+  measures_.stepWork();  // measured, not landed
+  ASSERT_EQ(model_.removeNode(song), kNoErr);
+  measures_.release();
+  EXPECT_FALSE(model_.isMeasuring());
+  EXPECT_TRUE(waitFor([&] { return told > 0; })) << "a waiting burn is never told";
+}
+
 // A new recipe asked for while a count copies the tree (its worker paused, the tree held) is
 // not waited for: the worker sees the sizes stand still, and they change once it lets go, in
 // the order the recipes were asked for, each told when it has landed.
@@ -521,8 +574,11 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAr
     // What an encoding leaves: the file written, and marked as made with its recipe.
     writeFile(encoded, std::string(123, 'e'));
     queue.markEncoded(song, queue.recipe());
+    // What is left to encode is what the last look on the worker found: a burn asks for one.
+    model_.lookForChangedSources();
     EXPECT_TRUE(model_.nodesToEncodeArray().empty());
     c.apply();
+    model_.lookForChangedSources();
     EXPECT_EQ(model_.nodesToEncodeArray(), std::vector<FS_Node*>{song});
     model_.swapToEncoded();
     EXPECT_EQ(pathOf(song), queue.find(song)->encoded);

@@ -540,6 +540,8 @@ TEST_F(Mp3Window, BurnWaitsForTheCountOfTheLayoutAsItStands) {
   EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
   EXPECT_EQ(executor_.runs(), 0) << "nothing was encoded";
   figures_.release();
+  // The burn goes on in a later turn, once the look at the sources it asked for has landed.
+  QCoreApplication::processEvents();
   EXPECT_TRUE(warning->isVisibleTo(window_->window()));
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Destination"))))
       << sheetText().toStdString();
@@ -828,6 +830,13 @@ TEST_F(Mp3Window, APreferenceChangedAfterAnEncodingIsWhatTheNextBurnWrites) {
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
   // Unchanged preferences: nothing to encode.
   EXPECT_TRUE(model().nodesToEncodeArray().empty());
+  // A source written since its MP3 was made: the burn looks at the sources as it starts.
+  const fs::path source = src_ / "one.wav";
+  fs::last_write_time(source, fs::last_write_time(source) + std::chrono::hours(1));
+  EXPECT_TRUE(burnCommand()) << "the MP3 of the source as it was is burned";
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
 }
 
 // A bit rate or quality chosen while a burn readies its job is not counted into the totals
