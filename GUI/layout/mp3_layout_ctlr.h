@@ -238,6 +238,12 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void swapTo(void (Mp3EncodeQueue::*side)());
   // Removes files on the measuring worker, once no hold of the tree may read them any more.
   void removeOnWorker(std::vector<std::string> paths);
+  // The temporary files a worker made for the model that no record of it holds yet: the
+  // autorun playlist file, an AIFF file and its MP3's place, places for encoded files, between
+  // the worker and the edit or the main-thread step that takes them. The model's end removes
+  // them with its own; a worker that ends after it removes those it made itself.
+  class MadeFiles;
+  std::shared_ptr<MadeFiles> madeFiles_;
   // Looks on the measuring worker for the measured sources written since; those it finds are
   // measured again.
   void lookForChangedSources();
