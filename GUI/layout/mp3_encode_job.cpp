@@ -91,9 +91,9 @@ void handReadsTo(AudioBMP_Mgr& conversion, GU_ReadWatch* watch,
 // The copy takes its destination's place only once `started` proves its source, or not, in
 // `unproven`. A copy that never began is kNotStarted.
 ConversionResult copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
-                          Mp3EncodeProgress& progress, const std::atomic<bool>& cancel,
-                          GU_ReadWatchPtr& started, std::optional<Mp3Failure>& unproven,
-                          std::vector<GU_UnkeptAttribute>& unkept) {
+                         Mp3EncodeProgress& progress, const std::atomic<bool>& cancel,
+                         GU_ReadWatchPtr& started, std::optional<Mp3Failure>& unproven,
+                         std::vector<GU_UnkeptAttribute>& unkept) {
   const double total = progress.currentTotalBytes;
   const double overallBefore = progress.overallBytesRead;
   AudioBMP_Mgr copier(

@@ -420,9 +420,7 @@ void Mp3LayoutCtlr::removeOnWorker(std::vector<std::string> paths) {
   // when its hold does, on the thread that lets go.
   measureExecutor().run(
       [held = static_cast<const void*>(tree()), paths = std::move(paths)]() mutable {
-        burn::freeWhenUnheld(held, [paths = std::move(paths)] {
-          removeMade(paths);
-        });
+        burn::freeWhenUnheld(held, [paths = std::move(paths)] { removeMade(paths); });
       },
       [] {});
 }

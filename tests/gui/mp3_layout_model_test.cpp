@@ -81,8 +81,8 @@ class LoggedWarnings {
     LoggedWarnings* self = current_;
     if (self == nullptr || type != QtWarningMsg) return;
     const std::lock_guard lock(self->mutex_);
-    self->lines_.push_back(std::string(context.category != nullptr ? context.category : "") +
-                           ": " + text.toStdString());
+    self->lines_.push_back(std::string(context.category != nullptr ? context.category : "") + ": " +
+                           text.toStdString());
   }
 
   static inline std::atomic<LoggedWarnings*> current_{nullptr};
@@ -719,9 +719,8 @@ TEST_F(Mp3LayoutModelTest, AModelsEndRemovesItsFilesOnAWorker) {
     EXPECT_FALSE(fs::exists(playlist)) << "left behind by the model";
     EXPECT_EQ(fs::exists(encoded), encodedStays) << "left behind by the model";
     std::vector<std::string> logged = warnings.lines();
-    std::erase_if(logged, [](const std::string& line) {
-      return !line.starts_with("quillion.tempfiles: ");
-    });
+    std::erase_if(
+        logged, [](const std::string& line) { return !line.starts_with("quillion.tempfiles: "); });
     if (encodedStays) {
       ASSERT_EQ(logged.size(), 1u);
       EXPECT_NE(logged[0].find(encoded), std::string::npos) << logged[0];

@@ -75,9 +75,9 @@ class MultipleCopyWindow : public CopyWindow {
   // drives and ends saying that the job is no more, never as a copy made or cancelled, the
   // log ending with the error; the drives are ready after the result.
   void loseTheJobDuringTheRun(bool cancelAllFirst) {
-    ASSERT_NO_FATAL_FAILURE(startImageToTwoWriters(
-        "lost", patternBytes(std::size_t{600} * 2048, 7),
-        "  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n", "cd-writer", kCDR, kCdBlocks));
+    ASSERT_NO_FATAL_FAILURE(startImageToTwoWriters("lost", patternBytes(std::size_t{600} * 2048, 7),
+                                                   "  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
+                                                   "cd-writer", kCDR, kCdBlocks));
     ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
         << sheetText().toStdString();
     ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
