@@ -87,7 +87,7 @@ struct MultipleProgressSheet {
   QLabel* customProgressAppCacheSizeField = nullptr;
 };
 
-class MultipleCDCopyWinCtlr final : public CDCopyWinCtlr {
+class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
   Q_OBJECT
 
  public:

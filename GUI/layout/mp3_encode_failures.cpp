@@ -24,7 +24,6 @@ constexpr std::array kReasonKeys = {
     ReasonText{Mp3Failure::kReadFailed, "MP3 Failure Read Failed"},
     ReasonText{Mp3Failure::kCopyFailed, "MP3 Failure Copy Failed"},
     ReasonText{Mp3Failure::kTooLong, "MP3 Failure Too Long"},
-    ReasonText{Mp3Failure::kWriteFailed, "MP3 Failure Write Failed"},
     ReasonText{Mp3Failure::kNotWritten, "MP3 Failure Not Written", true},
     ReasonText{Mp3Failure::kEncoderFailed, "MP3 Failure Encoder Failed"},
     ReasonText{Mp3Failure::kChangedWhileRead, "MP3 Failure Changed While Read"},

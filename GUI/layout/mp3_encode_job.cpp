@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "quillion/AudioReader.h"
 #include "quillion/GU.h"
 #include "services/audio_bmp_mgr.h"
+#include "services/temp_folder_mgr.h"
 
 namespace quillion {
 namespace mp3_encode_job_detail {
@@ -89,11 +89,11 @@ void handReadsTo(AudioBMP_Mgr& conversion, GU_ReadWatch* watch,
 }
 
 // The copy takes its destination's place only once `started` proves its source, or not, in
-// `unproven`.
-ConversionOutcome copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
-                          Mp3EncodeProgress& progress, const std::atomic<bool>& cancel,
-                          GU_ReadWatchPtr& started, std::optional<Mp3Failure>& unproven,
-                          std::vector<GU_UnkeptAttribute>& unkept) {
+// `unproven`. A copy that never began is kNotStarted.
+ConversionResult copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
+                         Mp3EncodeProgress& progress, const std::atomic<bool>& cancel,
+                         GU_ReadWatchPtr& started, std::optional<Mp3Failure>& unproven,
+                         std::vector<GU_UnkeptAttribute>& unkept) {
   const double total = progress.currentTotalBytes;
   const double overallBefore = progress.overallBytesRead;
   AudioBMP_Mgr copier(
@@ -110,9 +110,9 @@ ConversionOutcome copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& se
     return !unproven;
   });
   std::vector<ConversionResult> results = copier.convertFile();
-  if (results.empty()) return ConversionOutcome::kNotStarted;
+  if (results.empty()) return {item.source, item.destination};
   unkept = std::move(results.front().unkeptAttributes);
-  return results.front().outcome;
+  return std::move(results.front());
 }
 
 // Whether a cancel, not a fault, ended a conversion (before its file or during it).
@@ -120,13 +120,14 @@ bool stoppedByCancel(ConversionOutcome outcome) {
   return outcome == ConversionOutcome::kCancelled || outcome == ConversionOutcome::kNotStarted;
 }
 
-// Why a conversion gave no file: into a WAV copy, or of an MP3 source copied as it is.
+// Why a conversion gave no file: into a WAV copy, or of an MP3 source copied as it is, whose
+// file not written is the MP3 file itself.
 Mp3Failure failureOf(ConversionOutcome outcome, bool wavCopy) {
   switch (outcome) {
     case ConversionOutcome::kReadFailed:
       return Mp3Failure::kReadFailed;
     case ConversionOutcome::kWriteFailed:
-      return wavCopy ? Mp3Failure::kCopyFailed : Mp3Failure::kWriteFailed;
+      return wavCopy ? Mp3Failure::kCopyFailed : Mp3Failure::kNotWritten;
     case ConversionOutcome::kTooLong:
       return Mp3Failure::kTooLong;
     default:
@@ -157,7 +158,7 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
   handReadsTo(converter, watch, settings.sourceRead);
   const std::vector<ConversionResult> results = converter.decodeAll();
   if (!allConverted(results)) {
-    std::remove(wav.c_str());
+    (void)removeTemporaryFile(wav);
     const ConversionOutcome r =
         results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome;
     if (stoppedByCancel(r)) return {{}, {}, true};
@@ -373,18 +374,20 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     switch (mp3RouteFor(item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
         std::optional<Mp3Failure> unproven;
-        const ConversionOutcome r =
+        const ConversionResult r =
             copyMp3(item, settings, progress, cancel, started, unproven, unkept);
-        if (stoppedByCancel(r)) {
+        if (stoppedByCancel(r.outcome)) {
           encoded = Encoded::kStopped;
           break;
         }
         // What was copied may be part the file as it was and part as it became: no file to
         // burn, and it never took the place of the file there.
-        if (unproven)
+        if (unproven) {
           failure = *unproven;
-        else if (r != ConversionOutcome::kConverted)
-          failure = failureOf(r, false);
+        } else if (r.outcome != ConversionOutcome::kConverted) {
+          failure = failureOf(r.outcome, false);
+          writeError = r.writeError;
+        }
         break;
       }
       case Mp3Route::kEncoded:
@@ -403,7 +406,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         }
         encoded = encode(wav.path, item, settings, progress, cancel, started, &read, unkept,
                          failure, writeError);
-        std::remove(wav.path.c_str());
+        (void)removeTemporaryFile(wav.path);
         break;
       }
     }
@@ -415,7 +418,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     // run was cancelled.
     if (encoded == Encoded::kStopped) outcome.cancelled = true;
     // A copy reserved for a source that took another road is not left behind.
-    if (!item.wavCopy.empty()) std::remove(item.wavCopy.c_str());
+    (void)removeTemporaryFile(item.wavCopy);
     copiesLeft = i + 1;
     if (outcome.cancelled) break;
     outcome.succeeded[i] = !failure;
@@ -435,7 +438,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
   }
   // Nor are those reserved for the files a cancel left.
   for (std::size_t i = copiesLeft; i < items.size(); ++i)
-    if (!items[i].wavCopy.empty()) std::remove(items[i].wavCopy.c_str());
+    (void)removeTemporaryFile(items[i].wavCopy);
   if (!outcome.cancelled) {
     progress.currentBytesRead = progress.currentTotalBytes.load();
     progress.overallBytesRead = progress.overallTotalBytes.load();

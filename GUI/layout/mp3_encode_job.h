@@ -110,9 +110,8 @@ enum class Mp3Failure {
   kReadFailed,        // its sound could not be read to the end: damaged, or cut short
   kCopyFailed,        // its WAV copy could not be written
   kTooLong,           // more sound than a WAV copy can hold
-  kWriteFailed,       // the MP3 file could not be written (a copied MP3 source)
-  // The MP3 file could not be begun beside the file it replaces, or put in its place: the
-  // system's reason in the failure's writeError.
+  // The MP3 file (encoded, or an MP3 source's copy) could not be begun beside the file it
+  // replaces, written or put in its place: the system's reason in the failure's writeError.
   kNotWritten,
   kEncoderFailed,     // the encoder stopped with an error or could not write its file
   kChangedWhileRead,  // its bytes moved while it was read: its MP3 holds no file that was

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,13 +87,50 @@ FS_Node* childTitled(FS_Node* folder, const QString& title) {
   return caseless;
 }
 
+// Removes files a worker made that no model will take.
+void removeMade(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) (void)removeTemporaryFile(path);
+}
+
 }  // namespace mp3_layout_detail
 
 using namespace mp3_layout_detail;
 
+class Mp3LayoutCtlr::MadeFiles {
+ public:
+  // Any thread. Kept until taken (empty paths are no files); false once the model has gone,
+  // the files then being the caller's to remove.
+  [[nodiscard]] bool keep(const std::vector<std::string>& paths) {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    for (const std::string& path : paths)
+      if (!path.empty()) paths_.push_back(path);
+    return true;
+  }
+  // Main thread: a record of the model, or a removal, holds them now.
+  void take(const std::vector<std::string>& paths) {
+    const std::lock_guard lock(mutex_);
+    if (paths_.empty()) return;
+    for (const std::string& path : paths)
+      if (const auto it = std::ranges::find(paths_, path); it != paths_.end()) paths_.erase(it);
+  }
+  // The model's end: the files kept and never taken. None is kept after it.
+  std::vector<std::string> close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    return std::exchange(paths_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<std::string> paths_;
+};
+
 Mp3LayoutCtlr::Mp3LayoutCtlr(QObject* parent)
     : DataLayoutCtlr(parent), list_(initList()), playlist_(new Mp3PlaylistModel(*this)) {
   playlist_->setParent(this);
+  madeFiles_ = std::make_shared<MadeFiles>();
   tempFile_ = [](std::uint64_t bytes, const QString& name) {
     TempFolderMgr* temp = layoutServices().tempFolders;
     return temp != nullptr ? temp->getTempFilePathBySize(bytes, name) : QString();
@@ -125,6 +163,9 @@ Mp3LayoutCtlr::~Mp3LayoutCtlr() {
   std::vector<std::string> files = takeTemporaryEncodedFiles();
   if (!mp3PlayListPath_.isEmpty()) files.push_back(mp3PlayListPath_.toStdString());
   for (auto& [node, aiff] : aiffs_) files.push_back(std::move(aiff));
+  // So do the files made for edits that never landed, or whose results the joined worker
+  // dropped; a worker of the window's that makes one later removes it itself.
+  for (std::string& made : madeFiles_->close()) files.push_back(std::move(made));
   removeOnWorker(std::move(files));
   measureWorker_.cancelAndJoin();
   // The list only refers to the tree's nodes: it is emptied, never made to free them.
@@ -197,7 +238,7 @@ void Mp3LayoutCtlr::startNextAACConversion() {
   // The worker sizes the file, makes its place and writes it; the tree is changed here, on
   // the main thread, one file after the other in the order they came.
   aacWorker_.run(
-      [job, place = tempFile_, mp3Place = filePlace()](std::stop_token) {
+      [job, place = tempFile_, mp3Place = filePlace(), kept = madeFiles_](std::stop_token) {
         AacConverted done;
         const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(job.source.toStdString());
         // An unreadable file is no question of room.
@@ -215,11 +256,18 @@ void Mp3LayoutCtlr::startNextAACConversion() {
         if (allConverted(converter.convertFile()))
           done.node.reset(initNode(path.constData(), title.constData(), nullptr, false));
         if (!IsValid(done.node.get())) {
-          QFile::remove(done.aiff);
+          (void)removeTemporaryFile(done.aiff.toStdString());
           done.aiff.clear();
-        } else if (mp3Place) {
-          // Its MP3's place, as an add makes it where it is read.
-          done.mp3Place = mp3Place.make(done.node.get(), false);
+          return done;
+        }
+        // Its MP3's place, as an add makes it where it is read.
+        if (mp3Place) done.mp3Place = mp3Place.make(done.node.get(), false);
+        // The model's until its edit takes them: a model gone meanwhile removes them.
+        const std::vector<std::string> made{done.aiff.toStdString(),
+                                            done.mp3Place.value_or(std::string())};
+        if (!kept->keep(made)) {
+          removeMade(made);
+          return AacConverted{};
         }
         return done;
       },
@@ -243,6 +291,7 @@ void Mp3LayoutCtlr::aacConverted(const AacConversion& job, AacConverted& done) {
   changeTree(
       [this, alive, made, parent = follow(job.parent)](FS_Tree* t) {
         if (!alive.lock()) return;
+        madeFiles_->take({made->aiff.toStdString(), made->mp3Place.value_or(std::string())});
         FS_Node* under = *parent != nullptr ? *parent : GetRootTreeNode(t);
         if (AddTreeNode(t, made->node.get(), under) != kNoErr) {
           made->node.reset();
@@ -277,7 +326,7 @@ bool Mp3LayoutCtlr::queueNode(FS_Node* node, const std::string& place) {
   }
   const std::string title = mp3TitleFor(GetTitleNode(node));
   if (SetTitleNode(node, title.c_str(), true) != kNoErr) {
-    QFile::remove(encoded);
+    (void)removeTemporaryFile(place);
     return false;
   }
   // Queued while the node shows its source's size, which the queue keeps for its estimate.
@@ -314,13 +363,14 @@ void Mp3LayoutCtlr::makePlaces(std::vector<std::uint64_t> sizes,
                                std::function<void(const std::vector<std::string>&)> made) {
   auto places = std::make_shared<std::vector<std::string>>();
   std::weak_ptr<bool> alive = alive_;
-  // Left in the shell's temporary folders, which go at exit, when the model went meanwhile.
+  // The model's, once made, until `made` takes them: a model gone meanwhile removes them.
   measureExecutor().run(
-      [source = tempFile_, sizes = std::move(sizes), places] {
+      [source = tempFile_, sizes = std::move(sizes), places, kept = madeFiles_] {
         for (const std::uint64_t bytes : sizes) {
           places->push_back(source(bytes, QString()).toStdString());
-          if (places->back().empty()) return;
+          if (places->back().empty()) break;
         }
+        if (!kept->keep(*places)) removeMade(*places);
       },
       [alive, places, made = std::move(made)] {
         if (alive.lock()) made(*places);
@@ -329,6 +379,7 @@ void Mp3LayoutCtlr::makePlaces(std::vector<std::uint64_t> sizes,
 
 void Mp3LayoutCtlr::placesMade(const std::vector<Mp3EncodeQueue::ShortReservation>& wanted,
                                const std::vector<std::string>& made) {
+  madeFiles_->take(made);
   reserving_ = false;
   // What each file needs now: a measure or a recipe may have come since the places were asked
   // for, and a file may be gone.
@@ -365,13 +416,12 @@ void Mp3LayoutCtlr::placesMade(const std::vector<Mp3EncodeQueue::ShortReservatio
 
 void Mp3LayoutCtlr::removeOnWorker(std::vector<std::string> paths) {
   if (paths.empty()) return;
+  madeFiles_->take(paths);
   // A readying the window let go of may still read them through the tree it holds: they go
   // when its hold does, on the thread that lets go.
   measureExecutor().run(
       [held = static_cast<const void*>(tree()), paths = std::move(paths)]() mutable {
-        burn::freeWhenUnheld(held, [paths = std::move(paths)] {
-          for (const std::string& p : paths) QFile::remove(QString::fromStdString(p));
-        });
+        burn::freeWhenUnheld(held, [paths = std::move(paths)] { removeMade(paths); });
       },
       [] {});
 }
@@ -538,7 +588,7 @@ FilePlace Mp3LayoutCtlr::filePlace() const {
                 Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(file));
             return source(estimate, QString()).toStdString();
           },
-          [](const std::string& place) { QFile::remove(QString::fromStdString(place)); }};
+          [](const std::string& place) { (void)removeTemporaryFile(place); }};
 }
 
 void Mp3LayoutCtlr::readItemAdded(FS_Node* node, std::vector<FolderRead::File>& files) {
@@ -779,6 +829,7 @@ void Mp3LayoutCtlr::placesForTreeMade(const std::vector<FS_Node*>& files,
   changeTree(
       [this, alive, files, places](FS_Tree* t) {
         if (!alive.lock()) return;
+        madeFiles_->take(*places);
         std::vector<std::string> unused;
         std::vector<FS_Node*> refused;
         bool full = false;
@@ -1075,8 +1126,10 @@ void Mp3LayoutCtlr::createAutoRunMP3CDNodes(std::function<void(const QString& no
   // Its place, its bytes and the installed files are asked for on a worker: a slow disk
   // holds that worker only.
   measureExecutor().run(
-      [made, bytes = generateMP3Playlist(), place = tempFile_] {
+      [made, bytes = generateMP3Playlist(), place = tempFile_, kept = madeFiles_] {
         *made = makeAutorunFiles(bytes, place);
+        // The model's until it joins the tree: a model gone meanwhile removes it.
+        if (made->written && !kept->keep({made->playlist})) removeMade({made->playlist});
       },
       [this, alive, ask, made, done = std::move(done)] {
         if (!alive.lock()) return;
@@ -1104,7 +1157,7 @@ Mp3LayoutCtlr::AutorunFiles Mp3LayoutCtlr::makeAutorunFiles(const QByteArray& by
     return std::unique_ptr<FS_Node, NodeFree>(initNode(p.constData(), title, nullptr, false));
   };
   if (!made.written) {
-    QFile::remove(playlistFile);
+    (void)removeTemporaryFile(made.playlist);
     return made;
   }
   made.playlistNode = node(playlistFile, kPlaylistName);
@@ -1131,6 +1184,7 @@ void Mp3LayoutCtlr::autorunFilesMade(const std::shared_ptr<AutorunFiles>& made, 
   changeTree(
       [this, alive, made, ask, note](FS_Tree* t) {
         if (!alive.lock()) return;
+        madeFiles_->take({made->playlist});
         // Taken back or asked for again while the edit waited: never added.
         if (ask != autorunAsks_) {
           removeOnWorker({made->playlist});

@@ -244,6 +244,12 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void removeOnWorker(std::vector<std::string> paths);
   // What a look found lands in turn.
   void sourcesLooked(const std::shared_ptr<const std::vector<Mp3EncodeQueue::SourceLook>>& looked);
+  // The temporary files a worker made for the model that no record of it holds yet: the
+  // autorun playlist file, an AIFF file and its MP3's place, places for encoded files, between
+  // the worker and the edit or the main-thread step that takes them. The model's end removes
+  // them with its own; a worker that ends after it removes those it made itself.
+  class MadeFiles;
+  std::shared_ptr<MadeFiles> madeFiles_;
   int looking_ = 0;  // looks asked for that have not landed
   bool lookAgain_ = false;  // another was asked for while one was under way
   burn::BurnExecutor& measureExecutor();

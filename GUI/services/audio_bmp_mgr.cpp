@@ -50,34 +50,47 @@ std::string audioExtension(const std::string& path) {
 
 // The converted file, written beside the destination and put in its place only when it is
 // whole: a conversion that fails or is stopped leaves a file of that name as it was. Every
-// write is whole or fails.
+// write is whole or fails; a failure keeps the system's reason, taken before the abandoned
+// file's removal can change errno.
 class SyncedOutFile {
  public:
-  explicit SyncedOutFile(const std::string& path) : file_(GU_BeginReplacement(path.c_str())) {}
+  explicit SyncedOutFile(const std::string& path) : file_(GU_BeginReplacement(path.c_str())) {
+    if (!file_) error_ = errno;
+  }
   bool good() const { return file_ != nullptr; }
   bool write(const void* data, std::size_t bytes) {
     const auto* at = static_cast<const std::uint8_t*>(data);
     while (bytes > 0) {
       const ssize_t n = ::write(GU_ReplacementFD(file_.get()), at, bytes);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      // A write that takes nothing and says nothing is a device that will take no more.
+      if (n <= 0) return failed(n < 0 ? errno : EIO);
       at += n;
       bytes -= static_cast<std::size_t>(n);
     }
     return true;
   }
   bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) {
-    return ::lseek(GU_ReplacementFD(file_.get()), static_cast<off_t>(offset), SEEK_SET) >= 0 &&
-           write(data, bytes);
+    if (::lseek(GU_ReplacementFD(file_.get()), static_cast<off_t>(offset), SEEK_SET) < 0)
+      return failed(errno);
+    return write(data, bytes);
   }
   // Flushed to the disk and in the destination's place: the file counts as converted, with
   // the attributes of the file it replaced that it could not keep in `unkept`.
   bool commit(std::vector<GU_UnkeptAttribute>& unkept) {
-    return GU_CommitReplacementTelling(file_.release(), &unkept) == kNoErr;
+    return GU_CommitReplacementTelling(file_.release(), &unkept) == kNoErr || failed(errno);
   }
+  // Why the file could not be begun, written or put in place; 0 while nothing failed.
+  int error() const { return error_; }
 
  private:
+  bool failed(int code) {
+    error_ = code != 0 ? code : EIO;
+    return false;
+  }
+
   GU_ReplacementPtr file_;  // abandoned, the destination untouched, unless committed
+  int error_ = 0;
 };
 
 struct ReaderHandle {
@@ -221,9 +234,10 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
         return GU_ReadWatch_Finish(watch.release()) == GU_ReadProof::kWhole && (!proof || proof());
       };
     }
-    r.outcome = copies(r.source, r.destination)
-                    ? copyFile(r.source, r.destination, r.unkeptAttributes)
-                    : decodeFile(r.source, r.destination, r.unkeptAttributes);
+    if (copies(r.source, r.destination))
+      copyFile(r);
+    else
+      decodeFile(r);
     sourceRead_ = seen;
     commitProof_ = proof;
     if (r.outcome == ConversionOutcome::kCancelled) break;
@@ -233,18 +247,24 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   return results;
 }
 
-ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::string& destination,
-                                         std::vector<GU_UnkeptAttribute>& unkept) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return ConversionOutcome::kUnreadable;
+void AudioBMP_Mgr::copyFile(ConversionResult& r) {
+  const int in = ::open(r.source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    r.outcome = ConversionOutcome::kUnreadable;
+    return;
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
   ConversionOutcome outcome = ConversionOutcome::kConverted;
   {
-    SyncedOutFile out(destination);
-    if (!out.good()) return ConversionOutcome::kWriteFailed;
+    SyncedOutFile out(r.destination);
+    if (!out.good()) {
+      r.outcome = ConversionOutcome::kWriteFailed;
+      r.writeError = out.error();
+      return;
+    }
     std::vector<std::uint8_t> buffer(kConvertChunk);
     std::uint64_t at = 0;
     for (;;) {
@@ -273,17 +293,21 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
       outcome = ConversionOutcome::kNotProven;
     // The file is on the disk before it counts as converted; one synchronisation at the end
     // costs what one per read would cost many times over.
-    if (outcome == ConversionOutcome::kConverted && !out.commit(unkept))
+    if (outcome == ConversionOutcome::kConverted && !out.commit(r.unkeptAttributes))
       outcome = ConversionOutcome::kWriteFailed;
+    if (outcome == ConversionOutcome::kWriteFailed) r.writeError = out.error();
   }
-  return outcome;
+  r.outcome = outcome;
 }
 
-ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
-                                           const std::string& destination,
-                                           std::vector<GU_UnkeptAttribute>& unkept) {
+void AudioBMP_Mgr::decodeFile(ConversionResult& r) {
+  const std::string& source = r.source;
+  const std::string& destination = r.destination;
   ReaderHandle reader(source);
-  if (GetMP3TrackRate(reader.r) == 0) return ConversionOutcome::kUnreadable;
+  if (GetMP3TrackRate(reader.r) == 0) {
+    r.outcome = ConversionOutcome::kUnreadable;
+    return;
+  }
   if (sourceRead_) {
     const EngineStatus seen = DecodeAfreshSeen(
         reader.r,
@@ -293,7 +317,10 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
         &sourceRead_);
     // A source that cannot be opened again would be decoded by a reader whose reads are not
     // all seen.
-    if (seen != kNoErr) return ConversionOutcome::kUnreadable;
+    if (seen != kNoErr) {
+      r.outcome = ConversionOutcome::kUnreadable;
+      return;
+    }
   }
   const bool aiff = audioExtension(destination) == "aif";
   const std::size_t headerBytes = aiff ? kAiffHeaderBytes : kWaveHeaderBytes;
@@ -302,7 +329,11 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
   ConversionOutcome outcome = ConversionOutcome::kConverted;
   {
     SyncedOutFile out(destination);
-    if (!out.good()) return ConversionOutcome::kWriteFailed;
+    if (!out.good()) {
+      r.outcome = ConversionOutcome::kWriteFailed;
+      r.writeError = out.error();
+      return;
+    }
     std::array<std::uint8_t, kAiffHeaderBytes> header{};
     if (!out.write(header.data(), headerBytes)) outcome = ConversionOutcome::kWriteFailed;
     const std::uint32_t blockSize = std::max<std::uint32_t>(GetBlockSize(reader.r), 4);
@@ -345,11 +376,12 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
         createAiffHeader(header.data(), n + static_cast<std::uint32_t>(kAiffHeaderBytes));
       else
         createWaveHeader(header.data(), n);
-      if (!out.writeAt(0, header.data(), headerBytes) || !out.commit(unkept))
+      if (!out.writeAt(0, header.data(), headerBytes) || !out.commit(r.unkeptAttributes))
         outcome = ConversionOutcome::kWriteFailed;
     }
+    if (outcome == ConversionOutcome::kWriteFailed) r.writeError = out.error();
   }
-  return outcome;
+  r.outcome = outcome;
 }
 
 bool allConverted(const std::vector<ConversionResult>& results) {

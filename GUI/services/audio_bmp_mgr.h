@@ -52,6 +52,9 @@ struct ConversionResult {
   ConversionOutcome outcome = ConversionOutcome::kNotStarted;
   // Converted in place of a file: that file's user attributes it could not keep, and why.
   std::vector<GU_UnkeptAttribute> unkeptAttributes = {};
+  // kWriteFailed: the system's error number that stopped the destination, so that the user
+  // is told why, not only that it failed.
+  int writeError = 0;
 };
 
 // Source path -> destination path, converted in this order.
@@ -105,10 +108,9 @@ class AudioBMP_Mgr {
  private:
   // Every entry in order, a destination of the source's type copied when `copySameType`.
   std::vector<ConversionResult> run(bool copySameType);
-  ConversionOutcome copyFile(const std::string& source, const std::string& destination,
-                             std::vector<GU_UnkeptAttribute>& unkept);
-  ConversionOutcome decodeFile(const std::string& source, const std::string& destination,
-                               std::vector<GU_UnkeptAttribute>& unkept);
+  // Each sets the result's outcome and what goes with it.
+  void copyFile(ConversionResult& r);
+  void decodeFile(ConversionResult& r);
   void advance(std::uint64_t bytes);
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 

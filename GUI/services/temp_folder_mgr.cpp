@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "framework/defaults.h"
 #include "services/mount_table.h"
@@ -20,6 +22,8 @@
 namespace quillion {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcTempFiles, "quillion.tempfiles")
 
 constexpr std::uint64_t kSpareBytes = 0x80000;  // room kept free beside every temporary file
 
@@ -336,6 +340,14 @@ int TempFolderMgr::removeStaleFolders(const QString& base) {
     if (QDir(entry.absoluteFilePath()).removeRecursively()) ++removed;
   }
   return removed;
+}
+
+bool removeTemporaryFile(const std::string& path) {
+  if (path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  const int error = errno;
+  qCWarning(lcTempFiles, "the temporary file %s could not be removed: %s", path.c_str(),
+            std::strerror(error));
+  return false;
 }
 
 }  // namespace quillion

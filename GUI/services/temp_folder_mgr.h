@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillion {
@@ -109,6 +110,12 @@ class TempFolderMgr {
   mutable std::mutex lock_;
   std::vector<Volume> volumes_;
 };
+
+// Removes one of the application's own temporary files, on any thread. A file already gone
+// counts as removed. One that stays is written to the program's log ("quillion.tempfiles")
+// with the system's reason: nothing else looks at it before the quit, and the user need not
+// act on a file of ours. Answers whether it is gone.
+bool removeTemporaryFile(const std::string& path);
 
 // This process's folder prefix, "<pid>.<start time>.", which tells a live owner from a pid
 // reused by another process.

@@ -254,7 +254,7 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(typeName));
     ASSERT_NE(kind, nullptr);
     if (QString::fromLatin1(kind->controllerClass) == QLatin1String("MultipleCDCopyWinCtlr"))
-      window_ = std::make_unique<MultipleCDCopyWinCtlr>(*kind);
+      window_ = std::make_unique<JobLosingWindow<MultipleCDCopyWinCtlr>>(*kind);
     else
       window_ = std::make_unique<JobLosingWindow<CDCopyWinCtlr>>(*kind);
     window_->setBurnExecutor(&executor_);
@@ -459,8 +459,10 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     EXPECT_NE(listing.find("/README.TXT"), std::string::npos) << listing;
   }
 
-  // The job record of a "CD Copy" window dropped from under its run.
+  // The job record of the window dropped from under its run.
   void loseJob() {
+    if (auto* multiple = dynamic_cast<JobLosingWindow<MultipleCDCopyWinCtlr>*>(window_.get()))
+      return multiple->loseJob();
     auto* single = dynamic_cast<JobLosingWindow<CDCopyWinCtlr>*>(window_.get());
     ASSERT_NE(single, nullptr);
     single->loseJob();

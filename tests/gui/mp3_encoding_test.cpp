@@ -24,7 +24,9 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DPMs/base/read_watch.h"
@@ -309,19 +311,25 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
 
 // An MP3 whose file cannot be begun beside its destination (a file there its owner made
 // read-only, a folder that is gone) or put in its place (a folder made at its name while it is
-// encoded) is named as not written, with the file and the system's reason, and never as a fault
-// of the encoder; what stood there stays.
+// encoded or copied) is named as not written, with the file and the system's reason, and never
+// as a fault of the encoder; what stood there stays. An MP3 source copied as it is fails alike.
 TEST_F(Mp3Encoding, AnMp3ThatCannotBeWrittenIsNamedWithItsFileAndTheSystemsReason) {
   enum class Stop { kReadOnlyFile, kFolderGone, kFolderMadeThere };
-  const struct {
+  struct Case {
     const char* name;
     Stop stop;
     int error;
-  } cases[] = {{"read-only file there", Stop::kReadOnlyFile, EACCES},
-               {"folder gone", Stop::kFolderGone, ENOENT},
-               {"folder made at its name while encoded", Stop::kFolderMadeThere, EISDIR}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  };
+  const Case cases[] = {{"read-only file there", Stop::kReadOnlyFile, EACCES},
+                        {"folder gone", Stop::kFolderGone, ENOENT},
+                        {"folder made at its name while written", Stop::kFolderMadeThere, EISDIR}};
+  // Each case from a source the encoder reads and from an MP3 source copied as it is.
+  std::vector<std::pair<const char*, const Case*>> runs;
+  for (const char* source : {"tone.wav", "tone.mp3"})
+    for (const Case& c : cases) runs.emplace_back(source, &c);
+  for (const auto& [source, run] : runs) {
+    const Case& c = *run;
+    SCOPED_TRACE(std::string(c.name) + ", from " + source);
     const TempDir folder;
     fs::path mp3 = folder.file("song.mp3");
     if (c.stop == Stop::kFolderGone) mp3 = folder.path() / "gone" / "song.mp3";
@@ -330,7 +338,7 @@ TEST_F(Mp3Encoding, AnMp3ThatCannotBeWrittenIsNamedWithItsFileAndTheSystemsReaso
       fs::permissions(mp3, fs::perms::owner_read | fs::perms::group_read);
     }
     const std::vector<Mp3EncodeItem> items = {
-        {dir_->file("tone.wav").string(), mp3.string(), "song", {}}};
+        {dir_->file(source).string(), mp3.string(), "song", {}}};
     Mp3EncodeSettings s = settings(128);
     s.sourceRead = [&](std::uint64_t) {
       if (c.stop == Stop::kFolderMadeThere && !fs::exists(mp3))

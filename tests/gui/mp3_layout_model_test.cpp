@@ -6,15 +6,20 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QFile>
+#include <QMessageLogContext>
 #include <QMimeData>
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +56,40 @@ std::unique_ptr<QMimeData> urlDrop(const std::vector<fs::path>& paths) {
   data->setUrls(urls);
   return data;
 }
+
+// The warnings the program logs while it lives, from any thread, each as its category and
+// text.
+class LoggedWarnings {
+ public:
+  LoggedWarnings() {
+    current_ = this;
+    previous_ = qInstallMessageHandler(&LoggedWarnings::note);
+  }
+  ~LoggedWarnings() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  LoggedWarnings(const LoggedWarnings&) = delete;
+  LoggedWarnings& operator=(const LoggedWarnings&) = delete;
+  std::vector<std::string> lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static void note(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    LoggedWarnings* self = current_;
+    if (self == nullptr || type != QtWarningMsg) return;
+    const std::lock_guard lock(self->mutex_);
+    self->lines_.push_back(std::string(context.category != nullptr ? context.category : "") + ": " +
+                           text.toStdString());
+  }
+
+  static inline std::atomic<LoggedWarnings*> current_{nullptr};
+  QtMessageHandler previous_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 class Mp3LayoutModelTest : public GuiTest {
  protected:
@@ -701,32 +740,99 @@ TEST_F(Mp3LayoutModelTest, EncodedFilesOfAHeldLayoutGoOnlyWithItsLastHold) {
 }
 
 // The model's end leaves its encoded files and its playlist file to its measuring worker,
-// never removing them on the main thread: they go once that worker runs.
+// never removing them on the main thread: they go once that worker runs. One that cannot be
+// removed (a folder stands at its name) is written to the program's log with the system's
+// reason, never dropped in silence.
 TEST_F(Mp3LayoutModelTest, AModelsEndRemovesItsFilesOnAWorker) {
+  for (const bool encodedStays : {false, true}) {
+    SCOPED_TRACE(encodedStays ? "the encoded file cannot be removed" : "every file is removed");
+    InlineExecutor measures;
+    std::string encoded, playlist;
+    {
+      Mp3LayoutCtlr other;
+      useTemporaryFolder(other);
+      other.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
+      ASSERT_TRUE(other.dropMimeData(urlDrop({src_ / "song.wav"}).get(), Qt::CopyAction, -1, 0,
+                                     other.index(0, 0)));
+      FS_Node* song = nodeAtPath(other.treeData(), "song.mp3");
+      ASSERT_NE(song, nullptr);
+      encoded = other.encodeQueue().find(song)->encoded;
+      other.createAutoRunMP3CDNodes([](const QString&) {});
+      FS_Node* list = nodeAtPath(other.treeData(), "playlist.m3u");
+      ASSERT_NE(list, nullptr);
+      playlist = pathOf(list);
+      if (encodedStays) {
+        fs::remove(encoded);
+        fs::create_directories(fs::path(encoded) / "inside");
+      }
+      measures.hold();
+    }
+    for (const std::string& file : {encoded, playlist}) {
+      EXPECT_TRUE(fs::exists(file)) << file << " removed on the main thread";
+    }
+    const LoggedWarnings warnings;
+    measures.release();
+    EXPECT_FALSE(fs::exists(playlist)) << "left behind by the model";
+    EXPECT_EQ(fs::exists(encoded), encodedStays) << "left behind by the model";
+    std::vector<std::string> logged = warnings.lines();
+    std::erase_if(
+        logged, [](const std::string& line) { return !line.starts_with("quillion.tempfiles: "); });
+    if (encodedStays) {
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_NE(logged[0].find(encoded), std::string::npos) << logged[0];
+      EXPECT_NE(logged[0].find(std::strerror(EISDIR)), std::string::npos) << logged[0];
+    } else {
+      EXPECT_EQ(logged, std::vector<std::string>{});
+    }
+  }
+}
+
+// Files a worker made for the model whose edit has not landed when the model goes go with the
+// model, on the worker that removes its other files: an autorun playlist file made before the
+// model's end or after it, and an AIFF file made of another file, with its MP3's place, whose
+// edit waits for a count reading the tree.
+TEST_F(Mp3LayoutModelTest, FilesMadeForEditsThatNeverLandGoWithTheModel) {
+  const auto filesIn = [](const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) files.push_back(e.path().string());
+    return files;
+  };
+  ASSERT_EQ(filesIn(temp_), std::vector<std::string>{});
+  for (const bool madeBeforeTheEnd : {true, false}) {
+    SCOPED_TRACE(madeBeforeTheEnd ? "the playlist file made before the model's end"
+                                  : "the playlist file made after the model's end");
+    InlineExecutor measures;  // the window's: outlives the model
+    {
+      Mp3LayoutCtlr other;
+      useTemporaryFolder(other);
+      other.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
+      measures.hold();
+      other.createAutoRunMP3CDNodes([](const QString&) { ADD_FAILURE() << "told of no model"; });
+      if (madeBeforeTheEnd) {
+        measures.stepWork();
+        EXPECT_EQ(filesIn(temp_).size(), 1u) << "the playlist file was made";
+      }
+    }
+    measures.release();
+    EXPECT_EQ(filesIn(temp_), std::vector<std::string>{}) << "left in the temporary folders";
+  }
   InlineExecutor measures;
-  std::string encoded, playlist;
   {
-    Mp3LayoutCtlr other;
-    useTemporaryFolder(other);
-    other.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
-    ASSERT_TRUE(other.dropMimeData(urlDrop({src_ / "song.wav"}).get(), Qt::CopyAction, -1, 0,
-                                   other.index(0, 0)));
-    FS_Node* song = nodeAtPath(other.treeData(), "song.mp3");
-    ASSERT_NE(song, nullptr);
-    encoded = other.encodeQueue().find(song)->encoded;
-    other.createAutoRunMP3CDNodes([](const QString&) {});
-    FS_Node* list = nodeAtPath(other.treeData(), "playlist.m3u");
-    ASSERT_NE(list, nullptr);
-    playlist = pathOf(list);
-    measures.hold();
+    std::optional<Mp3LayoutCtlr> other(std::in_place);
+    useTemporaryFolder(*other);
+    other->setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
+    // Kept past the model, so that the count reading the tree lets go of it after the model.
+    const std::shared_ptr<burn::TreeEditGate> gate = other->editGate();
+    other->convertAACToAIFF(QString::fromStdString((src_ / "tune.flac").string()), nullptr);
+    ParkedReader reader(*gate, {});
+    ASSERT_TRUE(reader.holding());
+    ASSERT_TRUE(waitFor([&] { return gate->editsWait(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(filesIn(temp_).size(), 2u) << "the AIFF file and its MP3's place were made";
+    other.reset();
+    EXPECT_TRUE(reader.letGo());
   }
-  for (const std::string& file : {encoded, playlist}) {
-    EXPECT_TRUE(fs::exists(file)) << file << " removed on the main thread";
-  }
-  measures.release();
-  for (const std::string& file : {encoded, playlist}) {
-    EXPECT_FALSE(fs::exists(file)) << file << " left behind by the model";
-  }
+  EXPECT_EQ(filesIn(temp_), std::vector<std::string>{}) << "left in the temporary folders";
 }
 
 TEST_F(Mp3LayoutModelTest, TheFilterKeepsOnlyMp3FilesAndFolders) {

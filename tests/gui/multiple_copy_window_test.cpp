@@ -70,6 +70,35 @@ class MultipleCopyWindow : public CopyWindow {
     return folder;
   }
 
+  // A data image copied to two drives whose job record goes from under the run, while the
+  // rows follow the drives or once Cancel All has stopped them: the run stops following the
+  // drives and ends saying that the job is no more, never as a copy made or cancelled, the
+  // log ending with the error; the drives are ready after the result.
+  void loseTheJobDuringTheRun(bool cancelAllFirst) {
+    ASSERT_NO_FATAL_FAILURE(startImageToTwoWriters("lost", patternBytes(std::size_t{600} * 2048, 7),
+                                                   "  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
+                                                   "cd-writer", kCDR, kCdBlocks));
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+    if (cancelAllFirst) multiple().progressSheetOfRows()->customProgressCancelAllButton->click();
+    ASSERT_NO_FATAL_FAILURE(loseJob());
+    ASSERT_EQ(window_->runningJob().runTimeSharedData, nullptr);
+    timers_.advance(1s);
+    EXPECT_FALSE(multiple().isRefreshTimerRunning()) << "still following drives of no job";
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+        << sheetText().toStdString();
+    EXPECT_EQ(window_->alertSheet()->ASMsgField->text(),
+              Msg::gui(QStringLiteral("Multiple Burn Error")));
+    EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrNoJob))) << sheetText().toStdString();
+    dismissResult();
+    for (const char* drive : {"WRITER_A", "WRITER_B"})
+      EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(drive)), kDriveReady)
+          << drive;
+    const std::string log = readText(logPath_.toStdString());
+    EXPECT_NE(log.find("Burn Result: Error(s) Occurred"), std::string::npos) << log;
+  }
+
   fs::path iso_;
   std::shared_ptr<emu::EmulatedDrive> writerA_, writerB_, writerC_;
 };
@@ -444,6 +473,14 @@ TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
     EXPECT_EQ(row.statusString, Msg::gui(QStringLiteral("Burn Finished Cancelling")));
   dismissResult();
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDREADER")), kDriveReady);
+}
+
+TEST_F(MultipleCopyWindow, ARunWhoseJobIsGoneWhileTheRowsFollowTheDrivesEndsSayingSo) {
+  loseTheJobDuringTheRun(false);
+}
+
+TEST_F(MultipleCopyWindow, ARunWhoseJobIsGoneAfterCancelAllEndsSayingSo) {
+  loseTheJobDuringTheRun(true);
 }
 
 // How a person sees the two copy windows: the source side with its track, and the rows of a
