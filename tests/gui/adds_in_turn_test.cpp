@@ -69,10 +69,15 @@ class AddsInTurn : public DataWindowTest {
            win()->sheets().currentSheet() == win()->addingSheet();
   }
   // The window handed to a document of its own, edited, so that closing it asks about the
-  // changes.
+  // changes. A save writes the rows of the disc as the layout holds them then, one a line.
   Document& holdInEditedDocument() {
-    documents_.registerType(
-        {QStringLiteral("Held"), {}, [] { return std::make_unique<HoldingDocument>(); }});
+    documents_.registerType({QStringLiteral("Held"), {}, [this] {
+                               auto doc = std::make_unique<HoldingDocument>();
+                               doc->contents = [this] {
+                                 return discRows().join(QLatin1Char('\n')).toUtf8();
+                               };
+                               return doc;
+                             }});
     Document* doc = documents_.openUntitledDocumentOfType(QStringLiteral("Held"), false);
     EXPECT_NE(doc, nullptr);
     holdWindowIn(*doc);
@@ -397,6 +402,46 @@ INSTANTIATE_TEST_SUITE_P(Answers, AddEndedUnderQuitsQuestion,
                          ::testing::Values("Save", "Don't Save"),
                          [](const ::testing::TestParamInfo<const char*>& answer) {
                            return std::string(answer.param) == "Save" ? "Save" : "DontSave";
+                         });
+
+// Quit during an add, and Save answered to the question about the layout's changes while the
+// add is still read: the add's sheet comes back with its count and its Cancel, and the save
+// waits for the add. One that lands is saved with the layout; one the user cancels there
+// leaves the layout as it stood, which is saved. Either way the quit then ends.
+class SaveAnsweredDuringAnAdd : public AddsInTurn, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveAnsweredDuringAnAdd, WaitsForTheAddAndSavesWhatTheLayoutThenHolds) {
+  const bool cancelled = GetParam();
+  startDevices();
+  ASSERT_NO_FATAL_FAILURE(startHeldAdd());
+  const QPointer<Document> held(&holdInEditedDocument());
+  const fs::path saved = dir_.path() / "saved.layout";
+  savePanel_.path = QString::fromStdString(saved.string());
+
+  std::optional<bool> allClosed;
+  QMessageBox* asked = quitUntilAsked(allClosed);
+  ASSERT_NE(asked, nullptr);
+  ASSERT_TRUE(model().isAdding());
+  questionButton(asked, "Save")->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(fs::exists(saved)) << "the save waits for the add";
+  EXPECT_FALSE(allClosed.has_value());
+  ASSERT_TRUE(addingSheetShows()) << "the add's sheet comes back";
+  EXPECT_TRUE(sheetText().contains(readSoFar(1 + 4 + 100))) << sheetText().toStdString();
+  EXPECT_TRUE(win()->addingSheet()->cancelButton()->isVisible());
+
+  if (cancelled) win()->addingSheet()->cancelButton()->click();
+  adding_.release();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(readText(saved), cancelled ? "kept.txt" : "big\nkept.txt");
+  EXPECT_EQ(allClosed, true);
+  EXPECT_TRUE(held.isNull() || held->isClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(AddEnds, SaveAnsweredDuringAnAdd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& cancelled) {
+                           return cancelled.param ? "CancelledOnItsSheet" : "Landing";
                          });
 
 // Two adds' alerts, the second waiting behind the first, when the Quit command comes: the quit
