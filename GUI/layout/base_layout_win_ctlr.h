@@ -445,7 +445,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // a close puts away.
   virtual void tellWordsHeldBack() {}
   virtual void cancelRun();
+  // The sheets of the window end as their Cancel would, but for an alert that only tells,
+  // which is read before the end goes on (readBeforeEnd()); a signal ends every one.
   virtual void endSheetsForQuit();
+  // `alert`, on show, is a word the quit or the close waits to be read (runEndShowsItsWord()).
+  void readBeforeEnd(QDialog& alert);
   // endSheetsForQuit() (which leaves a word held back that shows), then the words held back
   // in their place, the window's own and then the alerts told in turn; true when one shows
   // (runEndShowsItsWord()), which the quit or the close then waits to be read.

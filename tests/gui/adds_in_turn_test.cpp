@@ -106,6 +106,21 @@ class AddsInTurn : public DataWindowTest {
     return ZEBUtils::tildePath(QString::fromStdString(path.string())) + " (" +
            QString::fromLocal8Bit(std::strerror(EACCES)) + ")";
   }
+  // Two folders dropped in turn, each with a file nobody may read, both read: the first's
+  // alert shows, the second's waits behind it.
+  void showTwoAddsAlerts(const fs::path& first, const fs::path& second) {
+    for (const fs::path& locked : {first, second}) writeLocked(locked);
+    startDevices();
+    const PermissionsApply asAnyUser;
+    adding_.hold();
+    ASSERT_TRUE(dropOnDisc({first.parent_path()}));
+    ASSERT_TRUE(dropOnDisc({second.parent_path()}));
+    adding_.step();
+    adding_.step();
+    ASSERT_FALSE(model().isAdding());
+    ASSERT_TRUE(sheetText().contains(namedUnreadable(first))) << sheetText().toStdString();
+    ASSERT_EQ(win()->alertsWaiting(), 1u);
+  }
   // The Quit command, its windows readied and its documents closed in turn (`allClosed` told
   // at their end): the save question it asks, or null.
   QMessageBox* quitUntilAsked(std::optional<bool>& allClosed) {
@@ -404,6 +419,67 @@ INSTANTIATE_TEST_SUITE_P(Answers, AddEndedUnderQuitsQuestion,
                            return std::string(answer.param) == "Save" ? "Save" : "DontSave";
                          });
 
+// Two adds' alerts, the second waiting behind the first, when the Quit command comes: the
+// first, on show, is read before the quit goes on, and the second shows in its place; the quit
+// goes on to the question about the layout's changes once both have been read.
+TEST_F(AddsInTurn, AnAlertOnShowAtQuitAndTheOneWaitingBehindItAreReadBeforeTheQuitGoesOn) {
+  const fs::path first = dir_.path() / "first" / "locked1.txt";
+  const fs::path second = dir_.path() / "second" / "locked2.txt";
+  ASSERT_NO_FATAL_FAILURE(showTwoAddsAlerts(first, second));
+  const QPointer<Document> held(&holdInEditedDocument());
+
+  std::optional<bool> prepared;
+  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
+  QCoreApplication::processEvents();
+  for (const fs::path& locked : {first, second}) {
+    SCOPED_TRACE(locked.string());
+    EXPECT_FALSE(prepared.has_value()) << "the quit waits for the alert to be read";
+    auto* told = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
+    ASSERT_NE(told, nullptr) << "the alert shows until it is read";
+    EXPECT_TRUE(sheetText().contains(namedUnreadable(locked))) << sheetText().toStdString();
+    questionButton(told, "OK")->click();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(prepared, true) << "and goes on once both have been read";
+  EXPECT_EQ(win()->alertsWaiting(), 0u);
+  std::optional<bool> allClosed;
+  documents_.closeAll([&allClosed](bool closed) { allClosed = closed; });
+  QMessageBox* asked = saveQuestion();
+  ASSERT_NE(asked, nullptr) << "the quit asks about the changes";
+  ASSERT_TRUE(held && !held->isClosed());
+  questionButton(asked, "Don't Save")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(allClosed, true);
+}
+
+// A signal while the Quit command waits for an alert to be read cannot wait for a reader: the
+// alert is taken as read, as is the one that waited behind it, and the signal's quit goes on to
+// the question about the layout's changes as it does when no alert shows, and ends.
+TEST_F(AddsInTurn, ASignalsQuitGoesOnOverTheAlertsTheQuitWaitsToBeRead) {
+  const fs::path first = dir_.path() / "first" / "locked1.txt";
+  const fs::path second = dir_.path() / "second" / "locked2.txt";
+  ASSERT_NO_FATAL_FAILURE(showTwoAddsAlerts(first, second));
+  const QPointer<Document> held(&holdInEditedDocument());
+  std::optional<bool> fromCommand, fromSignal;
+  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { fromCommand = proceed; });
+  QCoreApplication::processEvents();
+  ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr);
+
+  win()->prepareToQuit(QuitCause::kSignal, [&](bool proceed) { fromSignal = proceed; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fromSignal, true);
+  EXPECT_FALSE(fromCommand.has_value()) << "the signal's quit took the command's place";
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr) << "no word is left in the way";
+  std::optional<bool> allClosed;
+  documents_.closeAll([&allClosed](bool closed) { allClosed = closed; });
+  QMessageBox* asked = saveQuestion();
+  ASSERT_NE(asked, nullptr) << "the quit asks about the changes, as a signal's quit does";
+  questionButton(asked, "Don't Save")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(allClosed, true) << "and ends";
+  EXPECT_TRUE(held.isNull() || held->isClosed());
+}
+
 // Quit during an add, and Save answered to the question about the layout's changes while the
 // add is still read: the add's sheet comes back with its count and its Cancel, and the save
 // waits for the add. One that lands is saved with the layout; one the user cancels there
@@ -443,47 +519,6 @@ INSTANTIATE_TEST_SUITE_P(AddEnds, SaveAnsweredDuringAnAdd, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& cancelled) {
                            return cancelled.param ? "CancelledOnItsSheet" : "Landing";
                          });
-
-// Two adds' alerts, the second waiting behind the first, when the Quit command comes: the quit
-// puts the first away, and the second shows in its place, the quit going on to the question
-// about the layout's changes once it has been read.
-TEST_F(AddsInTurn, AnAlertWaitingBehindASheetTheQuitPutsAwayIsReadBeforeTheQuitGoesOn) {
-  const fs::path first = dir_.path() / "first" / "locked1.txt";
-  const fs::path second = dir_.path() / "second" / "locked2.txt";
-  for (const fs::path& locked : {first, second}) writeLocked(locked);
-  startDevices();
-  const PermissionsApply asAnyUser;
-  adding_.hold();
-  ASSERT_TRUE(dropOnDisc({first.parent_path()}));
-  ASSERT_TRUE(dropOnDisc({second.parent_path()}));
-  adding_.step();
-  adding_.step();
-  ASSERT_FALSE(model().isAdding());
-  ASSERT_TRUE(sheetText().contains(namedUnreadable(first))) << sheetText().toStdString();
-  ASSERT_EQ(win()->alertsWaiting(), 1u);
-  const QPointer<Document> held(&holdInEditedDocument());
-
-  std::optional<bool> prepared;
-  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(prepared.has_value()) << "the quit waits for the alert to be read";
-  auto* told = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
-  ASSERT_NE(told, nullptr) << "the alert that waited shows in the place of the one put away";
-  EXPECT_TRUE(sheetText().contains(namedUnreadable(second))) << sheetText().toStdString();
-
-  questionButton(told, "OK")->click();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(prepared, true) << "and goes on once it has been read";
-  EXPECT_EQ(win()->alertsWaiting(), 0u);
-  std::optional<bool> allClosed;
-  documents_.closeAll([&allClosed](bool closed) { allClosed = closed; });
-  QMessageBox* asked = saveQuestion();
-  ASSERT_NE(asked, nullptr) << "the quit asks about the changes";
-  ASSERT_TRUE(held && !held->isClosed());
-  questionButton(asked, "Don't Save")->click();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(allClosed, true);
-}
 
 }  // namespace
 }  // namespace quillion::test
