@@ -180,7 +180,10 @@ void Document::canClose(std::function<void(bool)> done) {
     if (!self) return done(false);
     switch (choice) {
       case SaveChoice::Save:
-        self->saveDocument(done);
+        self->windowsReadyToSave(0, [self, done] {
+          if (!self) return done(false);
+          self->saveDocument(done);
+        });
         break;
       case SaveChoice::DontSave:
         done(true);
@@ -198,6 +201,16 @@ void Document::prepareWindowsToClose(std::size_t next, std::function<void(bool)>
   windowControllers_[next]->prepareToClose([self, next, done = std::move(done)](bool ready) {
     if (!ready || !self) return done(false);
     self->prepareWindowsToClose(next + 1, done);
+  });
+}
+
+void Document::windowsReadyToSave(std::size_t next, std::function<void()> then) {
+  if (next >= windowControllers_.size()) return then();
+  QPointer<Document> self(this);
+  windowControllers_[next]->whenReadyToSave([self, next, then = std::move(then)] {
+    // A document gone meanwhile has nothing left to save; `then` tells it.
+    if (!self) return then();
+    self->windowsReadyToSave(next + 1, then);
   });
 }
 

@@ -83,7 +83,8 @@ class Document : public QObject {
   // it was saved.
   void saveDocument(std::function<void(bool saved)> done = {});
   void saveDocumentAs(std::function<void(bool saved)> done = {});
-  // Asks to save changes when the document is edited; `done` tells whether it may close.
+  // Asks to save changes when the document is edited; `done` tells whether it may close. Save
+  // writes what the windows hold once they have taken in what they were still reading.
   void canClose(std::function<void(bool mayClose)> done);
   // The user's close command: each window first ends what it has under way (it may ask
   // whether to stop a burn, and the answer may keep the document open), then canClose(), then,
@@ -113,6 +114,8 @@ class Document : public QObject {
   // prepareToClose() of each window controller in turn; `done(false)` at the first that keeps
   // its window.
   void prepareWindowsToClose(std::size_t next, std::function<void(bool ready)> done);
+  // whenReadyToSave() of each window controller in turn, then `then`.
+  void windowsReadyToSave(std::size_t next, std::function<void()> then);
   void reportFailure(const QString& fallbackTitle, const QString& fallbackMessage);
 
   DocumentController* controller_ = nullptr;  // the controller owns the document

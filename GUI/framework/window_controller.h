@@ -58,6 +58,10 @@ class WindowController : public QObject {
   // is left to the document's own questions, which it keeps from closing. Asked once more
   // when the document may close, for what the window was told while the document asked.
   virtual void prepareToClose(std::function<void(bool proceed)> ready);
+  // Save was answered to the question about the document's changes as it closes: `then` once
+  // the window holds all the user asked it to take in (an add still being read), so that the
+  // save writes it. The default has nothing under way and calls at once.
+  virtual void whenReadyToSave(std::function<void()> then) { then(); }
   // A quit or a close the window was prepared for did not happen (the user kept a document
   // open, or another window its burn): the window, which stays, may tell what it ended for it.
   virtual void quitOrCloseGivenUp() {}

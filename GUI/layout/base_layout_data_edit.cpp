@@ -261,6 +261,22 @@ void BaseLayoutWinCtlr::cancelAddsForClose() {
   if (sheet == nullptr || sheet == addingSheet_.get()) cancelAdds();
 }
 
+bool BaseLayoutWinCtlr::addsUnderWay() const {
+  return !addingNow_.empty() ||
+         std::ranges::any_of(addingSources_, [](const AddingSource* s) { return s->addsWaiting(); });
+}
+
+void BaseLayoutWinCtlr::whenReadyToSave(std::function<void()> then) {
+  if (!addsUnderWay()) return then();
+  saveAwaitsAdds_ = std::move(then);
+  showAddingProgress();
+}
+
+void BaseLayoutWinCtlr::saveOnceAddsHaveEnded() {
+  if (!saveAwaitsAdds_ || addsUnderWay()) return;
+  std::exchange(saveAwaitsAdds_, {})();
+}
+
 void BaseLayoutWinCtlr::windowWillClose() {
   cancelAdds();
   alertsWaiting_.clear();
@@ -289,6 +305,9 @@ void BaseLayoutWinCtlr::addingChanged(AddingSource* source, bool adding) {
   addingTimer_.stop();
   if (addingSheet_ && sheets().currentSheet() == addingSheet_.get())
     sheets().endSheet(addingSheet_.get(), 0);
+  // The add is told to have ended before what it brought is taken in, and the adds that
+  // waited for it start after: the save looks once both are done.
+  if (saveAwaitsAdds_) postToMain([this] { saveOnceAddsHaveEnded(); }, this);
 }
 
 void BaseLayoutWinCtlr::showAddingProgress() {

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QMetaObject>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <chrono>
 #include <utility>
@@ -68,6 +69,13 @@ constexpr RunQuestion kRunQuestions[] = {
 // key pressed in passing stops a burn part-way.
 constexpr int kKeepRunningButton = 1;
 
+// An alert with a single button tells, where one with a choice asks: what it says must be
+// read, while a question's answer is given as closing asks its own.
+bool onlyTells(const QDialog& sheet) {
+  const auto* box = qobject_cast<const QMessageBox*>(&sheet);
+  return box != nullptr && box->buttons().size() <= 1;
+}
+
 const RunQuestion& runQuestionOf(LayoutRun kind) {
   for (const RunQuestion& q : kRunQuestions)
     if (q.kind == kind) return q;
@@ -92,8 +100,10 @@ QString BaseLayoutWinCtlr::runDriveName() {
 }
 
 void BaseLayoutWinCtlr::endSheetsForQuit() {
-  // A word held back that shows is the only word of what it tells: never put away unread.
-  if (wordUp_) return;
+  // A word held back that shows is the only word of what it tells: never put away unread,
+  // unless by a signal, which cannot wait for a reader.
+  const bool signal = endRequest_ == EndRequest::kSignal;
+  if (wordUp_ && !signal) return;
   acknowledgeOutcome();
   QDialog* sheet = sheets().currentSheet();
   if (burnOptions_ && sheet == burnOptions_->dialog.get())
@@ -105,9 +115,24 @@ void BaseLayoutWinCtlr::endSheetsForQuit() {
     if (preparation_ && sheet == &preparation_->waitSheet() &&
         preparation_->waitSheet().cancelButton()->isVisible())
       preparation_->waitSheet().cancelButton()->click();
-    // No sheet may stay: the questions that closing asks take its place.
-    if (sheets().currentSheet() == sheet) sheet->reject();
+    if (sheets().currentSheet() != sheet) return;
+    // An alert that only tells is as much a word to read as one held back.
+    if (!signal && onlyTells(*sheet)) return readBeforeEnd(*sheet);
+    // No other sheet may stay: the questions that closing asks take its place.
+    sheet->reject();
   }
+}
+
+void BaseLayoutWinCtlr::readBeforeEnd(QDialog& alert) {
+  wordUp_ = true;
+  // After the alert's own end: the next word held back shows once it has been read.
+  connect(
+      &alert, &QDialog::finished, this,
+      [this] {
+        wordUp_ = false;
+        runEndRead();
+      },
+      Qt::SingleShotConnection);
 }
 
 void BaseLayoutWinCtlr::prepareToQuit(QuitCause cause, std::function<void(bool)> ready) {
@@ -277,9 +302,19 @@ void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
 
 bool BaseLayoutWinCtlr::endSheetsLeaveAWordToRead() {
   endSheetsForQuit();
+  if (endRequest_ == EndRequest::kSignal) {
+    // A signal takes every word as read, those held back too, each in turn (the end of one
+    // may show the next): none may stand in the way of the questions closing asks.
+    while (wordUp_ || tellNextWordHeldBack(true)) {
+      QDialog* word = sheets().currentSheet();
+      endSheetsForQuit();
+      if (word == nullptr || sheets().currentSheet() == word) break;
+    }
+    return false;
+  }
   // A word that waited behind the sheets put away (a run's end, what an add left out) shows in
-  // their place: the quit goes on once it has been read. A signal takes it as read.
-  if (endRequest_ == EndRequest::kSignal || !tellNextWordHeldBack(true)) return false;
+  // their place: the quit goes on once it has been read.
+  if (!tellNextWordHeldBack(true)) return false;
   stoppingForQuit_ = false;
   endAwaitsResult_ = true;
   return true;

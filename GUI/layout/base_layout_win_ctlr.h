@@ -355,6 +355,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // The window goes for good: every add still being read is cancelled, so that nothing it
   // brings joins a layout that is going away. Windows that stop more call this too.
   void windowWillClose() override;
+  // Save answered while an add is read (a quit lets adds go on through its questions): the
+  // add's sheet comes back, with its count and its Cancel, and the save waits for the adds to
+  // land, or for the user to cancel them and keep the layout as it stands. What they tell
+  // waits for the close that follows, which shows it before the window goes.
+  void whenReadyToSave(std::function<void()> then) override;
   // While a run is under way the window's close button and the Close key ask whether to stop
   // it, whichever sheet of the run shows, as the run sheet's own close does; while an add is
   // read they close the window, which cancels the add.
@@ -440,7 +445,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // a close puts away.
   virtual void tellWordsHeldBack() {}
   virtual void cancelRun();
+  // The sheets of the window end as their Cancel would, but for an alert that only tells,
+  // which is read before the end goes on (readBeforeEnd()); a signal ends every one.
   virtual void endSheetsForQuit();
+  // `alert`, on show, is a word the quit or the close waits to be read (runEndShowsItsWord()).
+  void readBeforeEnd(QDialog& alert);
   // endSheetsForQuit() (which leaves a word held back that shows), then the words held back
   // in their place, the window's own and then the alerts told in turn; true when one shows
   // (runEndShowsItsWord()), which the quit or the close then waits to be read.
@@ -766,6 +775,12 @@ class BaseLayoutWinCtlr : public WindowController {
   // given up or the window goes.
   void cancelAddsForClose();
   bool quitKeepsAdds_ = false;
+  // An add reads, or waits for one that reads.
+  bool addsUnderWay() const;
+  // The save that waits for the adds (whenReadyToSave()), and its look once one has ended and
+  // what it brought has been taken in.
+  std::function<void()> saveAwaitsAdds_;
+  void saveOnceAddsHaveEnded();
   // The add whose sheet comes back as soon as the add asked for after it starts reading.
   AddingSource* addingSheetResumesFor_ = nullptr;
   void forgetAddingSources();

@@ -69,10 +69,15 @@ class AddsInTurn : public DataWindowTest {
            win()->sheets().currentSheet() == win()->addingSheet();
   }
   // The window handed to a document of its own, edited, so that closing it asks about the
-  // changes.
+  // changes. A save writes the rows of the disc as the layout holds them then, one a line.
   Document& holdInEditedDocument() {
-    documents_.registerType(
-        {QStringLiteral("Held"), {}, [] { return std::make_unique<HoldingDocument>(); }});
+    documents_.registerType({QStringLiteral("Held"), {}, [this] {
+                               auto doc = std::make_unique<HoldingDocument>();
+                               doc->contents = [this] {
+                                 return discRows().join(QLatin1Char('\n')).toUtf8();
+                               };
+                               return doc;
+                             }});
     Document* doc = documents_.openUntitledDocumentOfType(QStringLiteral("Held"), false);
     EXPECT_NE(doc, nullptr);
     holdWindowIn(*doc);
@@ -100,6 +105,21 @@ class AddsInTurn : public DataWindowTest {
   static QString namedUnreadable(const fs::path& path) {
     return ZEBUtils::tildePath(QString::fromStdString(path.string())) + " (" +
            QString::fromLocal8Bit(std::strerror(EACCES)) + ")";
+  }
+  // Two folders dropped in turn, each with a file nobody may read, both read: the first's
+  // alert shows, the second's waits behind it.
+  void showTwoAddsAlerts(const fs::path& first, const fs::path& second) {
+    for (const fs::path& locked : {first, second}) writeLocked(locked);
+    startDevices();
+    const PermissionsApply asAnyUser;
+    adding_.hold();
+    ASSERT_TRUE(dropOnDisc({first.parent_path()}));
+    ASSERT_TRUE(dropOnDisc({second.parent_path()}));
+    adding_.step();
+    adding_.step();
+    ASSERT_FALSE(model().isAdding());
+    ASSERT_TRUE(sheetText().contains(namedUnreadable(first))) << sheetText().toStdString();
+    ASSERT_EQ(win()->alertsWaiting(), 1u);
   }
   // The Quit command, its windows readied and its documents closed in turn (`allClosed` told
   // at their end): the save question it asks, or null.
@@ -399,36 +419,28 @@ INSTANTIATE_TEST_SUITE_P(Answers, AddEndedUnderQuitsQuestion,
                            return std::string(answer.param) == "Save" ? "Save" : "DontSave";
                          });
 
-// Two adds' alerts, the second waiting behind the first, when the Quit command comes: the quit
-// puts the first away, and the second shows in its place, the quit going on to the question
-// about the layout's changes once it has been read.
-TEST_F(AddsInTurn, AnAlertWaitingBehindASheetTheQuitPutsAwayIsReadBeforeTheQuitGoesOn) {
+// Two adds' alerts, the second waiting behind the first, when the Quit command comes: the
+// first, on show, is read before the quit goes on, and the second shows in its place; the quit
+// goes on to the question about the layout's changes once both have been read.
+TEST_F(AddsInTurn, AnAlertOnShowAtQuitAndTheOneWaitingBehindItAreReadBeforeTheQuitGoesOn) {
   const fs::path first = dir_.path() / "first" / "locked1.txt";
   const fs::path second = dir_.path() / "second" / "locked2.txt";
-  for (const fs::path& locked : {first, second}) writeLocked(locked);
-  startDevices();
-  const PermissionsApply asAnyUser;
-  adding_.hold();
-  ASSERT_TRUE(dropOnDisc({first.parent_path()}));
-  ASSERT_TRUE(dropOnDisc({second.parent_path()}));
-  adding_.step();
-  adding_.step();
-  ASSERT_FALSE(model().isAdding());
-  ASSERT_TRUE(sheetText().contains(namedUnreadable(first))) << sheetText().toStdString();
-  ASSERT_EQ(win()->alertsWaiting(), 1u);
+  ASSERT_NO_FATAL_FAILURE(showTwoAddsAlerts(first, second));
   const QPointer<Document> held(&holdInEditedDocument());
 
   std::optional<bool> prepared;
   win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
   QCoreApplication::processEvents();
-  EXPECT_FALSE(prepared.has_value()) << "the quit waits for the alert to be read";
-  auto* told = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
-  ASSERT_NE(told, nullptr) << "the alert that waited shows in the place of the one put away";
-  EXPECT_TRUE(sheetText().contains(namedUnreadable(second))) << sheetText().toStdString();
-
-  questionButton(told, "OK")->click();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(prepared, true) << "and goes on once it has been read";
+  for (const fs::path& locked : {first, second}) {
+    SCOPED_TRACE(locked.string());
+    EXPECT_FALSE(prepared.has_value()) << "the quit waits for the alert to be read";
+    auto* told = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
+    ASSERT_NE(told, nullptr) << "the alert shows until it is read";
+    EXPECT_TRUE(sheetText().contains(namedUnreadable(locked))) << sheetText().toStdString();
+    questionButton(told, "OK")->click();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(prepared, true) << "and goes on once both have been read";
   EXPECT_EQ(win()->alertsWaiting(), 0u);
   std::optional<bool> allClosed;
   documents_.closeAll([&allClosed](bool closed) { allClosed = closed; });
@@ -439,6 +451,74 @@ TEST_F(AddsInTurn, AnAlertWaitingBehindASheetTheQuitPutsAwayIsReadBeforeTheQuitG
   QCoreApplication::processEvents();
   EXPECT_EQ(allClosed, true);
 }
+
+// A signal while the Quit command waits for an alert to be read cannot wait for a reader: the
+// alert is taken as read, as is the one that waited behind it, and the signal's quit goes on to
+// the question about the layout's changes as it does when no alert shows, and ends.
+TEST_F(AddsInTurn, ASignalsQuitGoesOnOverTheAlertsTheQuitWaitsToBeRead) {
+  const fs::path first = dir_.path() / "first" / "locked1.txt";
+  const fs::path second = dir_.path() / "second" / "locked2.txt";
+  ASSERT_NO_FATAL_FAILURE(showTwoAddsAlerts(first, second));
+  const QPointer<Document> held(&holdInEditedDocument());
+  std::optional<bool> fromCommand, fromSignal;
+  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { fromCommand = proceed; });
+  QCoreApplication::processEvents();
+  ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr);
+
+  win()->prepareToQuit(QuitCause::kSignal, [&](bool proceed) { fromSignal = proceed; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fromSignal, true);
+  EXPECT_FALSE(fromCommand.has_value()) << "the signal's quit took the command's place";
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr) << "no word is left in the way";
+  std::optional<bool> allClosed;
+  documents_.closeAll([&allClosed](bool closed) { allClosed = closed; });
+  QMessageBox* asked = saveQuestion();
+  ASSERT_NE(asked, nullptr) << "the quit asks about the changes, as a signal's quit does";
+  questionButton(asked, "Don't Save")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(allClosed, true) << "and ends";
+  EXPECT_TRUE(held.isNull() || held->isClosed());
+}
+
+// Quit during an add, and Save answered to the question about the layout's changes while the
+// add is still read: the add's sheet comes back with its count and its Cancel, and the save
+// waits for the add. One that lands is saved with the layout; one the user cancels there
+// leaves the layout as it stood, which is saved. Either way the quit then ends.
+class SaveAnsweredDuringAnAdd : public AddsInTurn, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveAnsweredDuringAnAdd, WaitsForTheAddAndSavesWhatTheLayoutThenHolds) {
+  const bool cancelled = GetParam();
+  startDevices();
+  ASSERT_NO_FATAL_FAILURE(startHeldAdd());
+  const QPointer<Document> held(&holdInEditedDocument());
+  const fs::path saved = dir_.path() / "saved.layout";
+  savePanel_.path = QString::fromStdString(saved.string());
+
+  std::optional<bool> allClosed;
+  QMessageBox* asked = quitUntilAsked(allClosed);
+  ASSERT_NE(asked, nullptr);
+  ASSERT_TRUE(model().isAdding());
+  questionButton(asked, "Save")->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(fs::exists(saved)) << "the save waits for the add";
+  EXPECT_FALSE(allClosed.has_value());
+  ASSERT_TRUE(addingSheetShows()) << "the add's sheet comes back";
+  EXPECT_TRUE(sheetText().contains(readSoFar(1 + 4 + 100))) << sheetText().toStdString();
+  EXPECT_TRUE(win()->addingSheet()->cancelButton()->isVisible());
+
+  if (cancelled) win()->addingSheet()->cancelButton()->click();
+  adding_.release();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(readText(saved), cancelled ? "kept.txt" : "big\nkept.txt");
+  EXPECT_EQ(allClosed, true);
+  EXPECT_TRUE(held.isNull() || held->isClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(AddEnds, SaveAnsweredDuringAnAdd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& cancelled) {
+                           return cancelled.param ? "CancelledOnItsSheet" : "Landing";
+                         });
 
 }  // namespace
 }  // namespace quillion::test

@@ -621,6 +621,14 @@ TEST_P(LiveAudioTakeFinishing, ATakeNotFinishedMeanwhileIsToldAndTheEndGoesOnOnc
     ASSERT_EQ(window_->takesFinishing(), 0);
     timers_.advance(200ms);
     processEvents();
+    if (behindAnotherSheet) {
+      // An alert that tells is read before the end goes on, as a word held back is.
+      EXPECT_TRUE(alertText().contains(Msg::gui(QStringLiteral("Not Enough Space"))))
+          << alertText().toStdString();
+      EXPECT_FALSE(ready.has_value()) << "the end waits for the other sheet to be read";
+      closeAlert();
+      processEvents();
+    }
     const QString shown = alertText();
     EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Not Finished Title"))))
         << shown.toStdString();
@@ -636,12 +644,17 @@ TEST_P(LiveAudioTakeFinishing, ATakeNotFinishedMeanwhileIsToldAndTheEndGoesOnOnc
 }
 
 // Why a recording ended by itself, held back while another sheet was up, is told as soon as that
-// sheet is read, and is not lost to a quit that goes on over that sheet: it shows in the sheet's
-// place, and the quit goes on once it has been read. A sheet still up keeps a close away.
+// sheet is read, and is not lost to a quit: the quit waits for that sheet, then for the word,
+// to be read, and goes on. A sheet still up keeps a close away. A signal, which cannot wait for
+// a reader, takes both as read, and its quit goes on with no sheet in its way.
 TEST_P(LiveAudioTakeFinishing, WhyARecordingEndedHeldMeanwhileIsToldAndTheEndGoesOnOnceItIsRead) {
-  for (const bool sheetStillUp : {false, true}) {
+  enum class Then { kSheetRead, kQuitOverIt, kSignalOverIt };
+  for (const Then then : {Then::kSheetRead, Then::kQuitOverIt, Then::kSignalOverIt}) {
+    const bool sheetStillUp = then != Then::kSheetRead;
     if (sheetStillUp && GetParam() == EndAsked::kClose) continue;
-    SCOPED_TRACE(sheetStillUp ? "the other sheet still up" : "the other sheet read");
+    SCOPED_TRACE(then == Then::kSheetRead    ? "the other sheet read"
+                 : then == Then::kQuitOverIt ? "the other sheet still up"
+                                             : "a signal over the other sheet");
     DeviceId id = 0;
     ASSERT_NO_FATAL_FAILURE(freshWindowWithMonoUsb(200, id));
     panel().m_startRecord->click();
@@ -673,7 +686,19 @@ TEST_P(LiveAudioTakeFinishing, WhyARecordingEndedHeldMeanwhileIsToldAndTheEndGoe
     processEvents();
 
     std::optional<bool> ready;
+    if (then == Then::kSignalOverIt) {
+      window_->prepareToQuit(QuitCause::kSignal, [&ready](bool proceed) { ready = proceed; });
+      processEvents();
+      EXPECT_EQ(ready, std::optional<bool>(true));
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no word is left in the way";
+      continue;
+    }
     askToEnd(ready);
+    processEvents();
+    EXPECT_TRUE(alertText().contains(Msg::gui(QStringLiteral("Not Enough Space"))))
+        << "the sheet on show is read first: " << alertText().toStdString();
+    EXPECT_FALSE(ready.has_value()) << "the end waits for it to be read";
+    closeAlert();
     processEvents();
     const QString shown = alertText();
     EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Device Disappeared"))))

@@ -61,9 +61,14 @@ TEST_F(QuitKey, TheQuitKeyInAnAlertQuitsAsTheQuitCommandDoes) {
   QObject::connect(&app_, &Application::quitting, [&quitting] { quitting = true; });
 
   QTest::keyClick(alert, Qt::Key_Q, Qt::ControlModifier);
+  quillion::test::processEvents();
+  // What the alert tells is read before the quit goes on to its questions.
+  ASSERT_EQ(window->sheets().currentSheet(), alert) << "the alert stays until it is read";
+  EXPECT_EQ(visibleQuestion(), nullptr);
+  ASSERT_EQ(alert->buttons().size(), 1);
+  alert->buttons().front()->click();
   ASSERT_TRUE(quillion::test::waitFor([] { return visibleQuestion() != nullptr; }))
       << "the key reached the quit";
-  EXPECT_NE(window->sheets().currentSheet(), alert) << "the alert made way for the question";
   QMessageBox* question = visibleQuestion();
   for (QAbstractButton* b : question->buttons())
     if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) b->click();

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include <QMainWindow>
@@ -27,8 +28,11 @@ namespace quillion::test {
 
 class HoldingDocument final : public Document {
  public:
+  // What a save writes, asked for when it writes: nothing unless a test says.
+  std::function<QByteArray()> contents;
+
   std::optional<QByteArray> dataRepresentationOfType(const QString&) override {
-    return QByteArray();
+    return contents ? contents() : QByteArray();
   }
   bool loadDataRepresentation(const QByteArray&, const QString&) override { return true; }
   void makeWindowControllers() override {}
