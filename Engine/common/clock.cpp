@@ -39,14 +39,39 @@ Clock::WallTime VirtualClock::wallNow() const { return wallStart_ + Duration(tic
 bool VirtualClock::sleepFor(Duration d, const std::atomic<bool>* cancel) {
   sleeps_.fetch_add(1);
   if (cancel && cancel->load()) return false;
-  advance(d);
-  // Let the thread being waited for make progress; virtual time alone would let a polling
-  // loop burn through its whole deadline before the other side ran once.
-  std::this_thread::yield();
-  return !(cancel && cancel->load());
+  // The sleeper's own time: other sleepers are not woken by it, or two threads waiting for
+  // each other's events would wake each other without end.
+  ticks_.fetch_add(d.count());
+  if (!cancel) {
+    // Let the thread being waited for make progress; virtual time alone would let a polling
+    // loop burn through its whole deadline before the other side ran once.
+    std::this_thread::yield();
+    return true;
+  }
+  // A sleep that an event cuts short is a wait for another thread, which a yield would turn
+  // into a spin taking the processor from that thread. It waits for the event's wakeAll(),
+  // but only a moment: not every flag is set with a wake, and the time has passed already.
+  constexpr auto kLongestRealWait = std::chrono::milliseconds(1);
+  std::unique_lock lock(mutex_);
+  const std::uint64_t seen = wakes_;
+  wake_.wait_for(lock, kLongestRealWait, [&] { return cancel->load() || wakes_ != seen; });
+  return !cancel->load();
 }
 
-void VirtualClock::advance(Duration d) { ticks_.fetch_add(d.count()); }
+void VirtualClock::wakeAll() { notify(); }
+
+void VirtualClock::advance(Duration d) {
+  ticks_.fetch_add(d.count());
+  notify();
+}
+
+void VirtualClock::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+  }
+  wake_.notify_all();
+}
 
 namespace {
 SystemClock& systemClock() {

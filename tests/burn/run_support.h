@@ -74,7 +74,7 @@ class ActingClock final : public Clock {
   MonoTime now() const override { return inner_.now(); }
   WallTime wallNow() const override { return inner_.wallNow(); }
   bool sleepFor(Duration d, const std::atomic<bool>* cancel = nullptr) override;
-  void wakeAll() override {}
+  void wakeAll() override { inner_.wakeAll(); }
   void actAt(std::int16_t flag, int nth, std::function<void()> action);
   bool acted() const { return acted_; }
 

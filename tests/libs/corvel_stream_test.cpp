@@ -282,25 +282,22 @@ TEST(CorvelPrivateStreams, LpcmAndSwappedAc3) {
                                  {dir.file("swapped.ac3"), STREAM_KIND_AUDIO, 0, 0}},
                                 out);
   ASSERT_EQ(o.run, 0) << (printed().errors.empty() ? "" : printed().errors[0]);
-  const ToolResult decode =
-      runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
-  EXPECT_EQ(decode.output, "");
   const std::string codecs = toolOutput({"ffprobe", "-v", "error", "-show_entries",
                                          "stream=codec_name,id", "-of", "csv=p=0", out.string()});
   EXPECT_NE(codecs.find("pcm_dvd,0xa0"), std::string::npos) << codecs;
   EXPECT_NE(codecs.find("ac3,0x80"), std::string::npos) << codecs;
 
+  // One run of ffmpeg (each start costs more than the reading) decodes the stream without a
+  // word and takes each audio stream back out of it.
   const auto pcmBack = dir.file("back.raw");
-  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-map", "0:a:0", "-f", "s16be",
-                     pcmBack.string()})
-                .exitCode,
-            0);
-  EXPECT_TRUE(readFile(pcmBack) == samples) << "LPCM samples differ";
   const auto ac3Back = dir.file("back.ac3");
-  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-map", "0:a:1", "-c", "copy",
-                     "-f", "ac3", ac3Back.string()})
-                .exitCode,
-            0);
+  const ToolResult back =
+      runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-map", "0:a:0", "-f", "s16be",
+               pcmBack.string(), "-map", "0:a:1", "-c", "copy", "-f", "ac3", ac3Back.string(),
+               "-f", "null", "-"});
+  ASSERT_EQ(back.exitCode, 0) << back.output;
+  EXPECT_EQ(back.output, "");
+  EXPECT_TRUE(readFile(pcmBack) == samples) << "LPCM samples differ";
   EXPECT_TRUE(readFile(ac3Back) == readFile(ac3)) << "AC-3 differs";
 }
 
@@ -418,18 +415,17 @@ TEST(CorvelSuperVideoCd, ScanInformationOfTheInputIsFilledInPlace) {
     EXPECT_EQ(scanField(bytes.data() + at + 6), of(k - 1));
     EXPECT_EQ(scanField(bytes.data() + at + 9), of(k + 1));
   }
-  // The video comes back as it went in, but for the fields of the blocks.
+  // The video comes back as it went in, but for the fields of the blocks, and the stream
+  // decodes without a word: both seen by one run of ffmpeg.
   const auto back = dir.file("back.m2v");
-  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-i", second.string(), "-map", "0:v", "-c", "copy",
-                     "-f", "mpeg2video", back.string()})
-                .exitCode,
-            0);
+  const ToolResult decode =
+      runTool({"ffmpeg", "-v", "error", "-i", second.string(), "-map", "0:v", "-c", "copy",
+               "-f", "mpeg2video", back.string(), "-f", "null", "-"});
+  ASSERT_EQ(decode.exitCode, 0) << decode.output;
+  EXPECT_EQ(decode.output, "");
   const std::vector<std::uint8_t> backBytes = readFile(back);
   EXPECT_EQ(backBytes.size(), carriedBytes.size());
   EXPECT_TRUE(withoutScanBlocks(backBytes) == withoutScanBlocks(carriedBytes));
-  const ToolResult decode =
-      runTool({"ffmpeg", "-v", "error", "-i", second.string(), "-f", "null", "-"});
-  EXPECT_EQ(decode.output, "");
   if (toolAvailable("vcdxminfo")) {
     const ToolResult info = runTool({"vcdxminfo", "-i", second.string()});
     EXPECT_EQ(info.exitCode, 0) << info.output;
@@ -644,19 +640,18 @@ TEST(CorvelSubpictures, TimedUnitsFromASubpictureFile) {
   EXPECT_NEAR(subtitleTimes[0] - firstVideoDts, 0.5, 1e-3);
   EXPECT_NEAR(subtitleTimes[1] - firstVideoDts, 1.0, 1e-3);
   EXPECT_NEAR(subtitleTimes[2] - firstVideoDts, 1.5, 1e-3);
-  // ffmpeg gives the units back whole.
+  // ffmpeg gives the units back whole, and decodes the rest without a word, in one run.
   const auto back = dir.file("back.sub");
-  const ToolResult demux = runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-map", "0:s",
-                                    "-c", "copy", "-f", "data", back.string()});
+  const ToolResult demux =
+      runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-map", "0:s", "-c", "copy", "-f",
+               "data", back.string(), "-sn", "-f", "null", "-"});
   ASSERT_EQ(demux.exitCode, 0) << demux.output;
+  EXPECT_EQ(demux.output, "");
   std::vector<std::uint8_t> units = subpictureUnit(0x11);
   units.insert(units.end(), large.begin(), large.end());
   const std::vector<std::uint8_t> last = subpictureUnit(0x22);
   units.insert(units.end(), last.begin(), last.end());
   EXPECT_TRUE(readFile(back) == units) << "subpicture units differ";
-  const ToolResult decode =
-      runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-sn", "-f", "null", "-"});
-  EXPECT_EQ(decode.output, "");
 }
 
 // A unit whose length cannot hold its own length field ends the input: it is not read as a
@@ -716,14 +711,12 @@ TEST(CorvelH264, AccessUnitDelimitersOnRequest) {
   printed().clear();
   EsInput in{video, STREAM_KIND_VIDEO | 0x10u, 0, 0};
   ASSERT_EQ(muxFiles(settings, {in}, out).run, 0);
-  const ToolResult decode =
-      runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
-  EXPECT_EQ(decode.output, "");
+  // One run of ffmpeg decodes the stream without a word and copies the video back out.
   const auto back = dir.file("back.264");
-  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-c", "copy", "-f", "h264",
-                     back.string()})
-                .exitCode,
-            0);
+  const ToolResult decode = runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-c", "copy",
+                                     "-f", "h264", back.string(), "-f", "null", "-"});
+  ASSERT_EQ(decode.exitCode, 0) << decode.output;
+  EXPECT_EQ(decode.output, "");
   const std::vector<std::uint8_t> bytes = readFile(back);
   // Take the delimiters out again, noting their picture types.
   const std::uint8_t aud[5] = {0, 0, 0, 1, 0x09};

@@ -128,9 +128,10 @@ MemoryOutput::MemoryOutput() {
 }
 
 std::vector<ProbedPacket> probePackets(const std::filesystem::path& file) {
-  const std::string csv = toolOutput({"ffprobe", "-v", "error", "-show_entries",
-                                      "packet=codec_type,stream_index,pts_time,dts_time,size",
-                                      "-of", "csv=p=0", file.string()});
+  // Several tests probe the same stream: the listing is kept between the suite's processes.
+  const std::string csv = derivedOutput({"ffprobe", "-v", "error", "-show_entries",
+                                         "packet=codec_type,stream_index,pts_time,dts_time,size",
+                                         "-of", "csv=p=0", file.string()});
   std::vector<ProbedPacket> packets;
   std::istringstream lines(csv);
   std::string line;

@@ -188,11 +188,16 @@ class Demux {
   demux_context* ctx_ = nullptr;
 };
 
-// Runs ffmpeg with the arguments (after "-v error -y"); fails the test when it fails.
-inline bool ffmpeg(const std::vector<std::string>& args) {
+// Runs ffmpeg with the arguments (after "-v error -y"); fails the test when it fails. What it
+// writes (`outputs`, absolute; the last argument when none are given) is kept between the
+// suite's processes: several tests take the same streams out of the same files.
+inline bool ffmpeg(const std::vector<std::string>& args,
+                   const std::vector<std::string>& outputs = {}) {
   std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const ToolResult r = quillion::test::runGenerator(argv);
+  const ToolResult r = outputs.empty() && quillion::test::generatorIsCacheable(argv)
+                           ? quillion::test::runGenerator(argv)
+                           : quillion::test::runDerived(argv, outputs);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   return r.exitCode == 0;
 }
@@ -203,7 +208,7 @@ inline std::vector<std::string> ffprobeLines(const std::vector<std::string>& arg
   std::vector<std::string> argv{"ffprobe", "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-of", "csv=p=0", file.string()});
-  const std::string text = toolOutput(argv);
+  const std::string text = quillion::test::derivedOutput(argv);
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < text.size()) {

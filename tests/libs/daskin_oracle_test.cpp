@@ -186,6 +186,17 @@ void checkAgainstFfmpeg(const TempDir& dir, const std::filesystem::path& file, i
   const auto probed = probeStreams(file, transport);
   ASSERT_FALSE(probed.empty());
   EXPECT_EQ(ours.size(), probed.size());
+  // ffmpeg copies every stream out in one run: each start costs more than the copying.
+  std::vector<std::string> copyOut{"-i", file.string()};
+  std::vector<std::string> refs;
+  for (const auto& p : probed) {
+    const std::string format = rawFormat(p.codec);
+    if (format.empty()) continue;
+    refs.push_back(dir.file("ref" + std::to_string(p.index)).string());
+    copyOut.insert(copyOut.end(),
+                   {"-map", "0:" + std::to_string(p.index), "-c", "copy", "-f", format, refs.back()});
+  }
+  if (!refs.empty()) ASSERT_TRUE(ffmpeg(copyOut, refs));
   for (const auto& p : probed) {
     SCOPED_TRACE("stream " + std::to_string(p.index) + " " + p.codec);
     const StreamListing* s = match(ours, p, transport);
@@ -194,8 +205,6 @@ void checkAgainstFfmpeg(const TempDir& dir, const std::filesystem::path& file, i
     const std::string format = rawFormat(p.codec);
     if (format.empty()) continue;
     const auto ref = dir.file("ref" + std::to_string(p.index));
-    ASSERT_TRUE(ffmpeg({"-i", file.string(), "-map", "0:" + std::to_string(p.index), "-c", "copy",
-                        "-f", format, ref.string()}));
     const Pulled pulled = d.pullStream(s->program, s->stream);
     EXPECT_TRUE(pulled.ended);
     const auto expected = readFile(ref);

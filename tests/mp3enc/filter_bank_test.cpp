@@ -220,9 +220,8 @@ RoundTrip analyseAndDecode(const std::vector<float>& input, const std::vector<in
   RoundTrip result;
   const DecodeCheck check = decodeAndCompare(reference, 44100, 320000, dir);
   result.tool = check.tool;
-  std::vector<float> decoded;
-  if (decodeToFloat(dir.file("check.mp3"), dir.file("again.raw"), &decoded).exitCode != 0)
-    return result;
+  if (check.tool.exitCode != 0) return result;
+  const std::vector<float>& decoded = check.decoded;
   const std::size_t from = 4 * 576, to = static_cast<std::size_t>(granules - 4) * 576;
   for (int delay = 0; delay < 1700; ++delay) {
     double signal = 0, noise = 0;

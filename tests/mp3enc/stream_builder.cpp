@@ -352,10 +352,10 @@ DecodeCheck decodeAndCompare(const std::vector<GranuleChannel>& granules,
   std::vector<double> expected;
   for (const RefGranule& g : reference) ref.decode(g, &expected);
   for (double v : expected) check.peak = std::max(check.peak, std::abs(v));
+  check.tool = decodeToFloat(streamPath, dir.file("check.raw"), &check.decoded);
+  check.samples = std::min(check.decoded.size(), expected.size());
+  check.maxError = largestError(check.decoded, expected);
   std::vector<float> decoded;
-  check.tool = decodeToFloat(streamPath, dir.file("check.raw"), &decoded);
-  check.samples = std::min(decoded.size(), expected.size());
-  check.maxError = largestError(decoded, expected);
   check.mpg123 = decodeToFloatMpg123(streamPath, dir.file("check-mpg123.raw"), &decoded);
   check.mpg123MaxError = largestError(decoded, expected);
   check.mpg123Complaints = mpg123Complaints(streamPath);

@@ -69,9 +69,10 @@ class StreamBuilder {
 inline constexpr double kDecodeTolerance = 2e-5;
 
 struct DecodeCheck {
-  ToolResult tool;        // ffmpeg's verdict (-err_detect explode)
-  double maxError = 0.0;  // largest difference from the reference, over all samples
-  double peak = 0.0;      // largest reference magnitude
+  ToolResult tool;             // ffmpeg's verdict (-err_detect explode)
+  std::vector<float> decoded;  // ffmpeg's samples
+  double maxError = 0.0;       // largest difference from the reference, over all samples
+  double peak = 0.0;           // largest reference magnitude
   std::size_t samples = 0;
   std::vector<std::uint8_t> stream;
   ToolResult mpg123;             // mpg123's float decode

@@ -14,6 +14,7 @@
 #include "common/byte_order.h"
 #include "image/bin_cue_parser.h"
 #include "image/cue_sheet.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -596,9 +597,11 @@ TEST(BinCueParser, ReadsAVideoCdBuildersImage) {
   QUILLION_REQUIRE_TOOL("cdrdao");
   TempDir dir;
   const auto mpg = dir.file("v.mpg").string();
-  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                     "testsrc=size=352x288:rate=25:duration=2", "-f", "lavfi", "-i",
-                     "sine=r=44100:d=2", "-target", "pal-vcd", mpg})
+  // The movie the device file test makes too: made once for both.
+  ASSERT_EQ(quillion::test::runGenerator({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=size=352x288:rate=25:duration=2", "-f",
+                                          "lavfi", "-i", "sine=r=44100:d=2", "-target", "pal-vcd",
+                                          mpg})
                 .exitCode,
             0);
   quillion::test::ToolOptions in;

@@ -10,6 +10,7 @@
 #include "DPMs/tracks/dpm_device_file_track.h"
 #include "medium.h"
 #include "image/bin_cue_parser.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -50,10 +51,11 @@ TEST(DeviceFileTrack, VideoCdTracksAgainstBchunk) {
   TempDir dir;
   quillion::test::ToolOptions in;
   in.workingDirectory = dir.path();
-  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                     "testsrc=size=352x288:rate=25:duration=2", "-f", "lavfi", "-i",
-                     "sine=r=44100:d=2", "-target", "pal-vcd", "v.mpg"},
-                    in)
+  // The movie the bin and cue test makes too: made once for both.
+  ASSERT_EQ(quillion::test::runGenerator({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=size=352x288:rate=25:duration=2", "-f",
+                                          "lavfi", "-i", "sine=r=44100:d=2", "-target", "pal-vcd",
+                                          dir.file("v.mpg").string()})
                 .exitCode,
             0);
   ASSERT_EQ(runTool({"vcdxgen", "-t", "vcd2", "v.mpg"}, in).exitCode, 0);

@@ -47,7 +47,8 @@ private:
 
 // A clock that only moves when told to or when someone sleeps: a sleep advances the time
 // at once by its duration. The wall time starts at a fixed instant so that produced images
-// are reproducible.
+// are reproducible. A sleep that a flag can cancel waits for another thread's event before
+// it returns: for wakeAll() or advance(), or at most a moment of real time.
 class VirtualClock final : public Clock {
 public:
   explicit VirtualClock(WallTime wallStart = WallTime(std::chrono::seconds(1'700'000'000)));
@@ -55,16 +56,21 @@ public:
   MonoTime now() const override;
   WallTime wallNow() const override;
   bool sleepFor(Duration d, const std::atomic<bool>* cancel = nullptr) override;
-  void wakeAll() override {}
+  void wakeAll() override;
 
   void advance(Duration d);
   Duration elapsed() const { return Duration(ticks_.load()); }
   std::uint64_t sleepCount() const { return sleeps_.load(); }
 
 private:
+  void notify();
+
   std::atomic<Duration::rep> ticks_{0};
   std::atomic<std::uint64_t> sleeps_{0};
   WallTime wallStart_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t wakes_ = 0;  // under mutex_: wakeAll() and advance() calls so far
 };
 
 // The clock the engine uses. Defaults to a process-wide SystemClock.
