@@ -138,7 +138,8 @@ FS_Node* FS_Node::MakeForFSRef(const quillion::FileRef* ref, const char* nodeTit
 }
 
 void FS_Node::Reset(bool keep) {
-  flags = (flags & ~kClearedByReset) | kFSNodeValid | kFSNodeVisible;
+  flags.store((Flags() & ~kClearedByReset) | kFSNodeValid | kFSNodeVisible,
+              std::memory_order_relaxed);
   importDataLBA = importRsrcLBA = 0;
   dataActualSize = rsrcActualSize = dataSize = rsrcSize = 0;
   discID = placedChildren = 0;

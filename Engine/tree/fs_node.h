@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -100,9 +101,14 @@ class FS_Node {
   void SetUserData(void* data);
   void* UsrData() const { return userData; }
 
-  std::uint32_t Flags() const { return flags; }
-  bool HasFlag(std::uint32_t bit) const { return (flags & bit) != 0; }
-  void SetFlag(std::uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+  std::uint32_t Flags() const { return flags.load(std::memory_order_relaxed); }
+  bool HasFlag(std::uint32_t bit) const { return (Flags() & bit) != 0; }
+  void SetFlag(std::uint32_t bit, bool on) {
+    if (on)
+      flags.fetch_or(bit, std::memory_order_relaxed);
+    else
+      flags.fetch_and(~bit, std::memory_order_relaxed);
+  }
   bool IsValid() const { return HasFlag(kFSNodeValid); }
   bool IsFolder() const { return HasFlag(kFSNodeFolder); }
   bool IsISO9660ImportItem() const { return HasFlag(kFSNodeImportItem); }
@@ -201,7 +207,12 @@ class FS_Node {
   std::uint32_t importRsrcLBA = 0;
 
  private:
-  std::uint32_t flags = 0;
+  // Disc spanning's worker sets and clears its marks here (a placement, a drop's temporary
+  // flag) while the layout's outline reads the node's other flags on the main thread: each
+  // change is one atomic operation on its own bits, so neither side sees the field torn or
+  // undoes the other's change. Whatever orders the marks against the outline (the worker's
+  // end reaching the main thread) orders them by itself; relaxed is enough.
+  std::atomic<std::uint32_t> flags{0};
 
  public:
   std::uint32_t discID = 0;
@@ -222,6 +233,15 @@ class FS_Node {
   // node and an entry of a tree's snapshot (FS_TreeSnapshot), which has the same names.
   template <class To, class From>
   static void copyFacts(To& to, const From& from);
+  // The flags of a node (atomic) or of a snapshot's entry (plain), for copyFacts.
+  static std::uint32_t loadFlags(const std::atomic<std::uint32_t>& f) {
+    return f.load(std::memory_order_relaxed);
+  }
+  static std::uint32_t loadFlags(std::uint32_t f) { return f; }
+  static void storeFlags(std::atomic<std::uint32_t>& f, std::uint32_t v) {
+    f.store(v, std::memory_order_relaxed);
+  }
+  static void storeFlags(std::uint32_t& f, std::uint32_t v) { f = v; }
   void childrenChanged() { indexCache.reset(); }
   ChildMap& childMap();
 
@@ -259,7 +279,7 @@ void FS_Node::copyFacts(To& to, const From& from) {
   to.rsrcSize = from.rsrcSize;
   to.importDataLBA = from.importDataLBA;
   to.importRsrcLBA = from.importRsrcLBA;
-  to.flags = from.flags;
+  storeFlags(to.flags, loadFlags(from.flags));
   to.discID = from.discID;
   to.placedChildren = from.placedChildren;
 }

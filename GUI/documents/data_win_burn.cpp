@@ -3,7 +3,9 @@
 // that prepares the data job and keeps it, and the start of the burn with that job.
 #include <QComboBox>
 #include <QPointer>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "burn/thread_bridge.h"
 #include "burn/tree_edit_gate.h"
@@ -160,6 +162,15 @@ std::optional<burn::SizingRequest> DataWinCtlr::sizingRequest(burn::SizingRoute 
   if (isRealDriveRef(burnSettings().dstDriveRef) && disc && rewrittenInPlace(disc->dvdKind))
     r->dvdPlusRWUsedBlocks = disc->usedBlocks;
   return r;
+}
+
+void DataWinCtlr::readyForSizing(burn::SizingRoute route, std::function<void()> ready) {
+  const std::optional<DiscFacts>& disc = discInfo();
+  if (route != burn::SizingRoute::Data || !discSpanningOn()) {
+    ready();
+    return;
+  }
+  spanningReadyForSizing(disc ? disc->freeBlocks : 0, std::move(ready));
 }
 
 EngineStatus DataWinCtlr::applyDataJobSettings(BP_JobRef job) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,8 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;
   std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route) override;
+  // A spanned burn's first part is cut on a worker before the sizing request asks for it.
+  void readyForSizing(burn::SizingRoute route, std::function<void()> ready) override;
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
   // The layout's tree, counted as the engine lays it out; a spanned one is cut by the disc.
   FS_Tree* countedDataTree() const override;
@@ -109,6 +112,9 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   // the burn (the large-files warning) or, when the disc takes the layout in another count of
   // discs than the size chosen, asks the user; the file check starts once the burn may go on.
   void spanningPreparesBurn(std::uint32_t freeBlocks);
+  // Before the sizing request of a spanned burn to a drive: disc 1's part, cut on a worker
+  // unless the one cut as the burn began still stands; then `ready`.
+  void spanningReadyForSizing(std::uint32_t freeBlocks, std::function<void()> ready);
   // The tree the sizing pass sizes, or null for the layout's own tree.
   FS_Tree* spanningTreeForSizing(std::uint32_t freeBlocks);
   // The tree of the next disc when a burn starts after the first disc, or null.

@@ -3,6 +3,8 @@
 // keeps the road of a single disc.
 #include <QCheckBox>
 #include <QComboBox>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "documents/data_win_ctlr.h"
@@ -20,6 +22,14 @@ void DataWinCtlr::spanningPreparesBurn(std::uint32_t freeBlocks) {
     return;
   }
   span_->prepareSpannedBurn(freeBlocks, [this] { startFileCheck(); });
+}
+
+void DataWinCtlr::spanningReadyForSizing(std::uint32_t freeBlocks, std::function<void()> ready) {
+  if (!span_ || !span_->isRunning() || !isRealDriveRef(burnSettings().dstDriveRef)) {
+    ready();
+    return;
+  }
+  span_->cutFirstDisc(freeBlocks, std::move(ready));
 }
 
 FS_Tree* DataWinCtlr::spanningTreeForSizing(std::uint32_t freeBlocks) {

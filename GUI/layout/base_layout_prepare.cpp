@@ -88,6 +88,9 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
       lookForAlertsInTurn();
     };
     hooks.sizingRequest = [this](burn::SizingRoute route) { return sizingRequest(route); };
+    hooks.readyForSizing = [this](burn::SizingRoute route, std::function<void()> ready) {
+      readyForSizing(route, std::move(ready));
+    };
     hooks.measured = [this](const burn::SizingOutcome& outcome) { sizingMeasured(outcome); };
     hooks.proceed = [this](const burn::SizingOutcome& outcome) {
       settings_.enoughSpace = outcome.enoughSpace;

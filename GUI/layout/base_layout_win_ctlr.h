@@ -578,6 +578,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // The sizing request of the window's state for `route`; the base sizes data trees, audio
   // track lists and movie lists of the layout given to startBurnPreparation().
   virtual std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route);
+  // What sizingRequest() for `route` needs made first, off the main thread; `ready` runs on
+  // the main thread once it is in. The base needs nothing and runs it at once.
+  virtual void readyForSizing(burn::SizingRoute, std::function<void()> ready) { ready(); }
   // A sizing pass ended, before its verdict is acted on.
   virtual void sizingMeasured(const burn::SizingOutcome&) {}
   // A file check marks the models it reads busy, and frees them when the request ends.

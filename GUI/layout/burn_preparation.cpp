@@ -167,6 +167,16 @@ void BurnPreparation::browseMissingFile(std::size_t row) {
 }
 
 void BurnPreparation::size(SizingRoute route) {
+  if (!hooks_.readyForSizing) {
+    sizeNow(route);
+    return;
+  }
+  hooks_.readyForSizing(route, [this, alive = std::weak_ptr<bool>(alive_), route] {
+    if (!alive.expired()) sizeNow(route);
+  });
+}
+
+void BurnPreparation::sizeNow(SizingRoute route) {
   std::optional<SizingRequest> request;
   if (hooks_.sizingRequest) request = hooks_.sizingRequest(route);
   if (!request) {

@@ -35,6 +35,10 @@ struct BurnPreparationHooks {
   // The sizing request of the window's current state for `route`; none when the window has
   // no pass for it (the request is then given up).
   std::function<std::optional<SizingRequest>(SizingRoute route)> sizingRequest;
+  // What the sizing request for `route` needs made first, off the main thread when it is a
+  // pass over the layout (a spanned burn's first part): `ready` runs on the main thread once
+  // it is in, and the request is asked for then. None: the request is asked for at once.
+  std::function<void(SizingRoute route, std::function<void()> ready)> readyForSizing;
   // Every sizing pass that ran, before its verdict is acted on (the movie pass hands over its
   // scans here, whatever the verdict).
   std::function<void(const SizingOutcome& outcome)> measured;
@@ -88,6 +92,7 @@ class BurnPreparation {
   void beginMissingFilesSheet();
   void browseMissingFile(std::size_t row);
   void size(SizingRoute route);
+  void sizeNow(SizingRoute route);
   void sized(const SizingOutcome& outcome);
   void giveUp();
 
@@ -111,6 +116,8 @@ class BurnPreparation {
   bool largeLayout_ = false;
   // The missing-files sheet is closed for Browse's open panel, not ended.
   bool browsing_ = false;
+  // Gone with this object: readiness for sizing that lands later finds it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quillion::burn

@@ -6,6 +6,7 @@
 #include <QStandardItemModel>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "burn/layout_codes.h"
 #include "burn/layout_holds.h"
@@ -135,11 +136,6 @@ void DiscSpanning::setSwitch(bool on) {
 
 // ---- counts ----
 
-span::Estimate DiscSpanning::estimateLayout(std::uint32_t capacity) const {
-  const burn::TreeEditGate::Edit edit(editGate());
-  return span::estimateDiscs(hooks_.layoutTree(), capacity, hooks_.formatType());
-}
-
 void DiscSpanning::getSpanDiscInfo(std::function<void()> then, std::function<void()> cancelled) {
   // The list names nodes that an edit may free before the estimate is in.
   largeFiles_.reset();
@@ -200,6 +196,7 @@ void DiscSpanning::runAsked() {
     {
       const burn::TreeEditGate::Edit edit(gate.get());
       now.work(tree);
+      passBegun_ = gate ? gate->editsBegun() : 0;
     }
     if (now.then) now.then();
     asked_.pop_front();
@@ -254,6 +251,7 @@ void DiscSpanning::askedOnWorker() {
         asked_.pop_front();
         askedUnderWay_ = false;
         if (asked_.empty()) endEstimateSheet();
+        passBegun_ = begun;
         if (done.then) done.then();
         if (!askedUnderWay_ && !asked_.empty()) runAsked();
       });
@@ -550,7 +548,7 @@ void DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks, std::function<vo
         if (chosen != 0 && prepared->onDisc.tooBig.empty())
           prepared->onChosen = span::estimateDiscs(tree, chosen, format).discs;
       },
-      [this, prepared, freeBlocks, chosen, goOn = std::move(goOn)] {
+      [this, prepared, freeBlocks, chosen, format, goOn = std::move(goOn)] {
         numDiscsRequired_ = prepared->onDisc.discs;
         largeFiles_ = std::move(prepared->onDisc.tooBig);
         if (!largeFiles_.empty()) {
@@ -565,9 +563,18 @@ void DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks, std::function<vo
         running_ = true;
         stopped_.reset();
         part_.reset();
-        // The placements of the last run are forgotten only once the burn goes on.
-        const auto start = [this, goOn] {
-          changeLayout([](FS_Tree* tree) { dspn_Start(tree); }, goOn);
+        first_.reset();
+        // The placements of the last run are forgotten only once the burn goes on; disc 1's
+        // part is cut in the same pass, which the sizing request then finds made.
+        const auto start = [this, goOn, freeBlocks, format] {
+          auto first = std::make_shared<FirstCut>();
+          first->freeBlocks = freeBlocks;
+          first->format = format;
+          changeLayout([first](FS_Tree* tree) { cutFirst(tree, *first); },
+                       [this, first, goOn] {
+                         keepFirst(first, passBegun_);
+                         goOn();
+                       });
         };
         if (chosen == 0 || numDiscsRequired_ == prepared->onChosen) {
           start();
@@ -614,12 +621,99 @@ void DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks, std::
   if (!asked) stop();
 }
 
+void DiscSpanning::cutFirst(FS_Tree* tree, FirstCut& first) {
+  dspn_Start(tree);
+  first.tree = tree;
+  first.oneDisc = span::estimateDiscs(tree, first.freeBlocks, first.format).discs == 1;
+  if (!first.oneDisc) cutPart(tree, 1, first.format, first.freeBlocks, first.cut);
+}
+
+void DiscSpanning::keepFirst(std::shared_ptr<FirstCut> first, std::uint64_t editsBegun) {
+  first->editsBegun = editsBegun;
+  first_ = std::move(first);
+}
+
+bool DiscSpanning::firstStands(std::uint32_t freeBlocks) const {
+  if (!first_ || first_->freeBlocks != freeBlocks || first_->format != hooks_.formatType() ||
+      first_->tree != hooks_.layoutTree())
+    return false;
+  const burn::TreeEditGate* gate = editGate();
+  return !gate || gate->editsBegun() == first_->editsBegun;
+}
+
+void DiscSpanning::cutFirstDisc(std::uint32_t freeBlocks, std::function<void()> ready) {
+  if (!running_ || discID_ != 1 || firstStands(freeBlocks)) {
+    ready();
+    return;
+  }
+  const std::shared_ptr<burn::TreeEditGate> gate =
+      hooks_.layoutEditGate ? hooks_.layoutEditGate() : nullptr;
+  if (gate && gate->lent() && hooks_.estimateExecutor && hooks_.estimateExecutor() &&
+      hooks_.layoutTree()) {
+    cutFirstInLoan(freeBlocks, std::move(ready));
+    return;
+  }
+  auto first = std::make_shared<FirstCut>();
+  first->freeBlocks = freeBlocks;
+  first->format = hooks_.formatType();
+  changeLayout([first](FS_Tree* tree) { cutFirst(tree, *first); },
+               [this, first, ready = std::move(ready)] {
+                 keepFirst(first, passBegun_);
+                 ready();
+               });
+}
+
+void DiscSpanning::cutFirstInLoan(std::uint32_t freeBlocks, std::function<void()> ready) {
+  const std::shared_ptr<burn::TreeEditGate> gate = hooks_.layoutEditGate();
+  burn::BurnExecutor* executor = hooks_.estimateExecutor();
+  FS_Tree* tree = hooks_.layoutTree();
+  const std::uint64_t begun = gate->editsBegun();
+  gate->lend();
+  const std::uint64_t lend = gate->lendsBegun();
+  auto hold = std::make_shared<burn::LayoutHold>(std::vector<const void*>{tree});
+  auto first = std::make_shared<FirstCut>();
+  first->freeBlocks = freeBlocks;
+  first->format = hooks_.formatType();
+  auto written = std::make_shared<bool>(false);
+  executor->run(
+      [gate, tree, lend, begun, hold, first, written] {
+        *written = gate->writeAlone(tree, lend, begun, [&first, tree] { cutFirst(tree, *first); });
+      },
+      [this, alive = std::weak_ptr<bool>(alive_), gate, first, written, begun, freeBlocks,
+       ready = std::move(ready)]() mutable {
+        gate->takeBack();
+        if (alive.expired()) return;
+        // An edit or another worker of the loan took the tree first: cut again after it.
+        if (!*written) {
+          cutFirstDisc(freeBlocks, std::move(ready));
+          return;
+        }
+        keepFirst(first, begun);
+        ready();
+      });
+}
+
 FS_Tree* DiscSpanning::treeForDisc(std::uint32_t freeBlocks) {
   FS_Tree* tree = hooks_.layoutTree();
   const unsigned format = hooks_.formatType();
-  if (discID_ == 1 && estimateLayout(freeBlocks).discs == 1) {
-    remainder_ = {};
-    return tree;
+  if (discID_ == 1) {
+    if (!firstStands(freeBlocks)) {
+      // Asked without cutFirstDisc() for this disc and layout: cut here.
+      auto first = std::make_shared<FirstCut>();
+      first->freeBlocks = freeBlocks;
+      first->format = format;
+      {
+        const burn::TreeEditGate::Edit edit(editGate());
+        cutFirst(tree, *first);
+      }
+      first_ = std::move(first);
+    }
+    const std::shared_ptr<FirstCut> first = std::exchange(first_, nullptr);
+    if (first->oneDisc) {
+      remainder_ = {};
+      return tree;
+    }
+    return takeCut(first->cut);
   }
   Cut cut;
   {

@@ -4,9 +4,9 @@
 // with the wait for the next blank disc between two parts and the log that says where each
 // file went. The window owns one and reaches it from its controls, its notifications and its
 // burn road; it answers what spanning needs of the window through DiscSpanHooks.
-// Everything here runs on the main thread, but for the estimates: a pass over the whole layout
-// that would hold the main thread at a hundred thousand files runs on a worker, and what asked
-// for it goes on once it is in.
+// Everything here runs on the main thread, but for the estimates and the cuts of the layout
+// into parts: a pass over the whole layout that would hold the main thread at a hundred
+// thousand files runs on a worker, and what asked for it goes on once it is in.
 #pragma once
 
 #include <QCheckBox>
@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "burn/burn_executor.h"
@@ -176,9 +177,15 @@ class DiscSpanning {
   // refused, or cancelled at the question or at the estimate's wait, ends as refused
   // (DiscSpanHooks::endRefusedBurn) and `goOn` never runs.
   void prepareSpannedBurn(std::uint32_t freeBlocks, std::function<void()> goOn);
+  // Disc 1's part of a spanned burn is cut on the worker as the burn begins. Should the layout,
+  // its format or the disc's room have changed since, it is cut again there, then `ready` runs
+  // on the main thread; with the cut still standing, or no spanned burn at disc 1, at once.
+  // The sizing request asks for it first: it must answer without a pass over the layout.
+  void cutFirstDisc(std::uint32_t freeBlocks, std::function<void()> ready);
   // The tree to burn on disc `discID()` of a disc with `freeBlocks`: the layout's own when it
   // fits on one disc, else the part cut for this disc (titled "<title>-<disc>"), kept here
-  // until the next part; null when nothing is left.
+  // until the next part; null when nothing is left. Disc 1's is the one cutFirstDisc() made;
+  // cut here, at once, only when it was not asked for the same disc and layout.
   FS_Tree* treeForDisc(std::uint32_t freeBlocks);
   // The tree cut for the disc being burnt; null before the first or for a one-disc layout.
   // The wait between two discs cuts the next disc's part before it starts its burn.
@@ -213,9 +220,6 @@ class DiscSpanning {
   burn::TreeEditGate* editGate() const;
   // A drop's nodes are the layout's for good; then `then`.
   void resetTempNodes(std::function<void()> then);
-  // The layout's estimate on discs of `capacity` blocks, made here. It sums the layout's
-  // folders again into their own nodes: an edit for a worker reading the tree.
-  span::Estimate estimateLayout(std::uint32_t capacity) const;
   // A pass over the layout: `work` runs with the tree, on a worker that holds it through its
   // gate as the only one to write its figures when the window has one, else at once as an
   // edit; then `then` on the main thread. One at a time, in the order asked; a pass the tree
@@ -245,6 +249,24 @@ class DiscSpanning {
                       std::uint32_t freeBlocks, Cut& cut);
   // The part becomes the one burnt on disc discID(), titled for it; null when none was cut.
   FS_Tree* takeCut(Cut& cut);
+  // Disc 1's share of the layout on a disc with `freeBlocks`, made with the run's placements
+  // forgotten first; what it was made of tells whether it still stands.
+  struct FirstCut {
+    bool oneDisc = false;  // the layout's own tree is burnt; nothing was cut
+    Cut cut;
+    std::uint32_t freeBlocks = 0;
+    unsigned format = 0;
+    FS_Tree* tree = nullptr;
+    std::uint64_t editsBegun = 0;
+  };
+  static void cutFirst(FS_Tree* tree, FirstCut& first);
+  // Kept for the sizing request; it stands while no edit begins past `editsBegun`, the edits
+  // begun when its pass read the tree.
+  void keepFirst(std::shared_ptr<FirstCut> first, std::uint64_t editsBegun);
+  bool firstStands(std::uint32_t freeBlocks) const;
+  // cutFirstDisc()'s pass while a burn holds the tree lent: made as a worker of that loan,
+  // which the passes asked of withLayout() wait for the end of.
+  void cutFirstInLoan(std::uint32_t freeBlocks, std::function<void()> ready);
   // What a tick of the wait for the next disc does with the disc it found.
   void takeNextDiscStep(const span::NextDiscStep& step);
   // A spanned burn ends before its last disc: what the first `discsWritten` discs hold is
@@ -272,6 +294,7 @@ class DiscSpanning {
   span::Remainder remainder_;
   span::InsertDiscStatus insertDiscStatus_ = span::InsertDiscStatus::kNoDisc;
   std::unique_ptr<FS_Tree, TreeDeleter> part_;
+  std::shared_ptr<FirstCut> first_;  // disc 1's, until taken
   bool spanned_ = false;  // the last burn went over more than one disc
   bool running_ = false;
   // What a stopped spanned burn leaves to tell: the discs written, the files on none.
@@ -290,6 +313,8 @@ class DiscSpanning {
   std::deque<Asked> asked_;  // the first is under way once askedUnderWay_ says so
   bool askedUnderWay_ = false;
   std::uint64_t askedRun_ = 0;  // counts the runs of the first; one cancelled is not taken
+  // As a pass's `then` runs: the edits begun when the pass read the tree.
+  std::uint64_t passBegun_ = 0;
   std::unique_ptr<burn::WaitSheet> estimateSheet_;
   RepeatingTimer estimateSheetTimer_;
   // Gone with this object: a worker's end that finds it gone only hands the tree back.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "burn/thread_bridge.h"
+#include "burn/tree_edit_gate.h"
 #include "data_window_fixture.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
@@ -509,6 +510,67 @@ TEST_F(DataWindowSpan, ADiscOfAnotherSizeThanTheOneChosenIsNamedBeforeTheBurn) {
       runTool({"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/", out.string()});
   ASSERT_EQ(extract.exitCode, 0) << extract.output;
   EXPECT_EQ(filesBelow(out), filesBelow(dir_.path() / "source"));
+}
+
+// Files of `tree` by title, or those of them placed on disc `disc` when one is given.
+std::multiset<std::string> filesOf(FS_Tree* tree, std::uint32_t disc = 0) {
+  struct Walk {
+    std::uint32_t disc;
+    std::multiset<std::string> titles;
+  } walk{disc, {}};
+  const FS_WalkProc note = [](FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+    auto* w = static_cast<Walk*>(context);
+    if (!IsFolderNode(node) && (w->disc == 0 || NodeDiscID(node) == w->disc))
+      w->titles.insert(GetTitleNode(node));
+  };
+  EXPECT_EQ(WalkWholeTree(tree, note, &walk, nullptr), kNoErr);
+  return walk.titles;
+}
+
+// Disc 1's part is cut on the spanning worker as the burn begins, and the sizing request
+// finds it made; a layout edited since has it cut again there, the request waiting for it.
+// The main thread never walks the layout for it (the estimate's worker is held).
+TEST_F(DataWindowSpan, TheFirstDiscsPartIsCutOnTheWorkerBeforeTheSizingRequestTakesIt) {
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
+  ASSERT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
+  DiscSpanning& span = *window_->discSpanning();
+  FS_Tree* layout = window_->layoutTree();
+  const std::string title = GetTreeTitle(layout);
+  struct Case {
+    const char* name;
+    bool editedBeforeSizing;
+  };
+  for (const Case& c : {Case{"kept from the burn's start", false},
+                        Case{"cut again after an edit", true}}) {
+    SCOPED_TRACE(c.name);
+    figures_.hold();
+    executor_.hold();
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    figures_.step();  // the estimate; the pass that starts the run follows
+    figures_.stepWork();
+    EXPECT_FALSE(filesOf(layout, 1).empty()) << "disc 1's files are placed on the worker";
+    EXPECT_EQ(span.currentPart(), nullptr);
+    figures_.step();  // its end: the file check is asked for
+    if (c.editedBeforeSizing) {
+      const burn::TreeEditGate::Edit edit(window_->dataLayoutModel().editGate().get());
+    }
+    executor_.step();  // the file check; the sizing request waits for disc 1's part
+    if (c.editedBeforeSizing) {
+      EXPECT_EQ(span.currentPart(), nullptr) << "cut again on the main thread";
+      figures_.stepWork();
+      EXPECT_EQ(span.currentPart(), nullptr);
+    }
+    figures_.release();
+    executor_.release();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+        << sheetText().toStdString();
+    ASSERT_NE(span.currentPart(), nullptr);
+    EXPECT_EQ(GetTreeTitle(span.currentPart()), title + "-1");
+    EXPECT_EQ(filesOf(span.currentPart()), filesOf(layout, 1));
+    EXPECT_LT(filesOf(span.currentPart()).size(), filesOf(layout).size());
+    window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+    ASSERT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  }
 }
 
 // A disc smaller than the size chosen takes the layout in more discs, and says how many.

@@ -32,6 +32,7 @@
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
 #include "burn/tree_edit_gate.h"
+#include "quillion/DSPN.h"
 #include "run_support.h"
 
 using namespace quillion;
@@ -631,6 +632,59 @@ TEST_F(LayoutCount, ABurnsWritesOfTheShownTreeMeetNoReadOfTheOutlineOrOfACountOr
   const std::vector<std::uint8_t> now = gate_->shownTreeMap(tree_.get());
   ASSERT_FALSE(now.empty());
   EXPECT_EQ(std::count(saved.begin(), saved.end(), now), static_cast<std::ptrdiff_t>(saved.size()));
+}
+
+// Spanning's worker marks what it places in the nodes' flags (a run started, a part cut) while
+// the outline reads the nodes' other flags and opens and closes folders on the main thread:
+// neither side undoes the other's change, and ThreadSanitizer sees no unordered access.
+TEST_F(LayoutCount, SpanningsMarksWrittenOnAWorkerLeaveTheOutlinesFlagsAlone) {
+  const std::vector<FS_Node*> rows = outlineRows(tree_.get());
+  std::vector<bool> folders;
+  for (FS_Node* row : rows) folders.push_back(IsFolderNode(row));
+  bool open = false;
+  std::size_t foldersShown = 0;
+  const auto outline = [&] {
+    open = !open;
+    foldersShown = 0;
+    for (FS_Node* row : rows) {
+      if (!IsFolderNode(row)) continue;
+      ++foldersShown;
+      SetIsExpandedNode(row, open);
+    }
+  };
+  const std::uint64_t begun = gate_->editsBegun();
+  gate_->lend();
+  const std::uint64_t lend = gate_->lendsBegun();
+  FS_Tree* cut = nullptr;
+  bool written = false;
+  bool ended = false;
+  executor_.run(
+      [&, tree = tree_.get()] {
+        written = gate_->writeAlone(tree, lend, begun, [&cut, tree] {
+          dspn_Start(tree);
+          // A disc that takes some of the layout's files, not all.
+          cut = dspn_NextTree(tree, 1, kFormatJoliet, 1600, nullptr, nullptr, nullptr);
+        });
+      },
+      [&] { ended = true; });
+  while (!ended) ASSERT_TRUE(executor_.pumpWhile(outline));
+  gate_->takeBack();
+  const TreePtr part(cut);
+  ASSERT_TRUE(written);
+  ASSERT_NE(part, nullptr);
+  const auto folderRows = static_cast<std::size_t>(std::count(folders.begin(), folders.end(), true));
+  EXPECT_EQ(foldersShown, folderRows);
+  std::size_t placed = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(IsFolderNode(rows[i]), folders[i]) << i;
+    if (folders[i]) {
+      EXPECT_EQ(IsExpandedNode(rows[i]), open) << i << ": the outline's change undone";
+    } else if (NodeDiscID(rows[i]) == 1) {
+      ++placed;
+    }
+  }
+  EXPECT_GT(placed, 0u);
+  EXPECT_LT(placed, rows.size() - folderRows) << "the part takes only some of the files";
 }
 
 // A burn takes the tree from the main thread without waiting for a count copying it, however
