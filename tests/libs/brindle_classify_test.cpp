@@ -106,14 +106,14 @@ void hd1440(mpeg_in_info* r) {
   r->system_stream_type = 5;
 }
 
-struct Case {
+struct ClassifyCase {
   const char* name;
   std::function<void(mpeg_in_info*)> set;
   std::uint32_t code;
 };
 
 TEST(BrindleClassify, RecordFacts) {
-  const Case cases[] = {
+  const ClassifyCase cases[] = {
       {"no video",
        [](mpeg_in_info* r) {
          dvd(r);
@@ -389,7 +389,7 @@ TEST(BrindleClassify, RecordFacts) {
        },
        2},
   };
-  for (const Case& c : cases) {
+  for (const ClassifyCase& c : cases) {
     Session s = newSession();
     c.set(s.get());
     classify_stream(s.get());

@@ -196,7 +196,9 @@ void checkAgainstFfmpeg(const TempDir& dir, const std::filesystem::path& file, i
     copyOut.insert(copyOut.end(),
                    {"-map", "0:" + std::to_string(p.index), "-c", "copy", "-f", format, refs.back()});
   }
-  if (!refs.empty()) ASSERT_TRUE(ffmpeg(copyOut, refs));
+  if (!refs.empty()) {
+    ASSERT_TRUE(ffmpeg(copyOut, refs));
+  }
   for (const auto& p : probed) {
     SCOPED_TRACE("stream " + std::to_string(p.index) + " " + p.codec);
     const StreamListing* s = match(ours, p, transport);
