@@ -684,13 +684,7 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
           *moved = followTokens(drag.tokens);
           return;
         }
-        const std::vector<FS_Node*> nodes = resolveTokens(drag.tokens);
-        beginResetModel();
-        deferPosts_ = true;
-        moveNodes(nodes, into);
-        forgetViews();
-        endResetModel();
-        postDeferred();
+        moveNodesShown(resolveTokens(drag.tokens), into);
       },
       [this, at, moved] {
         if (*moved && *at != nullptr) moveInTurn(std::move(**moved), *at);
@@ -1006,10 +1000,13 @@ void DataLayoutCtlr::landMove(bool lookHere) {
     nodes.push_back(*node);
   }
   if (nodes.empty() || (lookHere && !allInTree(tree_, nodes))) return;
-  FS_Node* into = *moving_->target != nullptr ? *moving_->target : GetRootTreeNode(tree_);
+  moveNodesShown(nodes, *moving_->target != nullptr ? *moving_->target : GetRootTreeNode(tree_));
+}
+
+void DataLayoutCtlr::moveNodesShown(const std::vector<FS_Node*>& nodes, FS_Node* target) {
   beginResetModel();
   deferPosts_ = true;
-  moveNodes(nodes, into);
+  moveNodes(nodes, target);
   forgetViews();
   endResetModel();
   postDeferred();

@@ -300,6 +300,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // one of the disc's sessions.
   bool dropSessions(const SessionDrag& drag);
   void moveNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
+  // moveNodes inside one reset of the outline, its posts held until the views are told.
+  void moveNodesShown(const std::vector<FS_Node*>& nodes, FS_Node* target);
   // Nodes dragged within this outline, followed from the drop on and moved in turn with the
   // adds: whether each is still in the tree is looked for on the adding worker, within a read
   // of the tree, and the move lands as an edit once the tree is still as that read found it.
