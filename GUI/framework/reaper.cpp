@@ -5,6 +5,8 @@
 
 namespace quillion {
 
+Reaper::Reaper() : thread_([this] { reap(); }) {}
+
 Reaper::~Reaper() {
   finish();
   {
@@ -18,10 +20,8 @@ Reaper::~Reaper() {
 void Reaper::hand(std::function<void()> teardown) {
   if (!teardown) return;
   {
-    // The last holder of a job may let it go on a worker: the thread starts under the lock.
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(teardown));
-    if (!thread_.joinable()) thread_ = std::thread([this] { reap(); });
   }
   changed_.notify_all();
 }

@@ -15,7 +15,9 @@ namespace quillion {
 
 class Reaper {
  public:
-  Reaper() = default;
+  // Its thread starts here, not with the first teardown: a thread started on the main thread
+  // in the middle of work waits for the loader's lock, which a worker loading a library holds.
+  Reaper();
   ~Reaper();  // finish(), then the thread is joined
   Reaper(const Reaper&) = delete;
   Reaper& operator=(const Reaper&) = delete;
@@ -42,7 +44,7 @@ class Reaper {
   std::size_t running_ = 0;
   bool held_ = false;
   bool stopping_ = false;
-  std::thread thread_;  // started with the first teardown
+  std::thread thread_;  // last: it starts once everything it uses is made
 };
 
 // The process's own reaper, for work that outlives the window that started it (a burn's

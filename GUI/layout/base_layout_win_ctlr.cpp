@@ -22,6 +22,7 @@
 #include "framework/document.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
+#include "framework/reaper.h"
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_filter_editor.h"
@@ -90,6 +91,9 @@ BaseLayoutWinCtlr::BaseLayoutWinCtlr(const LayoutKind& kind)
   state_.fileFormat = static_cast<int>(kind.formatType);
   state_.writeXA = kind.useCDXAFormat;
   options_.useSAO = kind.useSAO;
+  // The process's reaper is made, its thread started, with the first window rather than by
+  // the first teardown a window's work hands it.
+  (void)processReaper();
 }
 
 BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {

@@ -233,8 +233,8 @@ class SleepWatch {
       if (!call.empty() && call.back() == '\n') call.pop_back();
       const std::string seen = std::string(1, state) + " " + call.substr(0, call.find(' ')) +
                                " " + readAll(task + "wchan") + " " + pathArgument(call);
-      // A wait on a lock past 50 ms: the main thread names where it waits (once an event).
-      if (state == 'S' && call.rfind("202 ", 0) == 0 && monotonicNow() - since > 0.050 &&
+      // A wait on a lock past 20 ms: the main thread names where it waits (once an event).
+      if (state == 'S' && call.rfind("202 ", 0) == 0 && monotonicNow() - since > 0.020 &&
           dumpedFor_ != since) {
         dumpedFor_ = since;
         std::fprintf(stderr, "# main thread's stack, waiting on a lock:\n");
