@@ -176,10 +176,7 @@ TEST_F(Mp3LayoutModelTest, SourcesAreLookedAtForChangesOnTheMeasuringWorker) {
   ASSERT_TRUE(measured().has_value());
   int told = 0;
   QObject owner;
-  NotificationCenter::instance().observe(&owner,
-                                         QString::fromLatin1(VUK_SourcesMeasuredNotification),
-                                         NotificationCenter::AnySender,
-                                         [&](const Notification&) { ++told; });
+  countSourcesMeasured(owner, told);
   struct Case {
     const char* ask;
     std::function<void()> call;
@@ -255,10 +252,7 @@ TEST_F(Mp3LayoutModelTest, AMeasureWhoseFileLeftTheLayoutStillTellsThatTheMeasur
   ASSERT_TRUE(model_.isMeasuring());
   int told = 0;
   QObject owner;
-  NotificationCenter::instance().observe(&owner,
-                                         QString::fromLatin1(VUK_SourcesMeasuredNotification),
-                                         NotificationCenter::AnySender,
-                                         [&](const Notification&) { ++told; });
+  countSourcesMeasured(owner, told);
   measures_.stepWork();  // measured, not landed
   ASSERT_EQ(model_.removeNode(song), kNoErr);
   measures_.release();

@@ -19,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/notification_center.h"
 #include "layout/mp3_layout_ctlr.h"
+#include "services/notification_names.h"
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
 #include "support/sound_files.h"
@@ -123,6 +125,12 @@ class Mp3LayoutModelTest : public GuiTest {
     if (onWorker)
       held.model.setAddingExecutor([&held]() -> burn::BurnExecutor& { return held.reads; });
     held.measures.hold();
+  }
+  // Counts in `told` each notice that the sources are measured, while `owner` lives.
+  static void countSourcesMeasured(QObject& owner, int& told) {
+    NotificationCenter::instance().observe(
+        &owner, QString::fromLatin1(VUK_SourcesMeasuredNotification),
+        NotificationCenter::AnySender, [&told](const Notification&) { ++told; });
   }
   FS_Node* at(const std::string& relative) const { return nodeAtPath(model_.treeData(), relative); }
   std::string pathOf(FS_Node* node) const { return GetFullPathNameNode(node); }
