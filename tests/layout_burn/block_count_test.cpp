@@ -643,6 +643,9 @@ TEST_F(LayoutCount, SpanningsMarksWrittenOnAWorkerLeaveTheOutlinesFlagsAlone) {
   for (FS_Node* row : rows) folders.push_back(IsFolderNode(row));
   bool open = false;
   std::size_t foldersShown = 0;
+  // The worker cuts only once the outline has gone over its rows once, so a worker that ends
+  // before the main thread's loop turns cannot leave the outline unread.
+  std::atomic<bool> outlineTurned{false};
   const auto outline = [&] {
     open = !open;
     foldersShown = 0;
@@ -651,6 +654,7 @@ TEST_F(LayoutCount, SpanningsMarksWrittenOnAWorkerLeaveTheOutlinesFlagsAlone) {
       ++foldersShown;
       SetIsExpandedNode(row, open);
     }
+    if (!outlineTurned.exchange(true)) outlineTurned.notify_all();
   };
   const std::uint64_t begun = gate_->editsBegun();
   gate_->lend();
@@ -660,6 +664,7 @@ TEST_F(LayoutCount, SpanningsMarksWrittenOnAWorkerLeaveTheOutlinesFlagsAlone) {
   bool ended = false;
   executor_.run(
       [&, tree = tree_.get()] {
+        outlineTurned.wait(false);
         written = gate_->writeAlone(tree, lend, begun, [&cut, tree] {
           dspn_Start(tree);
           // A disc that takes some of the layout's files, not all.
