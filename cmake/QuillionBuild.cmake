@@ -121,6 +121,12 @@ function(quillion_test_flags target)
     endif()
   else()
     quillion_unoptimised_when_sanitized(${target})
+    # Unoptimised, the undefined-behaviour checks on every pointer use (null, alignment) were a
+    # fifth of a test batch's compile time. A null pointer a test follows still stops it with
+    # AddressSanitizer's report and its stack; the product code under test keeps both checks.
+    if(QUILLION_SANITIZE MATCHES "undefined")
+      target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+    endif()
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE
