@@ -383,8 +383,9 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     const Mp3Recipe& shown = model_->encodeQueue().recipe();
     for (const Mp3EncodeQueue::Entry& e : model_->encodeQueue().entries())
       if (e.measured)
-        plannedAtPress_.emplace(e.node,
-                                std::pair{expectedMp3Bytes(e.measured->measure, shown), shown});
+        plannedAtPress_.emplace(
+            e.node, PlannedAtPress{e.encoded,
+                                   std::pair{expectedMp3Bytes(e.measured->measure, shown), shown}});
     model_->lookForChangedSources();
   }
   if (model_->isMeasuring()) {
@@ -410,8 +411,9 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
   const Mp3Recipe& recipe = model_->encodeQueue().recipe();
   for (FS_Node* node : pending) {
     const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(node);
-    if (const auto shown = plannedAtPress_.find(node); shown != plannedAtPress_.end())
-      planned.push_back(shown->second);
+    if (const auto shown = plannedAtPress_.find(node);
+        shown != plannedAtPress_.end() && e && e->encoded == shown->second.encoded)
+      planned.push_back(shown->second.planned);
     else if (e && e->measured)
       planned.emplace_back(expectedMp3Bytes(e->measured->measure, recipe), recipe);
     else

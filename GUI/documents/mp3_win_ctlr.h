@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -129,7 +130,13 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   // The burn under way asked for a look at the sources as it started, and kept the MP3 sizes
   // the window showed then for each measured file.
   bool sourcesLookedAt_ = false;
-  std::unordered_map<FS_Node*, std::pair<std::uint64_t, Mp3Recipe>> plannedAtPress_;
+  // Kept with the entry's encoded file, its own for as long as it is queued: a node removed
+  // meanwhile and another made at its address is not taken for the old one.
+  struct PlannedAtPress {
+    std::string encoded;
+    std::pair<std::uint64_t, Mp3Recipe> planned;
+  };
+  std::unordered_map<FS_Node*, PlannedAtPress> plannedAtPress_;
   // Sources encoded with less sound than the layout planned, one each, kept until a burn's
   // log and result have told them: their MP3s stay for later burns, which encode nothing.
   std::vector<Mp3ShortSource> shortSources_;
