@@ -12,6 +12,7 @@
 #include "device/gdt_support.h"
 #include "device/medium_probe.h"
 #include "device/medium_profile.h"
+#include "device/sense_table.h"
 #include "quillion/GDT.h"
 #include "quillion/clock.h"
 #include "quillion/drive_ref.h"
@@ -258,4 +259,8 @@ EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** out, MMC_SenseDat
   if (countsAsBlank && kind != kKindDvdPlusRw && kind != kKindDvdRam && kind != kKindBdRe)
     d.tracks.clear();
   return d.publish(out);
+}
+
+bool GDT_NoMedium(EngineStatus status, const MMC_SenseData& sense) {
+  return status == kErrCheckCondition && classifySense(sense) == SenseClass::NoMedium;
 }

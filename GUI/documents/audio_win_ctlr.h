@@ -226,7 +226,7 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   // Asks the drive chosen in the sheet for its tracks, on a worker.
   void fillAudioCDTracks();
   // The answers landing: of every drive as the sheet opened (the pop-up lists those with
-  // audio tracks), of the drive chosen since.
+  // audio tracks, then those that could not be read), of the drive chosen since.
   void audioCDDrivesRead(std::uint64_t asking, const std::vector<std::uint32_t>& refs,
                          const QStringList& titles,
                          const std::vector<audio_copy::DiscTracks>& answers);

@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QVariantMap>
+#include <algorithm>
 #include <chrono>
 
 #include "documents/audio_win_ctlr.h"
@@ -173,23 +174,28 @@ void AudioWinCtlr::audioCDDrivesRead(std::uint64_t asking, const std::vector<std
                                      const std::vector<audio_copy::DiscTracks>& answers) {
   AudioCDTracksSheet& t = *cdTracks_;
   if (asking != t.asking || sheets().currentSheet() != t.dialog.get()) return;
-  const audio_copy::DiscTracks* first = nullptr;
-  {
-    const QSignalBlocker quiet(t.driveButton);
-    for (std::size_t i = 0; i < answers.size() && i < refs.size(); ++i) {
-      if (answers[i].tracks.empty()) continue;
-      t.driveButton->addItem(titles.value(static_cast<int>(i)));
-      t.driveRefs.push_back(refs[i]);
-      if (!first) first = &answers[i];
-    }
-    t.driveButton->setCurrentIndex(first ? 0 : -1);
-  }
-  if (!first) {
+  // The drives with audio first, then those that could not be read: such a drive may hold the
+  // CD wanted, and telling the user there is none would send them looking for a disc that is in.
+  const std::size_t count = std::min(answers.size(), refs.size());
+  std::vector<std::size_t> shown;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!answers[i].tracks.empty()) shown.push_back(i);
+  for (std::size_t i = 0; i < count; ++i)
+    if (answers[i].failed()) shown.push_back(i);
+  if (shown.empty()) {
     sheets().endSheet(t.dialog.get(), QDialog::Rejected);
     (void)sheets().alert(QStringLiteral("No Audio CD"), QStringLiteral("Insert Audio CD"));
     return;
   }
-  showAudioCDTracks(*first);
+  {
+    const QSignalBlocker quiet(t.driveButton);
+    for (const std::size_t i : shown) {
+      t.driveButton->addItem(titles.value(static_cast<int>(i)));
+      t.driveRefs.push_back(refs[i]);
+    }
+    t.driveButton->setCurrentIndex(0);
+  }
+  showAudioCDTracks(answers[shown.front()]);
 }
 
 void AudioWinCtlr::fillAudioCDTracks() {
@@ -234,6 +240,7 @@ void AudioWinCtlr::showAudioCDTracks(const audio_copy::DiscTracks& answer) {
     t.note->setText(cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")),
                          Msg::engineError(answer.status)));
     t.note->show();
+    t.addButton->setEnabled(false);
     return;
   }
   t.note->hide();

@@ -141,6 +141,11 @@ QString cddaPath(const QString& deviceNode, int track) {
   return QStringLiteral("cdda://%1/%2").arg(node).arg(track, 2, 10, QLatin1Char('0'));
 }
 
+bool DiscTracks::failed() const {
+  // An empty drive has no device node to name, so it answers kErrNoDrive before any command.
+  return status != kNoErr && status != kErrNoDrive && !GDT_NoMedium(status, sense);
+}
+
 DiscTracks audioTracksOfDisc(std::uint32_t ref) {
   DiscTracks answer;
   char node[256] = {};
@@ -148,8 +153,7 @@ DiscTracks audioTracksOfDisc(std::uint32_t ref) {
   if (answer.status == kNoErr && node[0] == '\0') answer.status = kErrNoDrive;
   if (answer.status != kNoErr) return answer;
   GDT_DiscInfo* info = nullptr;
-  MMC_SenseData sense{};
-  answer.status = GDT_GetDiscInfo(ref, &info, &sense);
+  answer.status = GDT_GetDiscInfo(ref, &info, &answer.sense);
   if (answer.status == kNoErr && !info) answer.status = kErrNotSupported;
   if (answer.status != kNoErr) return answer;
   const GDT_OneTrack* t = GDT_Tracks(info);

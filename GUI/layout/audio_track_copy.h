@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quillion/MMC.h"
 #include "quillion/status.h"
 
 namespace quillion::audio_copy {
@@ -35,6 +36,12 @@ struct CdAudioTrack {
 struct DiscTracks {
   EngineStatus status = kNoErr;
   std::vector<CdAudioTrack> tracks;
+  MMC_SenseData sense{};  // of the command that failed, when the drive gave one
+
+  // True when the drive could not tell for another cause than holding no disc or having no
+  // device node to read one through: a read error, a fault, a reply that made no sense. Such
+  // a drive may well hold an audio CD, so it is never counted among the empty ones.
+  bool failed() const;
 };
 // Asks the drive: may take seconds (a disc spinning up), so never on the main thread.
 DiscTracks audioTracksOfDisc(std::uint32_t ref);

@@ -369,6 +369,9 @@ TEST(SenseClasses, EachSenseHasOneClass) {
     EXPECT_EQ(GDT_EraseRefused(kErrCheckCondition, sense), c.refusal);
     EXPECT_FALSE(GDT_EraseRefused(kNoErr, sense)) << "only a refused command is a refusal";
     EXPECT_FALSE(GDT_EraseRefused(kErrTransport, sense));
+    EXPECT_EQ(GDT_NoMedium(kErrCheckCondition, sense), c.expected == SenseClass::NoMedium);
+    EXPECT_FALSE(GDT_NoMedium(kNoErr, sense)) << "only a failed command tells of no medium";
+    EXPECT_FALSE(GDT_NoMedium(kErrTransport, sense));
     // The texts beside the classes name every sense a rule classifies here.
     char text[kSCS_TextCapacity];
     SCS_GetStringFromSense(&sense, text);

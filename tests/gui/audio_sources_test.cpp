@@ -35,8 +35,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/audio_hardware.h"
@@ -760,6 +762,89 @@ TEST_F(AudioSources, TheAudioCdSheetAsksItsDrivesOnAWorkerAndShowsTheDriveChosen
   window_.reset();
   executor_.step();
   EXPECT_EQ(commandsNotedOnMain(), 0u);
+}
+
+// Which drives the sheet offers once they have answered. A drive that could not read its disc
+// may hold the CD wanted: it is listed after the drives with audio, and chosen, with the reason,
+// when no drive has audio. Only drives that hold no disc, or no audio, leave the user told to
+// insert one: an empty writer has no device node at all, a reader whose tray is open says so
+// to every command, a writer whose disc goes as it is asked says so to that one command.
+TEST_F(AudioSources, TheAudioCdSheetListsTheDrivesThatFailedAfterThoseWithAudio) {
+  constexpr pressed_cd::PressedTrack kDataCd[] = {{emu::SectorKind::Mode1, 0, 300, 0, 0}};
+  env_.plug("WRITER E", "cd-writer");
+  const auto writer = pressed_cd::plugPressedCd(env_, "WRITER W", pressed_cd::kAudioCd, {}, "cd-writer");
+  const auto reader = pressed_cd::plugPressedCd(env_, "READER A", pressed_cd::kAudioCd);
+  (void)pressed_cd::plugPressedCd(env_, "READER D", kDataCd);
+  startDrives();
+  makeWindow();
+  const std::uint32_t writerRef = emu::DeviceEnvironment::refOf("WRITER W");
+  const std::uint32_t readerRef = emu::DeviceEnvironment::refOf("READER A");
+  const std::uint32_t emptyRef = emu::DeviceEnvironment::refOf("WRITER E");
+  const std::uint32_t dataRef = emu::DeviceEnvironment::refOf("READER D");
+  const emu::FaultRule readError{.key = 0x03, .asc = 0x11};
+  const emu::FaultRule hardwareError{.key = 0x04, .asc = 0x44};
+  const emu::FaultRule noMedium{.key = 0x02, .asc = 0x3A};
+  const emu::FaultRule goneAsDiscIsRead{.opcode = 0x51, .key = 0x02, .asc = 0x3A};
+  struct Case {
+    const char* name;
+    std::optional<emu::FaultRule> writerFault, readerFault;
+    bool writerFailed, readerFailed;
+    std::vector<std::uint32_t> listed;  // empty: the alert instead of the sheet
+    bool withTracks;                    // the first listed shows its tracks
+  };
+  const std::vector<Case> cases = {
+      {"every drive with a disc fails", hardwareError, readError, true, true,
+       {writerRef, readerRef}, false},
+      {"one fails, one holds audio", readError, std::nullopt, true, false,
+       {readerRef, writerRef}, true},
+      {"no drive holds a disc", goneAsDiscIsRead, noMedium, false, false, {}, false},
+  };
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer->clearFaults();
+    reader->clearFaults();
+    if (c.writerFault) writer->addFault(*c.writerFault);
+    if (c.readerFault) reader->addFault(*c.readerFault);
+    // The answers themselves: a failure is told from a drive without a disc.
+    for (const auto& [ref, failed] : {std::pair{writerRef, c.writerFailed}, std::pair{readerRef, c.readerFailed},
+                                      std::pair{emptyRef, false}, std::pair{dataRef, false}}) {
+      const audio_copy::DiscTracks answer = audio_copy::audioTracksOfDisc(ref);
+      EXPECT_EQ(answer.failed(), failed) << "drive " << ref << ", status " << answer.status;
+    }
+
+    window_->audioLayoutBar()->addFromAudioCDButton->click();
+    if (c.listed.empty()) {
+      EXPECT_NE(window_->sheets().currentSheet(), sheet->dialog.get());
+      EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Insert Audio CD"))))
+          << sheetText().toStdString();
+      window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+      continue;
+    }
+    ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog.get());
+    EXPECT_EQ(sheet->driveRefs, c.listed);
+    ASSERT_EQ(sheet->driveButton->count(), static_cast<int>(c.listed.size()));
+    for (int i = 0; i < sheet->driveButton->count(); ++i) {
+      EXPECT_EQ(sheet->driveButton->itemText(i),
+                devices_->titleOfDrive(sheet->driveRefs[static_cast<std::size_t>(i)], true));
+    }
+    EXPECT_EQ(sheet->driveButton->currentIndex(), 0);
+    if (c.withTracks) {
+      EXPECT_EQ(sheet->trackList->count(), 2);
+      EXPECT_TRUE(sheet->note->isHidden());
+      EXPECT_TRUE(sheet->addButton->isEnabled());
+    } else {
+      EXPECT_EQ(sheet->trackList->count(), 0);
+      EXPECT_FALSE(sheet->note->isHidden());
+      EXPECT_TRUE(sheet->note->text().startsWith(
+          cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")), QString(kMark)).section(kMark, 0, 0)))
+          << sheet->note->text().toStdString();
+      EXPECT_FALSE(sheet->addButton->isEnabled());
+    }
+    sheet->cancelButton->click();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  }
+  EXPECT_EQ(model().rowCount(), 0);
 }
 
 TEST_F(AudioSources, SeveralCddbMatchesAreOfferedAndNoneIsReported) {

@@ -152,6 +152,9 @@ bool GDT_isSONYWriteContinueDrive(std::uint32_t ref);
 // Describes the disc in the drive; *info is allocated (caller frees) on success.
 [[nodiscard]] EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** info,
                                            MMC_SenseData* sense);
+// True when GDT_GetDiscInfo's status and sense say the drive holds no medium (the tray open
+// among the causes), as against a drive that holds one and could not read it.
+bool GDT_NoMedium(EngineStatus status, const MMC_SenseData& sense);
 
 // Describes an image file as if it were a closed disc: a native image (kind 1, every track of
 // every session), a plain image (kind 2, one Mode 1 track of its size in 2048-byte blocks), a
