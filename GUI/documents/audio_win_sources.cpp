@@ -30,6 +30,7 @@
 #include "layout/burn_panels.h"
 #include "services/cddb_client.h"
 #include "services/device_list_manager.h"
+#include "services/error_manager.h"
 #include "services/layout_services.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
@@ -236,9 +237,12 @@ void AudioWinCtlr::showAudioCDTracks(const audio_copy::DiscTracks& answer) {
   AudioCDTracksSheet& t = *cdTracks_;
   t.trackList->clear();
   if (answer.status != kNoErr) {
-    // The drive did not tell: an empty list would claim a disc without audio.
-    t.note->setText(cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")),
-                         Msg::engineError(answer.status)));
+    // The drive did not tell: an empty list would claim a disc without audio. What the drive
+    // said of its failure, when it said anything, is the user's best clue to it.
+    QString title, sense;
+    ErrorManager::returnErrorStrings(answer.status, answer.sense, &title, &sense);
+    if (!sense.isEmpty()) title += QLatin1Char(' ') + sense;
+    t.note->setText(cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")), title));
     t.note->show();
     t.addButton->setEnabled(false);
     return;

@@ -740,6 +740,8 @@ TEST_F(AudioSources, TheAudioCdSheetAsksItsDrivesOnAWorkerAndShowsTheDriveChosen
   EXPECT_TRUE(sheet->note->text().startsWith(
       cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")), QString(kMark)).section(kMark, 0, 0)))
       << sheet->note->text().toStdString();
+  EXPECT_TRUE(sheet->note->text().contains(QStringLiteral("11h")))
+      << "what the drive said of its failure: " << sheet->note->text().toStdString();
   EXPECT_NE(sheet->note->text(), Msg::gui(QStringLiteral("Reading Audio CD Tracks")));
   EXPECT_FALSE(sheet->addButton->isEnabled());
   failing.drive->clearFaults();
