@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "framework/cfmt.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -33,6 +35,18 @@ namespace {
 QStringList otherExtensions(AudioFileType type) {
   const char* other = audioFileOtherExtension(type);
   return other ? QStringList{QString::fromLatin1(other)} : QStringList{};
+}
+
+// A source not converted, named as the window lists it: with the file it was to become and
+// the system's reason when that file could not be written, so that the user need not guess
+// between a full disk, a folder that went and one that may not be written to.
+QString notConvertedLine(const ConversionResult& r) {
+  const QString source = QString::fromStdString(r.source);
+  if (r.outcome != ConversionOutcome::kWriteFailed || r.writeError == 0) return source;
+  return cfmt(Msg::gui(QStringLiteral("Audio Convert Failed File")), source,
+              cfmt(Msg::gui(QStringLiteral("Audio Convert Not Written")),
+                   QString::fromStdString(r.destination),
+                   QString::fromLocal8Bit(std::strerror(r.writeError))));
 }
 
 }  // namespace
@@ -269,7 +283,7 @@ void AudioConversionCtlr::finished(std::vector<ConversionResult> results) {
   QStringList failed;
   QStringList notes;
   for (const ConversionResult& r : results_) {
-    if (r.outcome != ConversionOutcome::kConverted) failed << QString::fromStdString(r.source);
+    if (r.outcome != ConversionOutcome::kConverted) failed << notConvertedLine(r);
     else notes << unkeptAttributeLines(r.destination, r.unkeptAttributes);
   }
   if (cancelled)

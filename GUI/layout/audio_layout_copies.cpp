@@ -446,14 +446,22 @@ void AudioLayoutCtlr::CDDBUpdateNode(const CddbDisc& disc, const std::vector<FS_
   setCdTextField(discCdText_.cdTextTitle, disc.title);
   discTitle_ = QStringLiteral("%1 - %2").arg(disc.artist, disc.title);
   post({VUK_AudioDiscTitleChangedNotification});
+  // Each disc is asked about once, whatever number of its tracks the titles are for: the
+  // answer reads the device's records, on this thread. A disc is what a track's path names
+  // before its last part: the device of a CD's track, the folder of a file on a mounted CD.
+  std::map<std::string, bool> fromCd;
   for (FS_Node* node : nodes) {
     const int row = rowOfNode(node);
     AudioNodeInfo* info = infoOf(node);
     if (row < 0 || !info) continue;
     const QString source =
         QString::fromUtf8(info->cdSourcePath ? info->cdSourcePath : GetFullPathNameNode(node));
-    const QByteArray utf8 = source.toUtf8();
-    if (!GDT_IsPathFromCDROM(utf8.constData(), nullptr)) continue;
+    const std::string path = source.toStdString();
+    auto [known, fresh] = fromCd.try_emplace(path.substr(0, path.rfind('/')), false);
+    if (fresh)
+      known->second =
+          cdSourceCheck_ ? cdSourceCheck_(path) : GDT_IsPathFromCDROM(path.c_str(), nullptr);
+    if (!known->second) continue;
     const int track = cdTrackNumber(source);
     if (track < 1 || track > disc.trackTitles.size()) continue;
     const QString title = disc.trackTitles.at(track - 1);

@@ -145,6 +145,10 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The disc's titles put on the tracks that came from it; the disc title is built from the
   // performer and title.
   void CDDBUpdateNode(const CddbDisc& disc, const std::vector<FS_Node*>& nodes);
+  // Whether the source at a path comes from a CD, as the titles' arrival asks it: the drives'
+  // own answer (GDT_IsPathFromCDROM) unless one is given here.
+  using CdSourceCheck = std::function<bool(const std::string& path)>;
+  void setCdSourceCheck(CdSourceCheck check) { cdSourceCheck_ = std::move(check); }
   // Observes the lookup's notifications, named by the table (call after
   // setNotificationSender).
   void observeCddb();
@@ -311,6 +315,7 @@ class AudioLayoutCtlr : public LayoutListModel {
   bool copyToHD_ = true;
   bool closing_ = false;
   TempFileProvider tempFile_;
+  CdSourceCheck cdSourceCheck_;
   // The model's own temporary folder, when the shell gives none: made on first use.
   struct OwnTemp {
     std::mutex mutex;

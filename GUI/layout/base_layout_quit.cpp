@@ -145,8 +145,9 @@ void BaseLayoutWinCtlr::prepareToClose(std::function<void(bool)> ready) {
 }
 
 void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool)> ready) {
-  // A quit that waits closes the window itself; so does a close asked before.
-  if (quitReady_ && request == EndRequest::kClose) {
+  // A quit that waits closes the window itself; so does a close asked before, and so does the
+  // save answered to either that waits for the adds: a close now would ask again over it.
+  if ((quitReady_ || saveAwaitsAdds_) && request == EndRequest::kClose) {
     if (ready) ready(false);
     return;
   }
@@ -244,8 +245,9 @@ void BaseLayoutWinCtlr::runEnded() {
 }
 
 void BaseLayoutWinCtlr::quitOrCloseGivenUp() {
-  // A quit or a close still waiting for this window is not over.
-  if (quitReady_) return;
+  // A quit or a close still waiting for this window is not over, nor is one whose save waits
+  // for the adds: they go on under their sheet, which a later close would otherwise cancel.
+  if (quitReady_ || saveAwaitsAdds_) return;
   tellStoppedRun();
   // The adds the quit let go on show their sheet again, once the stop is told.
   if (std::exchange(quitKeepsAdds_, false)) showAddingProgress();

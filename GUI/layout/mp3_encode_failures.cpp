@@ -12,17 +12,20 @@ namespace quillion {
 namespace mp3_encode_failures_detail {
 
 // Each reason, the key of its text, and whether that text names the MP3 file and the system's
-// reason it could not be written.
+// reason it could not be written; `withReason`: the text that adds the system's reason, when
+// the failure carries one, to a reason whose text names no file.
 struct ReasonText {
   Mp3Failure reason;
   const char* key;
   bool namesFile = false;
+  const char* withReason = nullptr;
 };
 constexpr std::array kReasonKeys = {
     ReasonText{Mp3Failure::kUnreadable, "MP3 Failure Unreadable"},
     ReasonText{Mp3Failure::kNoRoom, "MP3 Failure No Room"},
     ReasonText{Mp3Failure::kReadFailed, "MP3 Failure Read Failed"},
-    ReasonText{Mp3Failure::kCopyFailed, "MP3 Failure Copy Failed"},
+    ReasonText{Mp3Failure::kCopyFailed, "MP3 Failure Copy Failed", false,
+               "MP3 Failure Copy Not Written"},
     ReasonText{Mp3Failure::kTooLong, "MP3 Failure Too Long"},
     ReasonText{Mp3Failure::kNotWritten, "MP3 Failure Not Written", true},
     ReasonText{Mp3Failure::kEncoderFailed, "MP3 Failure Encoder Failed"},
@@ -53,6 +56,9 @@ namespace mp3_encode_failures_detail {
 // them.
 QString failureText(const Mp3FailedFile& f) {
   const ReasonText& row = rowOf(f.reason);
+  if (row.withReason != nullptr && f.writeError != 0)
+    return cfmt(Msg::gui(QString::fromLatin1(row.withReason)),
+                QString::fromLocal8Bit(std::strerror(f.writeError)));
   if (!row.namesFile) return mp3FailureReason(f.reason);
   return cfmt(Msg::gui(QString::fromLatin1(row.key)), QString::fromStdString(f.mp3File),
               QString::fromLocal8Bit(std::strerror(f.writeError)));

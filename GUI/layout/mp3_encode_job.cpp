@@ -140,6 +140,7 @@ struct WavCopy {
   std::string path;
   Mp3Failure failure = Mp3Failure::kUnreadable;
   bool stopped = false;  // a cancel ended it: no failure
+  int writeError = 0;    // the system's reason a copy begun could not be written
 };
 
 WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
@@ -162,7 +163,7 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
     const ConversionOutcome r =
         results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome;
     if (stoppedByCancel(r)) return {{}, {}, true};
-    return {{}, failureOf(r, true)};
+    return {{}, failureOf(r, true), false, results.empty() ? 0 : results.front().writeError};
   }
   return {wav, {}};
 }
@@ -402,6 +403,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         }
         if (wav.path.empty()) {
           failure = wav.failure;
+          writeError = wav.writeError;
           break;
         }
         encoded = encode(wav.path, item, settings, progress, cancel, started, &read, unkept,

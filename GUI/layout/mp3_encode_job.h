@@ -108,7 +108,7 @@ enum class Mp3Failure {
   kUnreadable,        // neither the encoder nor the audio reader takes it as sound
   kNoRoom,            // the temporary folders had no room for its WAV copy
   kReadFailed,        // its sound could not be read to the end: damaged, or cut short
-  kCopyFailed,        // its WAV copy could not be written
+  kCopyFailed,        // its WAV copy could not be written: the system's reason in writeError
   kTooLong,           // more sound than a WAV copy can hold
   // The MP3 file (encoded, or an MP3 source's copy) could not be begun beside the file it
   // replaces, written or put in its place: the system's reason in the failure's writeError.
@@ -128,7 +128,8 @@ struct Mp3FailedFile {
   Mp3Failure reason = Mp3Failure::kUnreadable;
   // An unreadable source that could not be opened: the system's error number, else 0.
   int openError = 0;
-  // kNotWritten: the MP3 file, and the system's error number that stopped it.
+  // kNotWritten: the MP3 file, and the system's error number that stopped it; kCopyFailed:
+  // the system's error number that stopped its WAV copy.
   std::string mp3File = {};
   int writeError = 0;
   friend bool operator==(const Mp3FailedFile&, const Mp3FailedFile&) = default;

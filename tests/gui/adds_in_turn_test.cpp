@@ -483,11 +483,19 @@ TEST_F(AddsInTurn, ASignalsQuitGoesOnOverTheAlertsTheQuitWaitsToBeRead) {
 // Quit during an add, and Save answered to the question about the layout's changes while the
 // add is still read: the add's sheet comes back with its count and its Cancel, and the save
 // waits for the add. One that lands is saved with the layout; one the user cancels there
-// leaves the layout as it stood, which is saved. Either way the quit then ends.
-class SaveAnsweredDuringAnAdd : public AddsInTurn, public ::testing::WithParamInterface<bool> {};
+// leaves the layout as it stood, which is saved. The window manager's close pressed, even
+// twice, while the save waits is given up: it neither asks again nor cancels the add, whose
+// files the save then holds. Either way the quit then ends.
+enum class WhileTheSaveWaits { kAddLands, kAddCancelledOnItsSheet, kWindowClosedTwice };
+
+class SaveAnsweredDuringAnAdd : public AddsInTurn,
+                                public ::testing::WithParamInterface<WhileTheSaveWaits> {};
 
 TEST_P(SaveAnsweredDuringAnAdd, WaitsForTheAddAndSavesWhatTheLayoutThenHolds) {
-  const bool cancelled = GetParam();
+  const WhileTheSaveWaits meanwhile = GetParam();
+  const bool cancelled = meanwhile == WhileTheSaveWaits::kAddCancelledOnItsSheet;
+  BlockedCloseWatch watch(kCloseAtoms);
+  QCoreApplication::instance()->installNativeEventFilter(&watch);
   startDevices();
   ASSERT_NO_FATAL_FAILURE(startHeldAdd());
   const QPointer<Document> held(&holdInEditedDocument());
@@ -506,18 +514,42 @@ TEST_P(SaveAnsweredDuringAnAdd, WaitsForTheAddAndSavesWhatTheLayoutThenHolds) {
   EXPECT_TRUE(sheetText().contains(readSoFar(1 + 4 + 100))) << sheetText().toStdString();
   EXPECT_TRUE(win()->addingSheet()->cancelButton()->isVisible());
 
+  if (meanwhile == WhileTheSaveWaits::kWindowClosedTwice) {
+    for (int press = 1; press <= 2; ++press) {
+      SCOPED_TRACE(press);
+      (void)windowManagerCloses(win()->window());
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(model().isAdding()) << "the close cancels no add the save waits for";
+      EXPECT_TRUE(addingSheetShows()) << "nor asks again";
+      EXPECT_FALSE(allClosed.has_value());
+      EXPECT_FALSE(fs::exists(saved));
+      ASSERT_TRUE(held && !held->isClosed());
+    }
+  }
   if (cancelled) win()->addingSheet()->cancelButton()->click();
   adding_.release();
   QCoreApplication::processEvents();
+  QCoreApplication::instance()->removeNativeEventFilter(&watch);
   ASSERT_TRUE(fs::exists(saved));
   EXPECT_EQ(readText(saved), cancelled ? "kept.txt" : "big\nkept.txt");
   EXPECT_EQ(allClosed, true);
   EXPECT_TRUE(held.isNull() || held->isClosed());
 }
 
-INSTANTIATE_TEST_SUITE_P(AddEnds, SaveAnsweredDuringAnAdd, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& cancelled) {
-                           return cancelled.param ? "CancelledOnItsSheet" : "Landing";
+INSTANTIATE_TEST_SUITE_P(AddEnds, SaveAnsweredDuringAnAdd,
+                         ::testing::Values(WhileTheSaveWaits::kAddLands,
+                                           WhileTheSaveWaits::kAddCancelledOnItsSheet,
+                                           WhileTheSaveWaits::kWindowClosedTwice),
+                         [](const ::testing::TestParamInfo<WhileTheSaveWaits>& meanwhile) {
+                           switch (meanwhile.param) {
+                             case WhileTheSaveWaits::kAddLands:
+                               return "Landing";
+                             case WhileTheSaveWaits::kAddCancelledOnItsSheet:
+                               return "CancelledOnItsSheet";
+                             case WhileTheSaveWaits::kWindowClosedTwice:
+                               return "WindowClosedTwice";
+                           }
+                           return "Unknown";
                          });
 
 }  // namespace

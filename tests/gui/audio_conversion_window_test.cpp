@@ -293,21 +293,44 @@ TEST_F(ConvertFixture, AFileAlreadyThereIsKeptUntilTheUserSaysReplace) {
 // A track whose source cannot be proven unchanged over its read (its mount will not let it be
 // read again from its disk, its stamps proving nothing: emulated) is not called converted: the
 // result names it among the files not written, and the file the user agreed to replace stays
-// as it was.
-TEST_F(ConvertFixture, ATrackWhoseSourceIsNotProvenLeavesTheFileItWasToReplace) {
+// as it was. A track whose file cannot be written (its folder gone) is named with that file and
+// the system's reason.
+TEST_F(ConvertFixture, ATrackNotWrittenIsNamedAndLeavesTheFileItWasToReplace) {
   ScriptedSavePanel save;
   fs::path out;
   ASSERT_NO_FATAL_FAILURE(openASweepToConvert(save, &out));
-  const quillion::RefusedRereadsForTesting refused;
+  const QString source = QString::fromStdString((dir_.path() / "sources" / "sweep.flac").string());
+  {
+    const quillion::RefusedRereadsForTesting refused;
+    for (const AudioFileType type : {AudioFileType::kAiff, AudioFileType::kWav}) {
+      const fs::path target = out / (std::string("precious.") + audioFileExtension(type));
+      SCOPED_TRACE(target.string());
+      const QByteArray kept("nineteen bytes here");
+      ASSERT_TRUE(writeFileBytes(QString::fromStdString(target.string()), kept));
+      QString said;
+      ASSERT_NO_FATAL_FAILURE(saveOver(save, target, type, said));
+      EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Failed")))) << said.toStdString();
+      EXPECT_TRUE(said.contains(source)) << said.toStdString();
+      EXPECT_EQ(fileBytes(QString::fromStdString(target.string())), kept);
+    }
+  }
   for (const AudioFileType type : {AudioFileType::kAiff, AudioFileType::kWav}) {
-    const fs::path target = out / (std::string("precious.") + audioFileExtension(type));
+    const fs::path target = out / "gone" / (std::string("track.") + audioFileExtension(type));
     SCOPED_TRACE(target.string());
-    const QByteArray kept("nineteen bytes here");
-    ASSERT_TRUE(writeFileBytes(QString::fromStdString(target.string()), kept));
-    QString said;
-    ASSERT_NO_FATAL_FAILURE(saveOver(save, target, type, said));
+    save.popUpItem = static_cast<int>(type);
+    save.answers = {QString::fromStdString(target.string())};
+    window_->trackTable()->selectRow(0);
+    window_->audioLayoutBar()->convertButton->click();
+    ASSERT_TRUE(waitForResult());
+    const QString said = sheetText();
+    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
     EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Failed")))) << said.toStdString();
-    EXPECT_EQ(fileBytes(QString::fromStdString(target.string())), kept);
+    EXPECT_TRUE(said.contains(source + QStringLiteral(": its file “") +
+                              QString::fromStdString(target.string()) +
+                              QStringLiteral("” could not be written: ") +
+                              QString::fromLocal8Bit(std::strerror(ENOENT))))
+        << said.toStdString();
+    EXPECT_FALSE(fs::exists(target.parent_path()));
   }
 }
 

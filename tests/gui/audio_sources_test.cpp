@@ -314,7 +314,14 @@ TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirS
   ASSERT_TRUE(waitFor([&] { return !model().copiesRunning() && !cddb_.asked.empty(); }));
   EXPECT_TRUE(window_->audioSwappingFinished());
   EXPECT_EQ(cddb_.asked, std::vector<std::uint32_t>{reader});
+  // The tracks of one disc ask the drives once whether they come from a CD, not once each.
+  int cdSourceAsks = 0;
+  model().setCdSourceCheck([&cdSourceAsks](const std::string& path) {
+    ++cdSourceAsks;
+    return GDT_IsPathFromCDROM(path.c_str(), nullptr);
+  });
   cddb_.found();
+  EXPECT_EQ(cdSourceAsks, 1);
   EXPECT_EQ(cddb_.cleared, 1);
   EXPECT_TRUE(model().getArrayOfCDDBNodes().empty());
   EXPECT_EQ(model().index(0, AudioLayoutCtlr::kTitleColumn).data().toString(), "Low");

@@ -254,15 +254,19 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   // Sound no one may read: named with the system's reason, as when it was added.
   fs::copy_file(dir_->file("tone.flac"), out_.file("locked.flac"));
   fs::permissions(out_.file("locked.flac"), fs::perms::none);
+  // Sound whose WAV copy is given a place in a temporary folder gone before it is written.
+  fs::copy_file(dir_->file("tone.flac"), out_.file("gone.flac"));
   struct Case {
     const char* source;
     std::optional<Mp3Failure> failure;
     int openError;
+    int writeError = 0;
   };
   const Case cases[] = {
       {"broken.flac", Mp3Failure::kUnreadable, 0}, {"good.wav", std::nullopt, 0},
       {"broken.wav", Mp3Failure::kUnreadable, 0},  {"cut.wav", std::nullopt, 0},
       {"noroom.wav", Mp3Failure::kNoRoom, 0},      {"locked.flac", Mp3Failure::kUnreadable, EACCES},
+      {"gone.flac", Mp3Failure::kCopyFailed, 0, ENOENT},
   };
   fs::copy_file(dir_->file("tone.wav"), out_.file("good.wav"));
   std::vector<Mp3EncodeItem> items;
@@ -270,11 +274,14 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   for (const Case& c : cases) {
     items.push_back({out_.file(c.source).string(),
                      out_.file(std::string(c.source) + ".mp3").string(), c.source, {}});
-    if (c.failure) failures.push_back({items.back().source, *c.failure, c.openError});
+    if (c.failure)
+      failures.push_back({items.back().source, *c.failure, c.openError, {}, c.writeError});
   }
   Mp3EncodeSettings s = settings(128);
-  // No room in the temporary folders for one of the copies.
-  s.tempFile = [room = s.tempFile](std::uint64_t bytes, const std::string& name) {
+  // No room in the temporary folders for one of the copies, and a folder gone for another.
+  s.tempFile = [room = s.tempFile, gone = out_.path() / "gone"](std::uint64_t bytes,
+                                                               const std::string& name) {
+    if (name == "gone.wav") return (gone / name).string();
     return name == "noroom.wav" ? std::string() : room(bytes, name);
   };
   Mp3EncodeProgress progress;
@@ -299,10 +306,14 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   const QStringList lines = mp3FailureLines(o.failures);
   ASSERT_EQ(lines.size(), static_cast<qsizetype>(failures.size()));
   for (std::size_t i = 0; i < failures.size(); ++i) {
-    const QString reason = failures[i].openError != 0
-                               ? cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Opened")),
-                                      QString::fromLocal8Bit(std::strerror(failures[i].openError)))
-                               : mp3FailureReason(failures[i].reason);
+    const QString reason =
+        failures[i].openError != 0
+            ? cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Opened")),
+                   QString::fromLocal8Bit(std::strerror(failures[i].openError)))
+        : failures[i].writeError != 0
+            ? cfmt(Msg::gui(QStringLiteral("MP3 Failure Copy Not Written")),
+                   QString::fromLocal8Bit(std::strerror(failures[i].writeError)))
+            : mp3FailureReason(failures[i].reason);
     EXPECT_EQ(lines[static_cast<qsizetype>(i)].toStdString(),
               failures[i].source + ": " + reason.toStdString());
   }
