@@ -908,8 +908,7 @@ void DiscSpanning::noteStop(std::uint32_t discsWritten) {
       [stop](FS_Tree* tree) { stop->left = span::filesOnNoDisc(tree, stop->discsWritten); },
       [this, stop] {
         stop->listed = true;
-        if (stopped_ == stop && std::exchange(tellWhenListed_, false))
-          (void)tellWhereSpanStopped();
+        if (stopped_ == stop && std::exchange(tellWhenListed_, false)) (void)tellWhereSpanStopped();
       });
 }
 
@@ -951,14 +950,14 @@ void DiscSpanning::discSpanSaveLog() {
   SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
   (void)chooseFileToWrite(panel, sheets_, request, [this](int returnCode, const QString& path) {
     if (returnCode != SavePanel::kOK || path.isEmpty()) return;
-    writeLog(path, [this, path](EngineStatus status,
-                                const std::vector<GU_UnkeptAttribute>& unkept) {
-      if (status != kNoErr)
-        (void)sheets_.alert(QStringLiteral("Log Not Saved"),
-                            QStringLiteral("Log Not Saved Message"));
-      else
-        alertUnkeptAttributes(sheets_, path.toStdString(), unkept);
-    });
+    writeLog(path,
+             [this, path](EngineStatus status, const std::vector<GU_UnkeptAttribute>& unkept) {
+               if (status != kNoErr)
+                 (void)sheets_.alert(QStringLiteral("Log Not Saved"),
+                                     QStringLiteral("Log Not Saved Message"));
+               else
+                 alertUnkeptAttributes(sheets_, path.toStdString(), unkept);
+             });
   });
 }
 
