@@ -57,10 +57,38 @@ bool DataWinCtlr::layoutIsEmpty() const {
   return !root || NumNodeChildren(tree, root) == 0;
 }
 
-bool DataWinCtlr::hasImportedData() const {
-  bool found = false;
-  if (FS_Tree* tree = layoutTree()) (void)WalkWholeTree(tree, findImportProc, &found, nullptr);
-  return found;
+void DataWinCtlr::askImportedData(std::function<void(bool imported)> answer) {
+  auto found = std::make_shared<bool>(false);
+  auto walk = [found](FS_Tree* tree) {
+    // A walk made again after an edit starts afresh.
+    *found = false;
+    if (tree) (void)WalkWholeTree(tree, findImportProc, found.get(), nullptr);
+  };
+  if (!span_) {
+    walk(layoutTree());
+    answer(*found);
+    return;
+  }
+  span_->readLayout(std::move(walk), [found, answer = std::move(answer)] { answer(*found); });
+}
+
+void DataWinCtlr::burnAfterDiscChecks(std::uint32_t freeBlocks) {
+  if (discSpanningOn()) {
+    // The file check follows once the estimate is in and the burn may go on; a refusal then
+    // ends the burn itself.
+    spanningPreparesBurn(freeBlocks);
+    return;
+  }
+  startFileCheck();
+}
+
+void DataWinCtlr::burnPreparationAbandoned() {
+  spanningBurnGivenUp();
+}
+
+void DataWinCtlr::BSCancelSheet() {
+  BaseLayoutWinCtlr::BSCancelSheet();
+  spanningBurnGivenUp();
 }
 
 void DataWinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
@@ -134,18 +162,20 @@ BaseLayoutWinCtlr::BurnCheck DataWinCtlr::BSburnDisc() {
       return BurnCheck::kOk;
     }
     const bool cdOrDashR = disc->isDVD != 1 || disc->dvdKind == 2;
-    if (isUDFFormat(formatType()) && hasImportedData() && cdOrDashR) {
-      askAppendAnyway("Multisession UDF Not Supported", "UDF Append Not Supported");
+    if (isUDFFormat(formatType()) && cdOrDashR) {
+      // The question needs a walk of the whole layout: the burn goes on once it is in.
+      const QPointer<DataWinCtlr> window(this);
+      askImportedData([window, freeBlocks = disc->freeBlocks](bool imported) {
+        if (!window) return;
+        if (imported)
+          window->askAppendAnyway("Multisession UDF Not Supported", "UDF Append Not Supported");
+        else
+          window->burnAfterDiscChecks(freeBlocks);
+      });
       return BurnCheck::kOk;
     }
   }
-  if (discSpanningOn()) {
-    // The file check follows once the estimate is in and the burn may go on; a refusal then
-    // ends the burn itself.
-    spanningPreparesBurn(disc->freeBlocks);
-    return BurnCheck::kOk;
-  }
-  startFileCheck();
+  burnAfterDiscChecks(disc->freeBlocks);
   return BurnCheck::kOk;
 }
 
@@ -155,6 +185,8 @@ std::optional<burn::SizingRequest> DataWinCtlr::sizingRequest(burn::SizingRoute 
   // The job prepared here is the one burned.
   r->keepJob = true;
   r->discSpanning = discSpanningOn();
+  // The first disc's part could not be cut: the burn is given up, never made of the whole.
+  if (r->discSpanning && span_ && span_->firstCutGivenUp()) return std::nullopt;
   const std::optional<DiscFacts>& disc = discInfo();
   if (r->discSpanning) {
     if (FS_Tree* tree = spanningTreeForSizing(disc ? disc->freeBlocks : 0)) r->tree = tree;
@@ -191,7 +223,7 @@ EngineStatus DataWinCtlr::applyDataJobSettings(BP_JobRef job) {
 }
 
 void DataWinCtlr::BSstartDiscBurn(int senderTag) {
-  (void)startLayoutJob(
+  const JobStart started = startLayoutJob(
       senderTag,
       [this](BP_JobRef job) {
         const EngineStatus status = applyDataJobSettings(job);
@@ -203,6 +235,8 @@ void DataWinCtlr::BSstartDiscBurn(int senderTag) {
         if (isRealDriveRef(burnSettings().dstDriveRef) && disc && rewrittenInPlace(disc->dvdKind))
           (void)BP_SetDVDPlusRWUsedBlocks(job, disc->usedBlocks);
       });
+  // Refused, its job is gone with it; one not begun leaves the options sheet to answer.
+  if (started == JobStart::kNoJob || started == JobStart::kRefused) spanningBurnGivenUp();
 }
 
 void DataWinCtlr::burnCompleted(int result) {

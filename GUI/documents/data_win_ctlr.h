@@ -52,6 +52,8 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
 
   BurnCheck BSburnDisc() override;
   void BSstartDiscBurn(int senderTag) override;
+  // A spanned burn given up on the options sheet ends its run there.
+  void BSCancelSheet() override;
   void burnCompleted(int result) override;
   void ASalertOk() override;
 
@@ -64,6 +66,7 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   // A spanned burn's first part is cut on a worker before the sizing request asks for it.
   void readyForSizing(burn::SizingRoute route, std::function<void()> ready) override;
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
+  void burnPreparationAbandoned() override;
   // The layout's tree, counted as the engine lays it out; a spanned one is cut by the disc.
   FS_Tree* countedDataTree() const override;
   std::vector<const void*> layoutReadByJob() override;
@@ -81,7 +84,12 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
  protected:
  private:
   bool layoutIsEmpty() const;
-  bool hasImportedData() const;
+  // Whether the layout holds an item of an earlier session, given to `answer` on the main
+  // thread: a walk of the whole layout, made on the worker spanning reads the layout on.
+  void askImportedData(std::function<void(bool imported)> answer);
+  // The Burn command's road once the disc has been checked: spanning's estimate for the disc,
+  // or the file check.
+  void burnAfterDiscChecks(std::uint32_t freeBlocks);
   FS_Node* rootChildTitled(const char* title) const;
   // Adds an empty, expanded folder under the disc; answers whether it was added.
   bool addRootFolder(const char* title);
@@ -123,6 +131,8 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   // A burn ended: true when spanning goes on with another disc and the base's end waits.
   bool spanningTakesOverCompletion(int result);
   void spanningBurnStarts();
+  // A burn given up before its disc was written: a spanned run ends with it.
+  void spanningBurnGivenUp();
   void spanningResultDismissed();
   // After the result of a spanned burn that stopped before its last disc: the discs written
   // and the files on none, unless the window is going.

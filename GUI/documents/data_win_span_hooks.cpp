@@ -71,6 +71,12 @@ void DataWinCtlr::spanningBurnStarts() {
   if (span_) span_->controls().discSpanList->hide();
 }
 
+void DataWinCtlr::spanningBurnGivenUp() {
+  if (!span_) return;
+  span_->burnGivenUp();
+  span_->controls().discSpanList->show();
+}
+
 void DataWinCtlr::spanningResultDismissed() {
   if (span_) span_->controls().discSpanList->show();
 }

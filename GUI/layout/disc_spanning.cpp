@@ -6,6 +6,7 @@
 #include <QStandardItemModel>
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "burn/layout_codes.h"
@@ -30,6 +31,9 @@ constexpr std::chrono::seconds kNextDiscPoll{1};
 constexpr std::uint64_t kSpanBlockBytes = 2048;  // spanning counts sizes in these blocks
 // An estimate in within this is not worth a sheet that would only flash.
 constexpr std::chrono::milliseconds kEstimateSheetDelay{200};
+// Disc 1's cut within a burn's loan is made again when an edit took the tree first; edits
+// that take it this many times in a row would keep the burn waiting without end.
+constexpr int kFirstCutTries = 3;
 
 QString spanningText(const char* key) {
   return Msg::gui(QString::fromLatin1(key));
@@ -172,6 +176,10 @@ void DiscSpanning::withLayout(std::function<void(FS_Tree*)> work, std::function<
 void DiscSpanning::changeLayout(std::function<void(FS_Tree*)> work, std::function<void()> then) {
   asked_.push_back({std::move(work), std::move(then), {}, true});
   if (!askedUnderWay_) runAsked();
+}
+
+void DiscSpanning::readLayout(std::function<void(FS_Tree*)> read, std::function<void()> then) {
+  withLayout(std::move(read), std::move(then));
 }
 
 void DiscSpanning::runAsked() {
@@ -561,7 +569,9 @@ void DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks, std::function<vo
         remainder_ = {};
         spanned_ = false;
         running_ = true;
+        firstCutGivenUp_ = false;
         stopped_.reset();
+        tellWhenListed_ = false;
         part_.reset();
         first_.reset();
         // The placements of the last run are forgotten only once the burn goes on; disc 1's
@@ -663,7 +673,8 @@ void DiscSpanning::cutFirstDisc(std::uint32_t freeBlocks, std::function<void()> 
                });
 }
 
-void DiscSpanning::cutFirstInLoan(std::uint32_t freeBlocks, std::function<void()> ready) {
+void DiscSpanning::cutFirstInLoan(std::uint32_t freeBlocks, std::function<void()> ready,
+                                  int tries) {
   const std::shared_ptr<burn::TreeEditGate> gate = hooks_.layoutEditGate();
   burn::BurnExecutor* executor = hooks_.estimateExecutor();
   FS_Tree* tree = hooks_.layoutTree();
@@ -679,13 +690,28 @@ void DiscSpanning::cutFirstInLoan(std::uint32_t freeBlocks, std::function<void()
       [gate, tree, lend, begun, hold, first, written] {
         *written = gate->writeAlone(tree, lend, begun, [&first, tree] { cutFirst(tree, *first); });
       },
-      [this, alive = std::weak_ptr<bool>(alive_), gate, first, written, begun, freeBlocks,
+      [this, alive = std::weak_ptr<bool>(alive_), gate, first, written, begun, freeBlocks, tries,
        ready = std::move(ready)]() mutable {
         gate->takeBack();
         if (alive.expired()) return;
-        // An edit or another worker of the loan took the tree first: cut again after it.
         if (!*written) {
-          cutFirstDisc(freeBlocks, std::move(ready));
+          // The layout is being changed the whole time: the burn is given up (the sizing
+          // request finds no part) rather than kept waiting, and the user told why.
+          if (tries + 1 >= kFirstCutTries) {
+            firstCutGivenUp_ = true;
+            ready();
+            return;
+          }
+          // An edit or another worker of the loan took the tree first: cut again after it.
+          if (!running_ || discID_ != 1 || firstStands(freeBlocks)) {
+            ready();
+            return;
+          }
+          if (gate->lent() && hooks_.estimateExecutor && hooks_.estimateExecutor() &&
+              hooks_.layoutTree())
+            cutFirstInLoan(freeBlocks, std::move(ready), tries + 1);
+          else
+            cutFirstDisc(freeBlocks, std::move(ready));
           return;
         }
         keepFirst(first, begun);
@@ -768,6 +794,22 @@ bool DiscSpanning::burnCompleted(bool success) {
   if (running_) dspn_Stop();
   running_ = false;
   return false;
+}
+
+void DiscSpanning::burnGivenUp() {
+  const bool cutGivenUp = std::exchange(firstCutGivenUp_, false);
+  const bool pastFirst = running_ && discID_ > 1;
+  if (pastFirst) noteStop(discID_ - 1);
+  if (running_) dspn_Stop();
+  running_ = false;
+  // Nothing reads them now: the job that would have burnt the part went with the burn.
+  first_.reset();
+  part_.reset();
+  remainder_ = {};
+  if (cutGivenUp)
+    (void)sheets_.alert(QStringLiteral("Span Layout Kept Changing"),
+                        QStringLiteral("Span Layout Kept Changing Message"));
+  if (pastFirst) (void)tellWhereSpanStopped();
 }
 
 // ---- the wait for the next disc ----
@@ -856,12 +898,26 @@ void DiscSpanning::cancelSpanDisc(bool tellNow) {
 }
 
 void DiscSpanning::noteStop(std::uint32_t discsWritten) {
-  // Taken now: the layout may be edited, and its nodes freed, before the note is read.
-  stopped_ = Stop{discsWritten, span::filesOnNoDisc(hooks_.layoutTree(), discsWritten)};
+  // Asked now, ahead of what comes after, and made once as the tree stood: the layout may be
+  // edited, its nodes freed, or a new run forget the placements, before the note is read.
+  auto stop = std::make_shared<Stop>();
+  stop->discsWritten = discsWritten;
+  stopped_ = stop;
+  tellWhenListed_ = false;
+  changeLayout(
+      [stop](FS_Tree* tree) { stop->left = span::filesOnNoDisc(tree, stop->discsWritten); },
+      [this, stop] {
+        stop->listed = true;
+        if (stopped_ == stop && std::exchange(tellWhenListed_, false)) (void)tellWhereSpanStopped();
+      });
 }
 
 bool DiscSpanning::tellWhereSpanStopped() {
   if (!stopped_) return true;
+  if (!stopped_->listed) {
+    tellWhenListed_ = true;
+    return false;
+  }
   warning_->prepareStopped(stopped_->discsWritten, stopped_->left);
   if (!sheets_.beginSheet(warning_.get())) return false;
   stopped_.reset();
@@ -870,10 +926,19 @@ bool DiscSpanning::tellWhereSpanStopped() {
 
 // ---- the log ----
 
-EngineStatus DiscSpanning::writeLog(const QString& path,
-                                    std::vector<GU_UnkeptAttribute>* unkept) const {
-  return span::writeSpanLog(hooks_.layoutTree(), path.toStdString(), treeTitle().toStdString(),
-                            unkept);
+void DiscSpanning::writeLog(const QString& path, LogWritten written) {
+  struct Log {
+    EngineStatus status = kNoErr;
+    std::vector<GU_UnkeptAttribute> unkept;
+  };
+  auto log = std::make_shared<Log>();
+  // Written once: a second log over the first would find none of the attributes the first
+  // could not keep, and the user would never hear of them.
+  changeLayout(
+      [log, file = path.toStdString(), title = treeTitle().toStdString()](FS_Tree* tree) {
+        log->status = span::writeSpanLog(tree, file, title, &log->unkept);
+      },
+      [log, written = std::move(written)] { written(log->status, log->unkept); });
 }
 
 void DiscSpanning::discSpanSaveLog() {
@@ -885,11 +950,14 @@ void DiscSpanning::discSpanSaveLog() {
   SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
   (void)chooseFileToWrite(panel, sheets_, request, [this](int returnCode, const QString& path) {
     if (returnCode != SavePanel::kOK || path.isEmpty()) return;
-    std::vector<GU_UnkeptAttribute> unkept;
-    if (writeLog(path, &unkept) != kNoErr)
-      (void)sheets_.alert(QStringLiteral("Log Not Saved"), QStringLiteral("Log Not Saved Message"));
-    else
-      alertUnkeptAttributes(sheets_, path.toStdString(), unkept);
+    writeLog(path,
+             [this, path](EngineStatus status, const std::vector<GU_UnkeptAttribute>& unkept) {
+               if (status != kNoErr)
+                 (void)sheets_.alert(QStringLiteral("Log Not Saved"),
+                                     QStringLiteral("Log Not Saved Message"));
+               else
+                 alertUnkeptAttributes(sheets_, path.toStdString(), unkept);
+             });
   });
 }
 

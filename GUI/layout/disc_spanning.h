@@ -4,9 +4,10 @@
 // with the wait for the next blank disc between two parts and the log that says where each
 // file went. The window owns one and reaches it from its controls, its notifications and its
 // burn road; it answers what spanning needs of the window through DiscSpanHooks.
-// Everything here runs on the main thread, but for the estimates and the cuts of the layout
-// into parts: a pass over the whole layout that would hold the main thread at a hundred
-// thousand files runs on a worker, and what asked for it goes on once it is in.
+// Everything here runs on the main thread, but for the passes over the whole layout (the
+// estimates, the cuts into parts, the note of a stopped run, the log): one that would hold the
+// main thread at a hundred thousand files runs on a worker, and what asked for it goes on once
+// it is in.
 #pragma once
 
 #include <QCheckBox>
@@ -181,7 +182,10 @@ class DiscSpanning {
   // its format or the disc's room have changed since, it is cut again there, then `ready` runs
   // on the main thread; with the cut still standing, or no spanned burn at disc 1, at once.
   // The sizing request asks for it first: it must answer without a pass over the layout.
+  // Should the layout's edits take the tree before the cut on every one of a few tries, the
+  // burn is given up: firstCutGivenUp() then says so, and burnGivenUp() tells the user why.
   void cutFirstDisc(std::uint32_t freeBlocks, std::function<void()> ready);
+  bool firstCutGivenUp() const { return firstCutGivenUp_; }
   // The tree to burn on disc `discID()` of a disc with `freeBlocks`: the layout's own when it
   // fits on one disc, else the part cut for this disc (titled "<title>-<disc>"), kept here
   // until the next part; null when nothing is left. Disc 1's is the one cutFirstDisc() made;
@@ -193,6 +197,10 @@ class DiscSpanning {
   // The end of a burn (`success`: it completed). True when another disc follows (the wait for it
   // has begun); false when the window's own end of the burn follows.
   bool burnCompleted(bool success);
+  // A spanned burn given up before one of its discs was written (a refusal or a cancel in its
+  // preparation, the options sheet cancelled, a job that would not start): the run ends, and
+  // the cut kept for it goes. Past the first disc, what the written discs hold is all there is.
+  void burnGivenUp();
 
   void startWaitForDiscSpanTimer();
   void stopWaitForDiscSpanTimer();
@@ -203,13 +211,21 @@ class DiscSpanning {
   void cancelSpanDisc(bool tellNow = true);
   // A spanned burn stopped before its last disc, between two discs or on one after the first:
   // a sheet says how many discs were written and lists the files none of them holds. Kept
-  // while another sheet is up; true when nothing is left to tell.
+  // while another sheet is up; true when nothing is left to tell. Asked before the list of
+  // files is in from its worker, the sheet shows as it lands.
   bool tellWhereSpanStopped();
   // The save panel for the log, then the log.
   void discSpanSaveLog();
-  // The log of the last spanned burn to `path`.
-  EngineStatus writeLog(const QString& path,
-                        std::vector<GU_UnkeptAttribute>* unkept = nullptr) const;
+  // The log of the last spanned burn to `path`, written on the worker; `written` runs on the
+  // main thread with the outcome and the attributes of a file replaced that it could not keep.
+  using LogWritten =
+      std::function<void(EngineStatus status, const std::vector<GU_UnkeptAttribute>& unkept)>;
+  void writeLog(const QString& path, LogWritten written);
+
+  // A question of the window about the whole layout (what the Burn command checks): `read`
+  // runs with the tree as spanning's own passes do, in turn with them, then `then` on the main
+  // thread. Made again should the tree change under it.
+  void readLayout(std::function<void(FS_Tree*)> read, std::function<void()> then);
 
  private:
   struct TreeDeleter {
@@ -227,8 +243,10 @@ class DiscSpanning {
   // `cancelled` instead of `then` when one is given.
   void withLayout(std::function<void(FS_Tree*)> work, std::function<void()> then,
                   std::function<void()> cancelled = {});
-  // As withLayout, for a pass that changes the layout's placements (a run started, a part
-  // cut): made once, whatever is edited after it, and never cancelled.
+  // As withLayout, for a pass made once, whatever is edited after it, and never cancelled:
+  // one that changes the layout's placements (a run started, a part cut), or one whose answer
+  // is the tree as it stood when it was asked (the files a stopped run left on no disc) or
+  // that writes outside it (the log).
   void changeLayout(std::function<void(FS_Tree*)> work, std::function<void()> then);
   void runAsked();
   void askedOnWorker();
@@ -265,12 +283,12 @@ class DiscSpanning {
   void keepFirst(std::shared_ptr<FirstCut> first, std::uint64_t editsBegun);
   bool firstStands(std::uint32_t freeBlocks) const;
   // cutFirstDisc()'s pass while a burn holds the tree lent: made as a worker of that loan,
-  // which the passes asked of withLayout() wait for the end of.
-  void cutFirstInLoan(std::uint32_t freeBlocks, std::function<void()> ready);
+  // which the passes asked of withLayout() wait for the end of. `tries`: those made before.
+  void cutFirstInLoan(std::uint32_t freeBlocks, std::function<void()> ready, int tries = 0);
   // What a tick of the wait for the next disc does with the disc it found.
   void takeNextDiscStep(const span::NextDiscStep& step);
   // A spanned burn ends before its last disc: what the first `discsWritten` discs hold is
-  // all that was written.
+  // all that was written. The files on none are listed by a pass asked for at once.
   void noteStop(std::uint32_t discsWritten);
   void closeWarning();
   QString treeTitle() const;
@@ -297,12 +315,16 @@ class DiscSpanning {
   std::shared_ptr<FirstCut> first_;  // disc 1's, until taken
   bool spanned_ = false;  // the last burn went over more than one disc
   bool running_ = false;
-  // What a stopped spanned burn leaves to tell: the discs written, the files on none.
+  bool firstCutGivenUp_ = false;
+  // What a stopped spanned burn leaves to tell: the discs written, the files on none, listed
+  // once `listed` (written by its pass's worker, read after its end on the main thread).
   struct Stop {
     std::uint32_t discsWritten = 0;
     std::vector<span::LargeFiles::Row> left;
+    bool listed = false;
   };
-  std::optional<Stop> stopped_;
+  std::shared_ptr<Stop> stopped_;
+  bool tellWhenListed_ = false;
 
   struct Asked {
     std::function<void(FS_Tree*)> work;

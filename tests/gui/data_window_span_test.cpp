@@ -235,7 +235,11 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
 
   const fs::path logFile = dir_.path() / "span log.txt";
   logPanel_.path = QString::fromStdString(logFile.string());
+  // The log walks the whole layout: written on the worker, nothing before it runs.
+  figures_.hold();
   controls().discSpanSaveLogButton->click();
+  EXPECT_FALSE(fs::exists(logFile)) << "written on the main thread";
+  figures_.release();
   ASSERT_EQ(logPanel_.asked.size(), 1u);
   EXPECT_EQ(logPanel_.asked[0].requiredType, QStringLiteral("txt"));
   EXPECT_EQ(logPanel_.asked[0].fileName, gui("Log File") + ".txt");
@@ -570,7 +574,52 @@ TEST_F(DataWindowSpan, TheFirstDiscsPartIsCutOnTheWorkerBeforeTheSizingRequestTa
     EXPECT_LT(filesOf(span.currentPart()).size(), filesOf(layout).size());
     window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
     ASSERT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    // Given up on the options sheet, the run ends and its part goes: the next burn starts clean.
+    EXPECT_FALSE(span.isRunning());
+    EXPECT_EQ(span.currentPart(), nullptr);
   }
+}
+
+// Disc 1's part, cut in the burn's loan, is cut again when an edit took the tree first; an
+// edit at every one of three tries gives the burn up, saying why, rather than keep it waiting.
+// The run ends with it, and the next burn goes on to its options with disc 1's part.
+TEST_F(DataWindowSpan, ALayoutEditedAtEveryTryOfTheFirstCutGivesTheBurnUp) {
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
+  DiscSpanning& span = *window_->discSpanning();
+  burn::TreeEditGate* gate = window_->dataLayoutModel().editGate().get();
+  figures_.hold();
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  figures_.step();  // the estimate
+  figures_.step();  // the pass that starts the run; the file check is asked for
+  { const burn::TreeEditGate::Edit edit(gate); }
+  executor_.step();  // the file check; the sizing request waits for disc 1's part
+  for (int tries = 1; tries <= 3; ++tries) {
+    SCOPED_TRACE(tries);
+    ASSERT_TRUE(span.isRunning());
+    EXPECT_NE(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+    { const burn::TreeEditGate::Edit edit(gate); }
+    figures_.step();  // the cut finds the edit begun since and is not made
+  }
+  EXPECT_TRUE(sheetText().contains(gui("Span Layout Kept Changing Message")))
+      << sheetText().toStdString();
+  EXPECT_FALSE(span.isRunning());
+  EXPECT_FALSE(span.firstCutGivenUp());
+  EXPECT_EQ(span.currentPart(), nullptr);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  figures_.release();
+  executor_.release();
+  dismissSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(span.isRunning());
+  ASSERT_NE(span.currentPart(), nullptr);
+  EXPECT_EQ(GetTreeTitle(span.currentPart()),
+            std::string(GetTreeTitle(window_->layoutTree())) + "-1");
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
 }
 
 // A disc smaller than the size chosen takes the layout in more discs, and says how many.
@@ -709,6 +758,9 @@ TEST_F(DataWindowSpan, CancelBetweenTwoDiscsEndsTheSpannedBurnAndSaysWhatIsOnNoD
     const std::set<std::string> onFirst = filesOnDisc(*first, dir_.path(), way.name);
     ASSERT_FALSE(onFirst.empty());
 
+    // The files on no disc are listed by a walk of the layout on the worker: the sheet waits
+    // for it, and shows as it lands.
+    figures_.hold();
     way.request();
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(span.isWaitTimerRunning());
@@ -717,6 +769,8 @@ TEST_F(DataWindowSpan, CancelBetweenTwoDiscsEndsTheSpannedBurnAndSaysWhatIsOnNoD
     EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
     EXPECT_FALSE(controls().discSpanSaveLogButton->isEnabled());
     LargeFilesSheet* told = span.warningPanel();
+    EXPECT_NE(window_->sheets().currentSheet(), told) << "listed on the main thread";
+    figures_.release();
     ASSERT_EQ(window_->sheets().currentSheet(), told) << sheetText().toStdString();
     EXPECT_EQ(told->windowTitle(), gui("Span Stopped Sheet Title"));
     EXPECT_EQ(told->warningTextField()->text(), gui("Span Stopped One Disc"));
@@ -760,11 +814,16 @@ TEST_F(DataWindowSpan, ALaterDiscThatFailsSaysWhatTheWrittenDiscsHold) {
   insert(blank("second", kSmallDisc));
   timers_.advance(1s);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  // The files on no disc are listed on the worker; the result read before they are in, the
+  // sheet that lists them shows as they land.
+  figures_.hold();
   finishPart();
   ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
   ASSERT_EQ(window_->runningJob().lastResult, kResultError);
   window_->alertSheet()->ASOkButton->click();
   LargeFilesSheet* told = span.warningPanel();
+  EXPECT_NE(window_->sheets().currentSheet(), told) << "listed on the main thread";
+  figures_.release();
   ASSERT_EQ(window_->sheets().currentSheet(), told) << sheetText().toStdString();
   EXPECT_EQ(told->warningTextField()->text(), gui("Span Stopped One Disc"));
   EXPECT_EQ(listedAsOnNoDisc(*told), layoutFilesBut(onFirst));

@@ -652,6 +652,8 @@ struct MediumCase {
   unsigned format;
   bool spanning;
   bool imported;  // the layout holds an item of an earlier session
+  // Whether it does is asked of the whole layout, on the worker the layout is read on.
+  bool layoutWalked;
   Outcome outcome;
   const char* messageKey;  // of the refusal or the question
   bool ejected;            // the refusal ejects the disc
@@ -659,18 +661,18 @@ struct MediumCase {
 };
 
 const MediumCase kMediumCases[] = {
-    {"closed_cdr", "cd-writer", 0x09, kCdBlocks, FirstBurn::kClosed, 512, false, false,
+    {"closed_cdr", "cd-writer", 0x09, kCdBlocks, FirstBurn::kClosed, 512, false, false, false,
      Outcome::kRefused, "Insert Writable Media", true, nullptr},
     {"open_cdr_with_spanning", "cd-writer", 0x09, kCdBlocks, FirstBurn::kLeftOpen, 512, true, false,
-     Outcome::kRefused, "Insert Blank Media", true, nullptr},
+     false, Outcome::kRefused, "Insert Blank Media", true, nullptr},
     {"open_cdr_appends", "cd-writer", 0x09, kCdBlocks, FirstBurn::kLeftOpen, 512, false, false,
-     Outcome::kOptions, nullptr, false, nullptr},
-    {"open_cdr_udf_with_imports_cancelled", "cd-writer", 0x09, kCdBlocks, FirstBurn::kLeftOpen, 16,
-     false, true, Outcome::kQuestion, "UDF Append Not Supported", false, "Cancel"},
-    {"open_cdr_udf_with_imports_continued", "cd-writer", 0x09, kCdBlocks, FirstBurn::kLeftOpen, 16,
-     false, true, Outcome::kQuestion, "UDF Append Not Supported", false, "Continue Anyway"},
-    {"open_cdr_udf_without_imports", "cd-writer", 0x09, kCdBlocks, FirstBurn::kLeftOpen, 16, false,
      false, Outcome::kOptions, nullptr, false, nullptr},
+    {"open_cdr_udf_with_imports_cancelled", "cd-writer", 0x09, kCdBlocks, FirstBurn::kLeftOpen, 16,
+     false, true, true, Outcome::kQuestion, "UDF Append Not Supported", false, "Cancel"},
+    {"open_cdr_udf_with_imports_continued", "cd-writer", 0x09, kCdBlocks, FirstBurn::kLeftOpen, 16,
+     false, true, true, Outcome::kQuestion, "UDF Append Not Supported", false, "Continue Anyway"},
+    {"open_cdr_udf_without_imports", "cd-writer", 0x09, kCdBlocks, FirstBurn::kLeftOpen, 16, false,
+     false, true, Outcome::kOptions, nullptr, false, nullptr},
 };
 
 class DataWindowMedium : public DataWindow, public ::testing::WithParamInterface<MediumCase> {
@@ -702,7 +704,16 @@ TEST_P(DataWindowMedium, TheDiscIsCheckedBeforeTheFileCheck) {
   }
   chooseDestination(ref);
   const int runsBefore = executor_.runs();
+  // A walk of the layout on the main thread would answer before its worker is let go.
+  if (c.layoutWalked) figures_.hold();
   const BaseLayoutWinCtlr::BurnCheck check = window_->BSburnDisc();
+  if (c.layoutWalked) {
+    EXPECT_EQ(check, BaseLayoutWinCtlr::BurnCheck::kOk);
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr)
+        << "answered before the walk's worker ran: " << sheetText().toStdString();
+    EXPECT_EQ(executor_.runs(), runsBefore) << "no file check before the walk is in";
+    figures_.release();
+  }
   switch (c.outcome) {
     case Outcome::kOptions:
       EXPECT_EQ(check, BaseLayoutWinCtlr::BurnCheck::kOk);
