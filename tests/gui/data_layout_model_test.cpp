@@ -653,9 +653,17 @@ class UnnumberedModel : public DataLayoutCtlr {
 };
 
 // What grows with the layout and is let go of (the tree a new one replaces, the layout's own at
-// its end, an item the tree refuses, what an add kept to take its items) is freed on the
-// process's reaper, never on the main thread.
+// its end, an item the tree refuses, what an add kept to take its items, a folder or the disc
+// removed, a VIDEO_TS folder replaced, what a merged session leaves) is freed on the process's
+// reaper, never on the main thread; what stays is counted and shown as before.
 TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
+  const fs::path video = dir_.path() / "disc" / "VIDEO_TS";
+  fs::create_directories(video);
+  test::writeFile(video / "VIDEO_TS.IFO", "ifo");
+  const auto emptied = [](UnnumberedModel& model) {
+    EXPECT_EQ(NumNodes(model.treeData()), 0u);
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+  };
   struct Case {
     const char* what;
     std::function<void(UnnumberedModel&)> setUp;
@@ -685,6 +693,48 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
        },
        [&](std::optional<UnnumberedModel>& m) {
          ASSERT_NO_FATAL_FAILURE(dropSrc(*m));
+         EXPECT_NE(nodeAtPath(m->treeData(), "src/sub/b.doc"), nullptr);
+       }},
+      {"a folder removed", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         EXPECT_EQ(m->removeNodes({nodeAtPath(m->treeData(), "src")}), 1u);
+         emptied(*m);
+       }},
+      {"the disc removed", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         EXPECT_EQ(m->removeNode(GetRootTreeNode(m->treeData())), kNoErr);
+         emptied(*m);
+       }},
+      {"a VIDEO_TS folder replaced",
+       [&](UnnumberedModel& model) {
+         model.setIsDVDVideo(true);
+         model.setReplaceQuestion([](const QString&, const QString&) { return true; });
+         FS_Node* old = initNode(nullptr, "VIDEO_TS", nullptr, false);
+         ASSERT_EQ(AddTreeNode(model.treeData(), old, nullptr), kNoErr);
+         ASSERT_EQ(AddTreeNode(model.treeData(),
+                               initNode((src_ / "a.txt").c_str(), "a.txt", nullptr, false), old),
+                   kNoErr);
+         model.reloadData();
+       },
+       [&](std::optional<UnnumberedModel>& m) {
+         ASSERT_TRUE(
+             m->dropMimeData(urlDrop({video}).get(), Qt::CopyAction, -1, 0, m->index(0, 0)));
+         EXPECT_NE(nodeAtPath(m->treeData(), "VIDEO_TS/VIDEO_TS.IFO"), nullptr);
+         EXPECT_EQ(nodeAtPath(m->treeData(), "VIDEO_TS/a.txt"), nullptr);
+         EXPECT_EQ(m->rowCount(m->index(0, 0)), 1);
+       }},
+      {"a session merged", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         // A file of the session titled as the layout's folder is let go with the emptied root.
+         FS_Tree* session = initTree(initNode(nullptr, "VOL", nullptr, false));
+         ASSERT_EQ(AddTreeNode(session,
+                               initNode((src_ / "a.txt").c_str(), "src", nullptr, false), nullptr),
+                   kNoErr);
+         std::optional<SessionImportOutcome> told;
+         m->importSession(session, QStringLiteral("VOL"), false, nullptr,
+                          [&](const SessionImportOutcome& o) { told = o; });
+         ASSERT_TRUE(told.has_value());
+         EXPECT_EQ(told->notMerged, QStringList{"src"});
          EXPECT_NE(nodeAtPath(m->treeData(), "src/sub/b.doc"), nullptr);
        }},
   };
