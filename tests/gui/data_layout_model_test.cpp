@@ -751,6 +751,48 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
   }
 }
 
+// A removal looks at the nodes below what it takes out only for a model of a kind that keeps
+// records by node: the base's views forget what they showed through their own lists, so a
+// folder of many files costs the main thread nothing per file. The rows and figures that stay
+// are as before.
+TEST_F(DataLayoutModelTest, ARemovalLooksBelowWhatGoesOnlyForAModelThatKeepsRecordsByNode) {
+  struct Telling : DataLayoutCtlr {
+    bool keeps = false;
+    std::vector<std::size_t> told;
+    bool keepsNodeRecords() const override { return keeps; }
+    void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override {
+      told.push_back(nodes.size());
+    }
+  };
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "keeps records" : "keeps none");
+    Telling model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    model.keeps = keeps;
+    ASSERT_TRUE(
+        model.dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
+    FS_Tree* tree = model.treeData();
+    // Every folder shown open, its rows and icons made.
+    for (const char* folder : {"src", "src/sub", "src/sub/deeper"}) {
+      const QModelIndex index = model.indexForNode(nodeAtPath(tree, folder));
+      for (int row = 0; row < model.rowCount(index); ++row)
+        (void)model.data(model.index(row, 0, index), Qt::DecorationRole);
+    }
+    ASSERT_EQ(model.removeNodes({nodeAtPath(tree, "src/sub")}), 1u);
+    EXPECT_EQ(model.told, keeps ? std::vector<std::size_t>{5} : std::vector<std::size_t>{});
+    const QModelIndex src = model.indexForNode(nodeAtPath(tree, "src"));
+    EXPECT_EQ(model.rowCount(src), 2);
+    EXPECT_EQ(model.data(model.index(0, 0, src)).toString(), "a.txt");
+    EXPECT_EQ(model.data(model.index(1, 0, src)).toString(), "empty");
+    EXPECT_EQ(NumNodes(tree), 3u);
+    EXPECT_EQ(dataActualSizeNode(nodeAtPath(tree, "src")), 10u);
+    model.told.clear();
+    ASSERT_EQ(model.removeNode(GetRootTreeNode(tree)), kNoErr);
+    EXPECT_EQ(model.told, keeps ? std::vector<std::size_t>{4} : std::vector<std::size_t>{});
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+  }
+}
+
 struct VideoCase {
   bool oldHoldsFiles;
   bool answer;
