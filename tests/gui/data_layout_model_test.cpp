@@ -668,6 +668,7 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
     const char* what;
     std::function<void(UnnumberedModel&)> setUp;
     std::function<void(std::optional<UnnumberedModel>&)> letGo;
+    std::size_t handed = 1;  // teardowns the reaper is handed
   };
   const auto dropSrc = [this](UnnumberedModel& model) {
     ASSERT_TRUE(model.dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
@@ -737,6 +738,19 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
          EXPECT_EQ(told->notMerged, QStringList{"src"});
          EXPECT_NE(nodeAtPath(m->treeData(), "src/sub/b.doc"), nullptr);
        }},
+      {"a session import the layout never took", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         FS_Tree* session = initTree(initNode(nullptr, "VOL", nullptr, false));
+         ASSERT_EQ(AddTreeNode(session, initNode(nullptr, "old", nullptr, false), nullptr), kNoErr);
+         const std::shared_ptr<burn::TreeEditGate> gate = m->editGate();
+         std::optional<ParkedReader> read(std::in_place, *gate);
+         ASSERT_TRUE(read->holding());
+         m->importSession(session, QStringLiteral("VOL"), true, nullptr, {});
+         // The layout ends with the import waiting for the read, and the read lets go after.
+         m.reset();
+         read.reset();
+       },
+       2},
   };
   Reaper& reaper = processReaper();
   for (const Case& c : cases) {
@@ -746,7 +760,7 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
     reaper.hold();
     const std::size_t before = reaper.pending();
     c.letGo(model);
-    EXPECT_EQ(reaper.pending(), before + 1) << "freed on the main thread";
+    EXPECT_EQ(reaper.pending(), before + c.handed) << "freed on the main thread";
     reaper.finish();
   }
 }
