@@ -203,6 +203,14 @@ void DataLayoutCtlr::freeNode(FS_Node* node) {
   if (node != nullptr) processReaper().hand([node] { termNode(node); });
 }
 
+void DataLayoutCtlr::freeNodes(std::vector<FS_Node*> nodes) {
+  std::erase(nodes, nullptr);
+  if (nodes.empty()) return;
+  processReaper().hand([nodes = std::move(nodes)] {
+    for (FS_Node* node : nodes) termNode(node);
+  });
+}
+
 std::uint64_t DataLayoutCtlr::dragNodesWalkedHere() {
   return dragNodesWalked;
 }
@@ -237,14 +245,10 @@ void DataLayoutCtlr::setTreeData(FS_Tree* tree, std::function<void()> then) {
 
 void DataLayoutCtlr::replaceTree(FS_Tree* tree) {
   beginResetModel();
-  if (FS_Node* root = GetRootTreeNode(tree_)) {
-    std::vector<FS_Node*> gone;
-    collectSubtree(root, gone);
-    nodesWillBeFreed(gone);
-    addingTargetGone(gone);
-  }
+  // Every mark goes with the tree: none needs looking for among its nodes.
   if (!unreadable_.isEmpty()) ++marksChanged_;
   unreadable_.clear();
+  if (FS_Node* root = GetRootTreeNode(tree_)) aboutToLetGo(root);
   tree_ = tree;
   forgetViews();
   endResetModel();
@@ -276,24 +280,46 @@ void DataLayoutCtlr::forgetViews() {
   tokens_.clear();
 }
 
-void DataLayoutCtlr::forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* parent) {
+void DataLayoutCtlr::forgetRemoved(FS_Node* node, FS_Node* parent, int row) {
   // A freed node's address may come back for a new node: nothing of the old one may stay.
-  for (FS_Node* node : nodes) {
-    children_.erase(node);
-    rows_.erase(node);
-    icons_.remove(node);
-    tokens_.forget(node);
+  // What the views hold of the nodes below is found through their own lists, never by a walk
+  // of the tree, which a large folder cannot afford on this thread.
+  forgetShownBelow(node);
+  // The siblings after the removed row move up; the others keep what the views made of them.
+  const auto it = children_.find(parent);
+  if (it == children_.end()) return;
+  std::vector<FS_Node*>& siblings = it->second;
+  if (row < 0 || static_cast<std::size_t>(row) >= siblings.size() || siblings[row] != node)
+    return forgetOrderOf(parent);
+  siblings.erase(siblings.begin() + row);
+  for (std::size_t i = static_cast<std::size_t>(row); i < siblings.size(); ++i)
+    rows_[siblings[i]] = static_cast<int>(i);
+}
+
+void DataLayoutCtlr::forgetShownBelow(FS_Node* node) {
+  std::vector<FS_Node*> pending{node};
+  while (!pending.empty()) {
+    FS_Node* at = pending.back();
+    pending.pop_back();
+    rows_.erase(at);
+    icons_.remove(at);
+    tokens_.forget(at);
+    if (auto it = children_.find(at); it != children_.end()) {
+      pending.insert(pending.end(), it->second.begin(), it->second.end());
+      children_.erase(it);
+    }
   }
-  // The siblings after the removed row move up: their rows are counted again on demand.
-  forgetOrderOf(parent);
 }
 
 void DataLayoutCtlr::forgetOrderOf(FS_Node* parent) {
   if (parent == nullptr) return;
-  if (auto it = children_.find(parent); it != children_.end()) {
-    for (FS_Node* child : it->second) rows_.erase(child);
-    children_.erase(it);
-  }
+  auto it = children_.find(parent);
+  if (it == children_.end()) return;
+  for (FS_Node* child : it->second) rows_.erase(child);
+  children_.erase(it);
+  // Listed again at once: a removal finds what the views made of a node through these lists
+  // alone, and a child that kept its icon or its drag's token must stay on one.
+  (void)childrenOf(parent);
 }
 
 // ---- the outline's structure ----
@@ -756,9 +782,18 @@ std::size_t DataLayoutCtlr::removeTops(const std::vector<FS_Node*>& tops) {
   for (FS_Node* node : tops) nodes.push_back(follow(node));
   auto removed = std::make_shared<std::optional<std::size_t>>();
   editGate_->whenFree([this, nodes, removed] {
-    std::size_t done = 0;
+    // None of them is below another: each may be taken out without a look below the others.
+    removingTops_.clear();
     for (const Followed& node : nodes)
-      if (*node != nullptr && removeNow(*node) == kNoErr) ++done;
+      if (*node != nullptr) removingTops_.insert(*node);
+    std::size_t done = 0;
+    for (const Followed& node : nodes) {
+      if (*node == nullptr) continue;
+      FS_Node* top = *node;
+      if (removeNow(top) == kNoErr) ++done;
+      removingTops_.erase(top);
+    }
+    removingTops_.clear();
     *removed = done;
   });
   return removed->value_or(nodes.size());
@@ -779,13 +814,13 @@ EngineStatus DataLayoutCtlr::removeNow(FS_Node* node) {
   FS_Node* parent = GetParentNode(node);
   const int row = rowOf(node);
   beginRemoveRows(indexForNode(parent), row, row);
-  std::vector<FS_Node*> gone;
-  collectSubtree(node, gone);
-  nodesWillBeFreed(gone);
-  forgetMarks(gone);
-  addingTargetGone(gone);
-  const EngineStatus status = RemoveTreeNode(tree_, node, true);
-  forgetRemoved(gone, parent);
+  aboutToLetGo(node);
+  // Taken out whole, the folders above it following at once; freed on another thread.
+  const EngineStatus status = RemoveTreeNode(tree_, node, false);
+  if (status == kNoErr) {
+    forgetRemoved(node, parent, row);
+    freeNode(node);
+  }
   endRemoveRows();
   // The tree kept the node after all: the views are shown the tree as it is.
   if (status != kNoErr) reloadData();
@@ -795,17 +830,50 @@ EngineStatus DataLayoutCtlr::removeNow(FS_Node* node) {
 EngineStatus DataLayoutCtlr::removeDisc() {
   // Every row goes and a new, empty disc takes the top row.
   beginResetModel();
-  std::vector<FS_Node*> gone;
-  collectSubtree(GetRootTreeNode(tree_), gone);
-  nodesWillBeFreed(gone);
-  forgetMarks(gone);
-  addingTargetGone(gone);
-  const EngineStatus status = RemoveTreeNode(tree_, GetRootTreeNode(tree_), true);
+  // Every mark goes with the disc: none needs looking for among its nodes.
+  if (!unreadable_.isEmpty()) ++marksChanged_;
+  unreadable_.clear();
+  FS_Node* old = GetRootTreeNode(tree_);
+  aboutToLetGo(old);
+  const EngineStatus status = RemoveTreeNode(tree_, old, false);
+  if (status == kNoErr) freeNode(old);
   // A removed disc leaves a new root, which is shown opened like the old one.
   SetIsExpandedNode(GetRootTreeNode(tree_), true);
   forgetViews();
   endResetModel();
   return status;
+}
+
+bool DataLayoutCtlr::namesNodesBelow(FS_Node* top) const {
+  // Marks, waiting edits and the records of a model of a kind are keyed by node alone, and a
+  // node they name may have been freed by a change of the whole tree: whether one lies below
+  // `top` is told only by the nodes below it, never by looking at the node named.
+  if (keepsNodeRecords() || !unreadable_.isEmpty()) return true;
+  const auto other = [this, top](FS_Node* node) {
+    return node != nullptr && node != top && !removingTops_.contains(node);
+  };
+  if (adding_ && other(addingTarget_)) return true;
+  if (std::ranges::any_of(waitingTargets_,
+                          [&other](const std::shared_ptr<FS_Node*>& t) { return other(*t); }))
+    return true;
+  return std::ranges::any_of(followed_, [&other](const std::weak_ptr<FS_Node*>& weak) {
+    const Followed followed = weak.lock();
+    return followed && other(*followed);
+  });
+}
+
+void DataLayoutCtlr::aboutToLetGo(FS_Node* top) {
+  if (top == nullptr) return;
+  if (!namesNodesBelow(top)) {
+    // Only `top` itself can be named: the other tops removed with it are never below it.
+    addingTargetGone({top});
+    return;
+  }
+  std::vector<FS_Node*> gone;
+  collectSubtree(top, gone);
+  nodesWillBeFreed(gone);
+  forgetMarks(gone);
+  addingTargetGone(gone);
 }
 
 std::size_t DataLayoutCtlr::removeNodesWhere(const std::function<bool(FS_Node*)>& pick) {
@@ -831,9 +899,9 @@ void DataLayoutCtlr::importSession(FS_Tree* imported, const QString& volumeName,
                                    std::shared_ptr<unsigned> clashCounter,
                                    std::function<void(const SessionImportOutcome&)> done) {
   if (!clashCounter) clashCounter = std::make_shared<unsigned>(0);
-  // Freed here when the edit never runs (the layout went first).
+  // Freed off this thread when the edit never runs (the layout went first).
   auto held = std::make_shared<std::unique_ptr<FS_Tree, void (*)(FS_Tree*)>>(
-      imported, [](FS_Tree* t) { termTree(t); });
+      imported, [](FS_Tree* t) { processReaper().hand([t] { termTree(t); }); });
   auto outcome = std::make_shared<std::optional<SessionImportOutcome>>();
   const std::weak_ptr<bool> alive = addsAlive_;
   editGate_->whenFree(
@@ -841,7 +909,8 @@ void DataLayoutCtlr::importSession(FS_Tree* imported, const QString& volumeName,
         if (!alive.lock()) return;
         beginResetModel();
         *outcome =
-            importSessionTree(tree_, held->release(), volumeName, toFolder, clashCounter.get());
+            importSessionTree(tree_, held->release(), volumeName, toFolder, clashCounter.get(),
+                              freeNodes);
         SetIsExpandedNode(GetRootTreeNode(tree_), true);
         forgetViews();
         endResetModel();
@@ -1480,15 +1549,12 @@ bool DataLayoutCtlr::clearVideoFolder(const QString& path) {
     const QString title = QStringLiteral("Overwrite ") + QString::fromStdString(name);
     if (!askReplace_ || !askReplace_(title, title + QStringLiteral(" Message"))) return false;
   }
-  std::vector<FS_Node*> gone;
-  collectSubtree(old, gone);
-  nodesWillBeFreed(gone);
-  forgetMarks(gone);
-  addingTargetGone(gone);
-  if (const EngineStatus s = RemoveTreeNode(tree_, old, true); s != kNoErr) {
+  aboutToLetGo(old);
+  if (const EngineStatus s = RemoveTreeNode(tree_, old, false); s != kNoErr) {
     report_.refused.push_back({path, s});
     return false;
   }
+  freeNode(old);
   forgetViews();
   return true;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "burn/tree_edit_gate.h"
@@ -224,8 +225,13 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Called once a drop or an add has added its last node, before it is announced: a model
   // that keeps records of its own across the nodes added (a playlist) completes them here.
   virtual void addingEnded() {}
-  // Called with every node about to be freed by a removal or a new tree, before it is.
+  // Called with every node about to be freed by a removal or a new tree, before it is, when
+  // keepsNodeRecords() says the model of a kind keeps any, or marks or waiting edits make the
+  // base look for its nodes anyway.
   virtual void nodesWillBeFreed(const std::vector<FS_Node*>& nodes);
+  // Whether the model of a kind keeps records keyed by single nodes of the tree, which a
+  // removal must then tell it of one by one (nodesWillBeFreed); the base keeps none.
+  virtual bool keepsNodeRecords() const { return false; }
   // Within the edit of setTreeData(): puts `tree` in place of the one held, which is freed off
   // this thread once it has returned (the views reset, nothing left naming its nodes). A model
   // of a kind brackets it with what it keeps of the tree besides.
@@ -258,6 +264,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // For an edit asked for through the gate now, to be asked as it runs: whether the figures
   // stood as counted when it was asked for, with no other edit landed between.
   std::function<bool()> countsStandAtAsk() const;
+  // Detached nodes and everything below them, freed off this thread (the process's reaper): a
+  // folder of many files takes a while to free.
+  static void freeNode(FS_Node* node);
+  static void freeNodes(std::vector<FS_Node*> nodes);
 
  private:
   struct DropTarget {
@@ -284,8 +294,6 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Frees the tree off this thread (the process's reaper), once no burn's worker holds it:
   // a layout of a hundred thousand files takes a while to free.
   static void freeTree(FS_Tree* tree);
-  // A detached node and everything below it, freed as freeTree() frees a tree.
-  static void freeNode(FS_Node* node);
   std::uint64_t tokenFor(FS_Node* node) const;
   // The live model of this kind that a drag of this process came from, with the payload it
   // carries; null for none.
@@ -398,8 +406,17 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   void forgetMarks(const std::vector<FS_Node*>& nodes);
   // The children of `parent` are counted and ordered again when next asked for.
   void forgetOrderOf(FS_Node* parent);
-  // Drops the views of `nodes` (about to be freed) and the rows of `parent`'s children.
-  void forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* parent);
+  // Drops the views of `node` (about to be freed, taken from `row` of `parent`) and of what
+  // the views showed below it; the siblings after it move up a row.
+  void forgetRemoved(FS_Node* node, FS_Node* parent, int row);
+  // Drops what the views made of `node` and of every node their lists lead to below it.
+  void forgetShownBelow(FS_Node* node);
+  // Whether letting go of `top` must look at every node below it: anything kept by node
+  // (marks, waiting edits, records of a model of a kind) may name one.
+  bool namesNodesBelow(FS_Node* top) const;
+  // Before `top` and everything below it leave the tree to be freed: what names them forgets
+  // them, the nodes below looked at only when namesNodesBelow() says so.
+  void aboutToLetGo(FS_Node* top);
   EngineStatus removeDisc();
   FS_Node* makeFolder(FS_Node* target, const QString& title);
   EngineStatus removeNow(FS_Node* node);
@@ -482,6 +499,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   std::vector<std::shared_ptr<FS_Node*>> waitingTargets_;
   // The nodes edits asked for through the gate name, while any waits (follow()).
   std::vector<std::weak_ptr<FS_Node*>> followed_;
+  // The tops of the removal under way and not yet taken out: none is below another.
+  std::unordered_set<FS_Node*> removingTops_;
   // Gone with the model: a read that ends after it is dropped.
   std::shared_ptr<bool> addsAlive_ = std::make_shared<bool>(true);
 

@@ -739,10 +739,9 @@ void Mp3LayoutCtlr::takeOut(FS_Node* node) {
   forgetNode(node, files);
   removeOnWorker(std::move(files));
   std::ranges::replace(listing_, node, nullptr);
-  if (GetParentNode(node) != nullptr)
-    (void)RemoveTreeNode(tree(), node, true);
-  else
-    termNode(node);
+  // One the tree will not let go of stays in it, as the tree has it.
+  if (GetParentNode(node) == nullptr || RemoveTreeNode(tree(), node, false) == kNoErr)
+    freeNode(node);
 }
 
 void Mp3LayoutCtlr::forgetNode(FS_Node* node, std::vector<std::string>& files) {
@@ -850,7 +849,12 @@ void Mp3LayoutCtlr::placesForTreeMade(const std::vector<FS_Node*>& files,
                                               notificationSender());
         // Within the reset of the views this edit is: taken out without rows of their own.
         nodesWillBeFreed(refused);
-        for (FS_Node* node : refused) (void)RemoveTreeNode(t, node, true);
+        // Freed off this thread: a drop of many files may find room for none of them.
+        std::vector<FS_Node*> taken;
+        taken.reserve(refused.size());
+        for (FS_Node* node : refused)
+          if (RemoveTreeNode(t, node, false) == kNoErr) taken.push_back(node);
+        freeNodes(std::move(taken));
       },
       [this, alive] {
         if (!alive.lock()) return;

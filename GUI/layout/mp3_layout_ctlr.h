@@ -187,6 +187,8 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   FilePlace filePlace() const override;
   void readItemAdded(FS_Node* node, std::vector<FolderRead::File>& files) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
+  // The playlist, the queue and the places made are kept by file node.
+  bool keepsNodeRecords() const override { return true; }
   // A new tree (a layout file's): the playlist starts again from its files in tree order,
   // and every file that is no MP3 file is queued.
   void replaceTree(FS_Tree* tree) override;

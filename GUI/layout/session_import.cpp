@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "framework/cfmt.h"
 #include "framework/messages.h"
@@ -35,18 +37,34 @@ QString sessionVolumeName(const TNC_ISO9660Session& session) {
 
 SessionImportOutcome importSessionTree(FS_Tree* layout, FS_Tree* imported,
                                        const QString& volumeName, bool toFolder,
-                                       unsigned* clashCounter) {
+                                       unsigned* clashCounter, const LetGoOfNodes& letGo) {
   SessionImportOutcome out;
-  if (layout == nullptr || imported == nullptr) {
-    if (imported != nullptr) termTree(imported);
+  std::vector<FS_Node*> left;
+  const auto handOver = [&letGo, &left] {
+    if (letGo) {
+      if (!left.empty()) letGo(std::move(left));
+    } else {
+      for (FS_Node* node : left) termNode(node);
+    }
+  };
+  if (imported == nullptr) {
     out.status = kErrBadArgument;
     return out;
   }
   // The session's root leaves its tree, which goes; the root is ours from here on.
   FS_Node* root = GetRootTreeNode(imported);
-  out.status = RemoveTreeNode(imported, root, false);
+  const EngineStatus detached = RemoveTreeNode(imported, root, false);
   termTree(imported);
-  if (out.status != kNoErr) return out;
+  if (detached != kNoErr) {
+    out.status = detached;
+    return out;
+  }
+  if (layout == nullptr) {
+    out.status = kErrBadArgument;
+    left.push_back(root);
+    handOver();
+    return out;
+  }
 
   if (!toFolder) {
     FS_Node* layoutRoot = GetRootTreeNode(layout);
@@ -56,10 +74,11 @@ SessionImportOutcome importSessionTree(FS_Tree* layout, FS_Tree* imported,
       // What clashed with a file stays the caller's: it is named and let go.
       if (MergeWithANode(layout, layoutRoot, child) != kNoErr) {
         out.notMerged << QString::fromUtf8(GetTitleNode(child));
-        termNode(child);
+        left.push_back(child);
       }
     }
-    termNode(root);
+    left.push_back(root);
+    handOver();
     return out;
   }
 
@@ -76,7 +95,8 @@ SessionImportOutcome importSessionTree(FS_Tree* layout, FS_Tree* imported,
     if (out.status == kNoErr) out.status = AddTreeNode(layout, root, nullptr);
   }
   if (out.status != kNoErr) {
-    termNode(root);
+    left.push_back(root);
+    handOver();
     return out;
   }
   out.folderTitle = title;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "quillion/FS.h"
@@ -30,13 +31,19 @@ struct SessionImportOutcome {
   QStringList notMerged;         // top-level items of the session that clashed with a file
 };
 
-// Imports the tree of a session into `layout` and terminates `imported` in every case.
+// What an import lets go of (items that clashed, a session that could not go in): detached
+// nodes, each with everything below it, for the caller to free; none frees them at once.
+using LetGoOfNodes = std::function<void(std::vector<FS_Node*>)>;
+
+// Imports the tree of a session into `layout` and terminates `imported` in every case, what
+// it lets go of handed to `letGo` (freed at once without one).
 // Into a folder: the session's root, titled "<volume name> (Imported)", goes under the
 // layout's root; while that title is taken, `*clashCounter` grows by one and the title gets
 // it appended. Merged: each top-level item of the session is merged into the layout's root,
 // a folder whose name exists joining the existing folder.
 SessionImportOutcome importSessionTree(FS_Tree* layout, FS_Tree* imported,
                                        const QString& volumeName, bool toFolder,
-                                       unsigned* clashCounter);
+                                       unsigned* clashCounter,
+                                       const LetGoOfNodes& letGo = {});
 
 }  // namespace quillion

@@ -3,6 +3,7 @@
 
 #include <QPointer>
 
+#include "framework/reaper.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/session_table.h"
 #include "quillion/GDT.h"
@@ -58,7 +59,8 @@ void SessionImportCtlr::importSession(int selectedRow,
   FS_Tree* imported = nullptr;
   const EngineStatus read = TNC_ISO9660SessionToFSTree(session, &imported);
   if (read != kNoErr || imported == nullptr) {
-    if (imported != nullptr) termTree(imported);
+    // What a failed read made of the session may be large: freed off this thread.
+    if (imported != nullptr) processReaper().hand([imported] { termTree(imported); });
     return refused(read != kNoErr ? read : EngineStatus{kErrFileAccess});
   }
   layout_->importSession(

@@ -653,13 +653,22 @@ class UnnumberedModel : public DataLayoutCtlr {
 };
 
 // What grows with the layout and is let go of (the tree a new one replaces, the layout's own at
-// its end, an item the tree refuses, what an add kept to take its items) is freed on the
-// process's reaper, never on the main thread.
+// its end, an item the tree refuses, what an add kept to take its items, a folder or the disc
+// removed, a VIDEO_TS folder replaced, what a merged session leaves) is freed on the process's
+// reaper, never on the main thread; what stays is counted and shown as before.
 TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
+  const fs::path video = dir_.path() / "disc" / "VIDEO_TS";
+  fs::create_directories(video);
+  test::writeFile(video / "VIDEO_TS.IFO", "ifo");
+  const auto emptied = [](UnnumberedModel& model) {
+    EXPECT_EQ(NumNodes(model.treeData()), 0u);
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+  };
   struct Case {
     const char* what;
     std::function<void(UnnumberedModel&)> setUp;
     std::function<void(std::optional<UnnumberedModel>&)> letGo;
+    std::size_t handed = 1;  // teardowns the reaper is handed
   };
   const auto dropSrc = [this](UnnumberedModel& model) {
     ASSERT_TRUE(model.dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
@@ -687,6 +696,61 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
          ASSERT_NO_FATAL_FAILURE(dropSrc(*m));
          EXPECT_NE(nodeAtPath(m->treeData(), "src/sub/b.doc"), nullptr);
        }},
+      {"a folder removed", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         EXPECT_EQ(m->removeNodes({nodeAtPath(m->treeData(), "src")}), 1u);
+         emptied(*m);
+       }},
+      {"the disc removed", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         EXPECT_EQ(m->removeNode(GetRootTreeNode(m->treeData())), kNoErr);
+         emptied(*m);
+       }},
+      {"a VIDEO_TS folder replaced",
+       [&](UnnumberedModel& model) {
+         model.setIsDVDVideo(true);
+         model.setReplaceQuestion([](const QString&, const QString&) { return true; });
+         FS_Node* old = initNode(nullptr, "VIDEO_TS", nullptr, false);
+         ASSERT_EQ(AddTreeNode(model.treeData(), old, nullptr), kNoErr);
+         ASSERT_EQ(AddTreeNode(model.treeData(),
+                               initNode((src_ / "a.txt").c_str(), "a.txt", nullptr, false), old),
+                   kNoErr);
+         model.reloadData();
+       },
+       [&](std::optional<UnnumberedModel>& m) {
+         ASSERT_TRUE(
+             m->dropMimeData(urlDrop({video}).get(), Qt::CopyAction, -1, 0, m->index(0, 0)));
+         EXPECT_NE(nodeAtPath(m->treeData(), "VIDEO_TS/VIDEO_TS.IFO"), nullptr);
+         EXPECT_EQ(nodeAtPath(m->treeData(), "VIDEO_TS/a.txt"), nullptr);
+         EXPECT_EQ(m->rowCount(m->index(0, 0)), 1);
+       }},
+      {"a session merged", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         // A file of the session titled as the layout's folder is let go with the emptied root.
+         FS_Tree* session = initTree(initNode(nullptr, "VOL", nullptr, false));
+         ASSERT_EQ(AddTreeNode(session,
+                               initNode((src_ / "a.txt").c_str(), "src", nullptr, false), nullptr),
+                   kNoErr);
+         std::optional<SessionImportOutcome> told;
+         m->importSession(session, QStringLiteral("VOL"), false, nullptr,
+                          [&](const SessionImportOutcome& o) { told = o; });
+         ASSERT_TRUE(told.has_value());
+         EXPECT_EQ(told->notMerged, QStringList{"src"});
+         EXPECT_NE(nodeAtPath(m->treeData(), "src/sub/b.doc"), nullptr);
+       }},
+      {"a session import the layout never took", dropSrc,
+       [&](std::optional<UnnumberedModel>& m) {
+         FS_Tree* session = initTree(initNode(nullptr, "VOL", nullptr, false));
+         ASSERT_EQ(AddTreeNode(session, initNode(nullptr, "old", nullptr, false), nullptr), kNoErr);
+         const std::shared_ptr<burn::TreeEditGate> gate = m->editGate();
+         std::optional<ParkedReader> read(std::in_place, *gate);
+         ASSERT_TRUE(read->holding());
+         m->importSession(session, QStringLiteral("VOL"), true, nullptr, {});
+         // The layout ends with the import waiting for the read, and the read lets go after.
+         m.reset();
+         read.reset();
+       },
+       2},
   };
   Reaper& reaper = processReaper();
   for (const Case& c : cases) {
@@ -696,8 +760,50 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
     reaper.hold();
     const std::size_t before = reaper.pending();
     c.letGo(model);
-    EXPECT_EQ(reaper.pending(), before + 1) << "freed on the main thread";
+    EXPECT_EQ(reaper.pending(), before + c.handed) << "freed on the main thread";
     reaper.finish();
+  }
+}
+
+// A removal looks at the nodes below what it takes out only for a model of a kind that keeps
+// records by node: the base's views forget what they showed through their own lists, so a
+// folder of many files costs the main thread nothing per file. The rows and figures that stay
+// are as before.
+TEST_F(DataLayoutModelTest, ARemovalLooksBelowWhatGoesOnlyForAModelThatKeepsRecordsByNode) {
+  struct Telling : DataLayoutCtlr {
+    bool keeps = false;
+    std::vector<std::size_t> told;
+    bool keepsNodeRecords() const override { return keeps; }
+    void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override {
+      told.push_back(nodes.size());
+    }
+  };
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "keeps records" : "keeps none");
+    Telling model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    model.keeps = keeps;
+    ASSERT_TRUE(
+        model.dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
+    FS_Tree* tree = model.treeData();
+    // Every folder shown open, its rows and icons made.
+    for (const char* folder : {"src", "src/sub", "src/sub/deeper"}) {
+      const QModelIndex index = model.indexForNode(nodeAtPath(tree, folder));
+      for (int row = 0; row < model.rowCount(index); ++row)
+        (void)model.data(model.index(row, 0, index), Qt::DecorationRole);
+    }
+    ASSERT_EQ(model.removeNodes({nodeAtPath(tree, "src/sub")}), 1u);
+    EXPECT_EQ(model.told, keeps ? std::vector<std::size_t>{5} : std::vector<std::size_t>{});
+    const QModelIndex src = model.indexForNode(nodeAtPath(tree, "src"));
+    EXPECT_EQ(model.rowCount(src), 2);
+    EXPECT_EQ(model.data(model.index(0, 0, src)).toString(), "a.txt");
+    EXPECT_EQ(model.data(model.index(1, 0, src)).toString(), "empty");
+    EXPECT_EQ(NumNodes(tree), 3u);
+    EXPECT_EQ(dataActualSizeNode(nodeAtPath(tree, "src")), 10u);
+    model.told.clear();
+    ASSERT_EQ(model.removeNode(GetRootTreeNode(tree)), kNoErr);
+    EXPECT_EQ(model.told, keeps ? std::vector<std::size_t>{4} : std::vector<std::size_t>{});
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
   }
 }
 

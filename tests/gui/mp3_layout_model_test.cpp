@@ -31,6 +31,7 @@
 #include "burn/layout_holds.h"
 #include "burn/tree_edit_gate.h"
 #include "framework/notification_center.h"
+#include "framework/reaper.h"
 #include "framework/xdg_paths.h"
 #include "layout/layout_maps.h"
 #include "layout/mp3_layout_ctlr.h"
@@ -807,6 +808,52 @@ TEST_F(Mp3LayoutModelTest, NoTemporarySpaceStopsTheDropAndSaysSo) {
   EXPECT_EQ(at("song.mp3"), nullptr);
   EXPECT_EQ(at("tune.mp3"), nullptr) << "the drop stops at the first file without room";
   EXPECT_EQ(model_.playlistNodes().size(), 1u);
+}
+
+// Files that find no room for their encoded files leave the layout, and are freed on the
+// process's reaper, never on the main thread: an opened layout's (placed on a worker, all of
+// them at once) and a dropped one's (placed where it was read).
+TEST_F(Mp3LayoutModelTest, FilesRefusedAPlaceAreFreedOffTheMainThread) {
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;  // before the reaper is held
+    std::function<void()> refuse;
+  };
+  const Case cases[] = {
+      {"an opened layout's",
+       [&] {
+         FS_Tree* opened = initTree(initNode(nullptr, "Opened", nullptr, false));
+         for (const auto& [path, title] : {std::pair{src_ / "song.wav", "song.mp3"},
+                                           std::pair{src_ / "tune.flac", "tune.mp3"},
+                                           std::pair{src_ / "y.mp3", "y.mp3"}})
+           ASSERT_EQ(AddTreeNode(opened, initNode(path.c_str(), title, nullptr, false),
+                                 GetRootTreeNode(opened)),
+                     kNoErr);
+         measures_.hold();
+         model_.setTreeData(opened);
+       },
+       [&] { measures_.release(); }},
+      {"a dropped one's", {}, [&] { ASSERT_TRUE(drop({src_ / "y.mp3", src_ / "song.wav"})); }},
+  };
+  Reaper& reaper = processReaper();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    noSpace_ = true;
+    if (c.setUp) {
+      ASSERT_NO_FATAL_FAILURE(c.setUp());
+    }
+    reaper.hold();
+    const std::size_t before = reaper.pending();
+    ASSERT_NO_FATAL_FAILURE(c.refuse());
+    EXPECT_EQ(reaper.pending(), before + 1) << "freed on the main thread";
+    reaper.finish();
+    EXPECT_EQ(at("song.mp3"), nullptr);
+    EXPECT_EQ(at("tune.mp3"), nullptr);
+    EXPECT_EQ(model_.playlistNodes(), std::vector<FS_Node*>{at("y.mp3")});
+    EXPECT_EQ(NumNodes(model_.treeData()), 1u);
+    // The next case starts from an empty layout.
+    EXPECT_EQ(model_.removeNode(GetRootTreeNode(model_.treeData())), kNoErr);
+  }
 }
 
 TEST_F(Mp3LayoutModelTest, PlaylistFileBytesFollowThePlaylist) {
