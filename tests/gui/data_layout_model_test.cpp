@@ -151,6 +151,20 @@ class DataLayoutModelTest : public test::GuiTest {
     return t;
   }
 
+  // A DVD-Video layout whose own VIDEO_TS folder holds a file; `replace` answers the question
+  // a dropped VIDEO_TS asks.
+  template <class Model>
+  void holdVideoFolder(Model& model, bool replace) {
+    model.setIsDVDVideo(true);
+    model.setReplaceQuestion([replace](const QString&, const QString&) { return replace; });
+    FS_Node* old = initNode(nullptr, "VIDEO_TS", nullptr, false);
+    ASSERT_EQ(AddTreeNode(model.treeData(), old, nullptr), kNoErr);
+    ASSERT_EQ(AddTreeNode(model.treeData(),
+                          initNode((src_ / "a.txt").c_str(), "a.txt", nullptr, false), old),
+              kNoErr);
+    model.reloadData();
+  }
+
   test::ScopedBuiltInMessages messages_;
   test::TempDir dir_;
   fs::path src_;
@@ -604,16 +618,7 @@ TEST_F(DataLayoutModelTest, WhatAnAddReadAndNobodyTookIsLetGoOfOnTheAddingWorker
        src_,
        [](FS_Tree* tree) { return nodeAtPath(tree, "src/sub/deeper/c.txt") != nullptr; }},
       {"a VIDEO_TS replacement declined",
-       [&](PlacingModel& model) {
-         model.setIsDVDVideo(true);
-         model.setReplaceQuestion([](const QString&, const QString&) { return false; });
-         FS_Node* old = initNode(nullptr, "VIDEO_TS", nullptr, false);
-         ASSERT_EQ(AddTreeNode(model.treeData(), old, nullptr), kNoErr);
-         ASSERT_EQ(AddTreeNode(model.treeData(),
-                               initNode((src_ / "a.txt").c_str(), "a.txt", nullptr, false), old),
-                   kNoErr);
-         model.reloadData();
-       },
+       [&](PlacingModel& model) { holdVideoFolder(model, false); },
        video,
        [](FS_Tree* tree) {
          return nodeAtPath(tree, "VIDEO_TS/a.txt") != nullptr &&
@@ -707,16 +712,7 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
          emptied(*m);
        }},
       {"a VIDEO_TS folder replaced",
-       [&](UnnumberedModel& model) {
-         model.setIsDVDVideo(true);
-         model.setReplaceQuestion([](const QString&, const QString&) { return true; });
-         FS_Node* old = initNode(nullptr, "VIDEO_TS", nullptr, false);
-         ASSERT_EQ(AddTreeNode(model.treeData(), old, nullptr), kNoErr);
-         ASSERT_EQ(AddTreeNode(model.treeData(),
-                               initNode((src_ / "a.txt").c_str(), "a.txt", nullptr, false), old),
-                   kNoErr);
-         model.reloadData();
-       },
+       [&](UnnumberedModel& model) { holdVideoFolder(model, true); },
        [&](std::optional<UnnumberedModel>& m) {
          ASSERT_TRUE(
              m->dropMimeData(urlDrop({video}).get(), Qt::CopyAction, -1, 0, m->index(0, 0)));
