@@ -200,9 +200,19 @@ void BaseLayoutWinCtlr::setUpTrackTable(QAbstractItemView* view, QAbstractItemMo
   table->setWordWrap(false);
   QHeaderView* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::ResizeToContents);
-  // The header's own measuring, a protected slot, once the change is through.
-  const auto measure = [header] {
-    QMetaObject::invokeMethod(header, "resizeSections", Qt::QueuedConnection);
+  // The header's own measuring, a protected slot, once the change is through: one measure for
+  // the changes of one turn of the event loop, as each measures every row, and an add of 99
+  // tracks lands in many changes.
+  const auto pending = std::make_shared<bool>(false);
+  const auto measure = [header, pending] {
+    if (std::exchange(*pending, true)) return;
+    QMetaObject::invokeMethod(
+        header,
+        [header, pending] {
+          *pending = false;
+          QMetaObject::invokeMethod(header, "resizeSections", Qt::DirectConnection);
+        },
+        Qt::QueuedConnection);
   };
   connect(model, &QAbstractItemModel::dataChanged, header, measure);
   connect(model, &QAbstractItemModel::rowsInserted, header, measure);
