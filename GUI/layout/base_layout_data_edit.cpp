@@ -457,27 +457,21 @@ void BaseLayoutWinCtlr::DLremoveDataItem() {
   if (model == nullptr) return;
   QAbstractItemView* view = dataLayoutView_.data();
   if (view == nullptr) return;
-  std::vector<DataLayoutCtlr::Followed> picked;
-  for (FS_Node* node : selectedDataNodes()) picked.push_back(model->follow(node));
+  const std::vector<FS_Node*> picked = selectedDataNodes();
   view->clearSelection();
-  auto removed = std::make_shared<std::size_t>(0);
-  editDataTree(
-      [picked, removed](DataLayoutCtlr& data) {
-        // Those an edit that landed first took are gone already.
-        std::vector<FS_Node*> nodes;
-        for (const DataLayoutCtlr::Followed& node : picked)
-          if (*node != nullptr) nodes.push_back(*node);
-        *removed = data.removeNodes(nodes);
-        return true;
-      },
-      [this, removed](DataLayoutCtlr&) {
-        // Every removal changes the document, the disc's own included.
-        if (*removed > 0) postFromDataView(VUK_LayoutChangedNotification);
-        for (std::size_t i = 0; i < *removed; ++i) postFromDataView(VUK_FilesRemovedNotification);
-        if (QAbstractItemView* shown = dataLayoutView_.data()) shown->clearSelection();
-        dataBar_->removeDataTrackButton->setEnabled(false);
-        DLrefreshData();
-      });
+  // The model's own edit, not one within another: its figures stand once it has ended, and
+  // the totals shown after it need no count of the whole layout. The nodes are followed
+  // there: those an edit that landed first took are gone already.
+  (void)model->removeNodes(picked, [this, window = QPointer<BaseLayoutWinCtlr>(this),
+                                    live = QPointer<DataLayoutCtlr>(model)](std::size_t removed) {
+    if (!window || !live || dataSource() != live) return;
+    // Every removal changes the document, the disc's own included.
+    if (removed > 0) postFromDataView(VUK_LayoutChangedNotification);
+    for (std::size_t i = 0; i < removed; ++i) postFromDataView(VUK_FilesRemovedNotification);
+    if (QAbstractItemView* shown = dataLayoutView_.data()) shown->clearSelection();
+    dataBar_->removeDataTrackButton->setEnabled(false);
+    DLrefreshData();
+  });
 }
 
 // ---- totals and format ----

@@ -466,13 +466,17 @@ bool DataLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, in
   // Renamed at once, or once a count copying the tree has let go, unless an edit that landed
   // first took it.
   auto renamed = std::make_shared<std::optional<bool>>();
+  auto kept = std::make_shared<bool>(false);
   const Followed followed = follow(node);
   editGate_->whenFree(
-      [this, followed, title, renamed] {
+      [this, followed, title, renamed, kept] {
+        // No figure follows a name: a count that stood before the rename stands after it.
+        *kept = countsStandInEdit();
         FS_Node* named = *followed;
         *renamed = named != nullptr && title != GetTitleNode(named) && rename(named, title);
       },
-      [this, renamed, followed] {
+      [this, renamed, followed, kept] {
+        addKeptCounts(*kept);
         if (!**renamed) return;
         if (isRootNode(tree_, *followed))
           postChanged({VUK_LayoutChangedNotification, VUK_DataRootNodeChangedNotification});
@@ -762,7 +766,8 @@ void DataLayoutCtlr::addPaths(const QStringList& paths, FS_Node* parent) {
   addFromDiskInTurn(paths, target);
 }
 
-std::size_t DataLayoutCtlr::removeNodes(const std::vector<FS_Node*>& nodes) {
+std::size_t DataLayoutCtlr::removeNodes(const std::vector<FS_Node*>& nodes,
+                                        std::function<void(std::size_t removed)> removed) {
   // A node whose ancestor is removed too goes with it: removing it first and then the
   // ancestor would free it twice.
   std::vector<FS_Node*> tops;
@@ -772,16 +777,21 @@ std::size_t DataLayoutCtlr::removeNodes(const std::vector<FS_Node*>& nodes) {
         nodes, [node](FS_Node* other) { return other != node && IsDescendant(node, other); });
     if (!below) tops.push_back(node);
   }
-  return removeTops(tops);
+  return removeTops(tops, std::move(removed));
 }
 
-std::size_t DataLayoutCtlr::removeTops(const std::vector<FS_Node*>& tops) {
+std::size_t DataLayoutCtlr::removeTops(const std::vector<FS_Node*>& tops,
+                                       std::function<void(std::size_t removed)> then) {
   // Followed: an edit that lands first may take them.
   std::vector<Followed> nodes;
   nodes.reserve(tops.size());
   for (FS_Node* node : tops) nodes.push_back(follow(node));
   auto removed = std::make_shared<std::optional<std::size_t>>();
-  editGate_->whenFree([this, nodes, removed] {
+  auto kept = std::make_shared<bool>(false);
+  editGate_->whenFree([this, nodes, removed, kept] {
+    // The tree takes each removal out of the figures of the folders above it, as a full count
+    // would find them: a count that stood before the removal stands after it.
+    *kept = countsStandInEdit();
     // None of them is below another: each may be taken out without a look below the others.
     removingTops_.clear();
     for (const Followed& node : nodes)
@@ -795,6 +805,9 @@ std::size_t DataLayoutCtlr::removeTops(const std::vector<FS_Node*>& tops) {
     }
     removingTops_.clear();
     *removed = done;
+  }, [this, removed, kept, then = std::move(then)] {
+    addKeptCounts(*kept);
+    if (then) then(removed->value_or(0));
   });
   return removed->value_or(nodes.size());
 }

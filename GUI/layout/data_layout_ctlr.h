@@ -138,8 +138,11 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // node is gone.
   // Takes the nodes out of the tree and frees them; a node below another of them goes with
   // that one. Removing the disc leaves a new, empty disc. Answers how many were removed, or
-  // while the removal waits how many are to be.
-  std::size_t removeNodes(const std::vector<FS_Node*>& nodes);
+  // while the removal waits how many are to be. `removed`, when given, is told how many were
+  // once the removal has landed, its edit ended: the folders' figures follow each removal, so a
+  // count that stood before it stands after it, and the layout is not counted again.
+  std::size_t removeNodes(const std::vector<FS_Node*>& nodes,
+                          std::function<void(std::size_t removed)> removed = {});
   // One node of this layout, as removeNodes; kErrBadArgument for a node the tree does not
   // hold, else the tree's status (kNoErr while the removal waits).
   EngineStatus removeNode(FS_Node* node);
@@ -421,7 +424,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   FS_Node* makeFolder(FS_Node* target, const QString& title);
   EngineStatus removeNow(FS_Node* node);
   // The removals of removeNodes, as an edit of their own.
-  std::size_t removeTops(const std::vector<FS_Node*>& tops);
+  std::size_t removeTops(const std::vector<FS_Node*>& tops,
+                         std::function<void(std::size_t removed)> then);
   // Within an edit the gate runs: whether the figures counted stood until it began.
   bool countsStandInEdit() const;
   // An add of addFromDisk made on this thread, within an edit; answers as takeRead does.

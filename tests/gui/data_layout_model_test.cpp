@@ -1018,6 +1018,61 @@ TEST_F(DataLayoutModelTest, EditsAskedForWhileAWorkerReadsTheTreeLandInOrderOnce
   EXPECT_TRUE(gate.ticket());
 }
 
+// A removal takes its nodes out of the figures of the folders above them as it goes, and a
+// rename changes no figure: a count that stood before either stands after it, with the figures
+// a full count finds, and the totals shown after it need no count of the whole layout. A
+// removal made within another edit leaves the layout to be counted again.
+TEST_F(DataLayoutModelTest, ARemovalOrARenameKeepsTheCountItFoundAndItsFigures) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  ASSERT_TRUE(model_.countTree());
+  const std::uint64_t counts = model_.fullCountsMade();
+  ASSERT_TRUE(model_.setData(model_.indexForNode(at("src/sub/b.doc")), QStringLiteral("c.doc")));
+  ASSERT_NE(at("src/sub/c.doc"), nullptr);
+  EXPECT_TRUE(model_.countsCurrent()) << "a rename left the layout to be counted again";
+  const auto keptMatchCounted = [&] {
+    std::uint32_t folders = 0, files = 0;
+    std::uint64_t bytes = 0, rsrc = 0;
+    EXPECT_EQ(TreeInfo(model_.treeData(), &folders, &files, &bytes, &rsrc, false), kNoErr);
+    const DiskTotals counted = treeTotals();
+    EXPECT_EQ(folders, counted.folders);
+    EXPECT_EQ(files, counted.files);
+    std::uint64_t countedBytes = 0;
+    EXPECT_EQ(TreeInfo(model_.treeData(), nullptr, nullptr, &countedBytes, nullptr, false), kNoErr);
+    EXPECT_EQ(bytes, countedBytes);
+  };
+  struct Step {
+    const char* what;
+    std::vector<std::string> paths;
+    std::size_t removed;
+  };
+  const Step steps[] = {
+      {"a file", {"src/a.txt"}, 1},
+      {"a folder and a file below another", {"src/sub/deeper", "src/sub/c.doc"}, 2},
+      {"a file with its folder", {"src/sub/B2.DOC", "src/sub"}, 1},
+      {"the disc", {""}, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::vector<FS_Node*> nodes;
+    for (const std::string& path : step.paths)
+      nodes.push_back(path.empty() ? GetRootTreeNode(model_.treeData()) : at(path));
+    ASSERT_EQ(std::count(nodes.begin(), nodes.end(), nullptr), 0);
+    std::optional<std::size_t> told;
+    EXPECT_EQ(model_.removeNodes(nodes, [&](std::size_t removed) { told = removed; }),
+              step.removed);
+    EXPECT_EQ(told, step.removed);
+    EXPECT_TRUE(model_.countsCurrent());
+    EXPECT_TRUE(model_.countTree()) << "counted again";
+    EXPECT_EQ(model_.fullCountsMade(), counts);
+    keptMatchCounted();
+  }
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  ASSERT_TRUE(model_.countTree());
+  model_.changeTree([&](FS_Tree*) { (void)model_.removeNodes({at("src/a.txt")}); });
+  EXPECT_EQ(at("src/a.txt"), nullptr);
+  EXPECT_FALSE(model_.countsCurrent());
+}
+
 // The model's own edits asked for while a worker reads the tree: a full count, a change of the
 // tree, a new folder, removals, a drop of files and a rename. None waits for the read: each call
 // returns while it is held, the tree untouched, and they land in the order asked for once it
