@@ -160,20 +160,22 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
     }
   });
   mux.services.info("Multiplexing information");
+  // In floating point: a stream's header may claim a rate whose bits overflow any int.
   for (int i = 0; i < mux.videoCount; ++i) {
-    const auto r = static_cast<std::int32_t>(mux.videos[i]->byteRate);
-    mux.services.info(" Video stream %d data rate : %d bytes/sec (%d bits/sec)", i, r, r * 8);
+    const double r = mux.videos[i]->byteRate;
+    mux.services.info(" Video stream %d data rate : %.0f bytes/sec (%.0f bits/sec)", i, r, r * 8);
   }
   for (int i = 0; i < mux.audioCount; ++i) {
-    const auto r = static_cast<std::int32_t>(mux.audios[i]->byteRate);
-    mux.services.info(" Audio stream %d data rate : %d bytes/sec (%d bits/sec)", i, r, r * 8);
+    const double r = mux.audios[i]->byteRate;
+    mux.services.info(" Audio stream %d data rate : %.0f bytes/sec (%.0f bits/sec)", i, r, r * 8);
   }
-  const auto total = static_cast<std::int32_t>(mux.timing.byteRate);
+  const double total = mux.timing.byteRate;
   if (s.mux_rate_bps <= 1 && s.mux_rate == 0) {
-    const auto overhead = static_cast<std::int32_t>(mux.timing.byteRate - dataRate);
-    mux.services.info(" Overhead data rate : %d bytes/sec (%d bits/sec)", overhead, overhead * 8);
+    const double overhead = mux.timing.byteRate - dataRate;
+    mux.services.info(" Overhead data rate : %.0f bytes/sec (%.0f bits/sec)", overhead,
+                      overhead * 8);
   }
-  mux.services.info(" Total data rate : %d bytes/sec (%d bits/sec)", total, total * 8);
+  mux.services.info(" Total data rate : %.0f bytes/sec (%.0f bits/sec)", total, total * 8);
   if (mux.videoCount > 0)
     mux.split.firstVideoLead = static_cast<double>(mux.videos[0]->unit.dts) - mux.timing.startClock;
   // Still pictures come too seldom to cut units at: the first audio input's frames do.
