@@ -139,9 +139,10 @@ std::size_t Fork::read(void* buffer, std::size_t length) {
   return done;
 }
 
-FileSystemRead Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest) const {
+FileSystemRead Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest,
+                                 FileSystemKinds* job) const {
   if (fd_ < 0) return FileSystemRead::refused;
-  return digestFile(fd_, bytes, digest);
+  return digestFile(fd_, bytes, digest, job);
 }
 
 std::uint64_t Fork::size() const {

@@ -57,8 +57,10 @@ class Fork {
   // The digest (read_proof.h's ByteDigest) of the data fork's first `bytes` bytes, read again
   // from the file system (the file the descriptor is open on, never the pages its read left in
   // memory: read_proof.h's readFromFileSystem, which says what came of it); the position
-  // stays. A fork held in memory has no file system to be read from again: refused.
-  [[nodiscard]] FileSystemRead digestAgain(std::uint64_t bytes, std::uint64_t& digest) const;
+  // stays. A fork held in memory has no file system to be read from again: refused. `job`
+  // as readFromFileSystem takes it.
+  [[nodiscard]] FileSystemRead digestAgain(std::uint64_t bytes, std::uint64_t& digest,
+                                           FileSystemKinds* job = nullptr) const;
 
   // Reads until `length` bytes are read, the end of the fork or an error; returns the
   // count. A short count before the end means the fork could not be read further.

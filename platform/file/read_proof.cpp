@@ -136,12 +136,29 @@ FileSystemKind kindOfMagic(std::int64_t magic) {
   return kUnknownFileSystem;
 }
 
+// How many times the system was asked a file system's kind, for tests to count.
+std::atomic<std::uint64_t> kindAsks{0};
+
+}  // namespace
+
+struct FileSystemKinds::Known {
+  std::mutex lock;
+  std::map<std::uint64_t, FileSystemKind> kinds;
+};
+
+struct FileSystemKindsAccess {
+  static FileSystemKinds::Known& of(FileSystemKinds& job) { return *job.known_; }
+};
+
+namespace {
+
 // One statfs per disc's device for the run: a mounted file system stays what it is. A device
 // number with no disc behind it (major 0: tmpfs, FUSE, a network share, a Btrfs subvolume) is
 // handed out again once its mount is gone, perhaps to a file system of another kind, so those
-// are asked each time. `ask` fills a statfs record of a file on `device`, false when it cannot.
+// are asked once for the `job` that reads from it, and each time without one. `ask` fills a
+// statfs record of a file on `device`, false when it cannot.
 template <typename Ask>
-FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask) {
+FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask, FileSystemKinds* job = nullptr) {
   if (rereadsRefused()) return kindOfMagic(kFuseMagic);
   if (emulatedDirectError.load(std::memory_order_relaxed) != 0) return kUnknownFileSystem;
   static std::mutex lock;
@@ -150,21 +167,33 @@ FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask) {
   if (lasting) {
     const std::lock_guard guard(lock);
     if (const auto it = known.find(device); it != known.end()) return it->second;
+  } else if (job != nullptr) {
+    FileSystemKinds::Known& forJob = FileSystemKindsAccess::of(*job);
+    const std::lock_guard guard(forJob.lock);
+    if (const auto it = forJob.kinds.find(device); it != forJob.kinds.end()) return it->second;
   }
   struct statfs fs {};
+  kindAsks.fetch_add(1, std::memory_order_relaxed);
   if (!ask(fs)) return kUnknownFileSystem;
   const FileSystemKind kind = kindOfMagic(static_cast<std::int64_t>(fs.f_type));
-  if (!lasting) return kind;
+  if (!lasting) {
+    if (job != nullptr) {
+      FileSystemKinds::Known& forJob = FileSystemKindsAccess::of(*job);
+      const std::lock_guard guard(forJob.lock);
+      forJob.kinds.emplace(device, kind);
+    }
+    return kind;
+  }
   const std::lock_guard guard(lock);
   known.emplace(device, kind);
   return kind;
 }
 
-Reread rereadOf(int fd) {
+Reread rereadOf(int fd, FileSystemKinds* job) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return kUnknownFileSystem.reread;
   return kindOfDevice(static_cast<std::uint64_t>(st.st_dev),
-                      [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; })
+                      [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; }, job)
       .reread;
 }
 
@@ -360,9 +389,23 @@ CatalogDate readStartTime() {
   return CatalogDate{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
 }
 
-std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path) {
+FileSystemKinds::FileSystemKinds() : known_(std::make_unique<Known>()) {}
+FileSystemKinds::~FileSystemKinds() = default;
+
+void FileSystemKinds::forget() {
+  const std::lock_guard guard(known_->lock);
+  known_->kinds.clear();
+}
+
+std::uint64_t fileSystemKindAsksForTesting() {
+  return kindAsks.load(std::memory_order_relaxed);
+}
+
+std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path,
+                              FileSystemKinds* job) {
   const FileSystemKind kind = kindOfDevice(
-      state.device, [&path](struct statfs& fs) { return ::statfs(path.c_str(), &fs) == 0; });
+      state.device, [&path](struct statfs& fs) { return ::statfs(path.c_str(), &fs) == 0; },
+      job);
   if (kind.reread != Reread::throughCache) return kStampsProveNothingNs;
   if (const std::int64_t emulated = emulatedStep.load(std::memory_order_relaxed); emulated > 0)
     return emulated;
@@ -389,8 +432,8 @@ ReadVerdict judgeRead(const CatalogInfo& atStart, const CatalogInfo& atEnd, bool
 }
 
 FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
-                                  const FilePieceTake& take) {
-  const Reread reread = rereadOf(fd);
+                                  const FilePieceTake& take, FileSystemKinds* job) {
+  const Reread reread = rereadOf(fd, job);
   if (reread == Reread::throughCache) return readThroughCache(fd, offset, bytes, take);
   const PastCache past = readPastCache(fd, offset, bytes, take);
   if (past == PastCache::read) return FileSystemRead::whole;
@@ -408,17 +451,19 @@ FileSystemRead rereadNotOpened(int error) {
 }
 
 bool nextReadsFromFileSystem(int fd) {
-  const Reread reread = rereadOf(fd);
+  const Reread reread = rereadOf(fd, nullptr);
   if (reread == Reread::throughCache) return true;
   struct stat st {};
   return reread == Reread::pastOrDroppedCache && ::fstat(fd, &st) == 0 &&
          droppedCache(fd, 0, static_cast<std::uint64_t>(st.st_size));
 }
 
-FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest) {
+FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest,
+                          FileSystemKinds* job) {
   ByteDigest d;
   const FileSystemRead read = readFromFileSystem(
-      fd, 0, bytes, [&d](std::uint64_t, const void* data, std::size_t n) { d.add(data, n); });
+      fd, 0, bytes, [&d](std::uint64_t, const void* data, std::size_t n) { d.add(data, n); },
+      job);
   if (read == FileSystemRead::whole) digest = d.value();
   return read;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/file/catalog_info.h"
@@ -39,13 +40,39 @@ class ByteDigest {
 // The moment a read begins, on the clock the kernel stamps files with.
 CatalogDate readStartTime();
 
+// The kinds of the file systems one job reads from, each asked of the system once for the
+// job. A device number with no disc behind it (tmpfs, a Btrfs subvolume, an overlay, FUSE, a
+// network share) is handed out again only once its mount is gone, which a job reading from it
+// does not outlive; the process asks such a number again for every job. Threads may share one.
+class FileSystemKinds {
+ public:
+  FileSystemKinds();
+  ~FileSystemKinds();
+  FileSystemKinds(const FileSystemKinds&) = delete;
+  FileSystemKinds& operator=(const FileSystemKinds&) = delete;
+  // For a new job: every file system is asked again.
+  void forget();
+
+  struct Known;
+
+ private:
+  friend struct FileSystemKindsAccess;
+  std::unique_ptr<Known> known_;
+};
+
 // The finest step the file system that holds the entry keeps its times to, in nanoseconds,
 // never finer than the kernel's clock tick: a write within one step of another may leave
 // its times as they were. `path` names the entry; it is asked only for the first entry seen
-// of each device. kStampsProveNothingNs for a file system that can be changed where this
-// kernel does not see it (a FUSE daemon's, a network share's): its stamps are what the kernel
-// last heard, and the pages read may be older than they say.
-std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path);
+// of each device with a disc behind it, and, given the `job` it is read for, of each other
+// device once for that job. kStampsProveNothingNs for a file system that can be changed where
+// this kernel does not see it (a FUSE daemon's, a network share's): its stamps are what the
+// kernel last heard, and the pages read may be older than they say.
+std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path,
+                              FileSystemKinds* job = nullptr);
+
+// For tests: how many times the system has been asked a file system's kind (statfs) since the
+// process began.
+std::uint64_t fileSystemKindAsksForTesting();
 inline constexpr std::int64_t kStampsProveNothingNs = std::int64_t{1} << 60;
 
 // True when the stamps of `atStart`, taken as its read began at `began`, can prove the file
@@ -81,9 +108,10 @@ enum class FileSystemRead : std::uint8_t {
 // disk, tmpfs, eCryptfs over one) its cached pages are the file; elsewhere the file is read
 // past the cache (O_DIRECT) or, from a FUSE daemon or a file system not known that refuses
 // that, through the cache once its pages are dropped and seen to be gone. Nothing read can prove the file unless it comes back whole.
-// `fd`'s offset stays.
+// `fd`'s offset stays. The file system's kind is asked as timeResolutionNs asks it.
 [[nodiscard]] FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
-                                                const FilePieceTake& take);
+                                                const FilePieceTake& take,
+                                                FileSystemKinds* job = nullptr);
 
 // What reading a file again comes to when it could not be opened for that, the system saying
 // `error`: refused where it may no longer be read (EACCES, EPERM: its permissions taken away
@@ -98,7 +126,8 @@ enum class FileSystemRead : std::uint8_t {
 
 // The digest of the first `bytes` bytes of the open file `fd`, read from its file system
 // (readFromFileSystem; its offset left as it was); `digest` is set only when they came whole.
-[[nodiscard]] FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest);
+[[nodiscard]] FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest,
+                                        FileSystemKinds* job = nullptr);
 
 // For tests: every stamp read from now on is cut to steps of `ns` nanoseconds and that is
 // taken as every file system's resolution, as if each kept its times that coarsely (ext2,

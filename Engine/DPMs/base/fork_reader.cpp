@@ -61,7 +61,8 @@ struct DPM_ForkReader::ReadAhead {
 DPM_ForkReader::DPM_ForkReader()
     : opened_(std::make_unique<quillion::CatalogInfo>()),
       digest_(std::make_unique<quillion::ByteDigest>()),
-      folder_(std::make_unique<quillion::FolderCursor>()) {}
+      folder_(std::make_unique<quillion::FolderCursor>()),
+      fileSystems_(std::make_unique<quillion::FileSystemKinds>()) {}
 DPM_ForkReader::~DPM_ForkReader() = default;
 
 void DPM_ForkReader::rewind() {
@@ -75,6 +76,7 @@ void DPM_ForkReader::rewind() {
   placed_ = 0;
   folder_->close();
   if (ahead_) ahead_->forget();
+  fileSystems_->forget();
 }
 
 void DPM_ForkReader::clear() {
@@ -200,9 +202,10 @@ void DPM_ForkReader::checkReadEnded(const Fork& fork) {
   const quillion::ReadVerdict verdict = quillion::judgeRead(*opened_, now, stampsProve_);
   if (verdict == quillion::ReadVerdict::unchanged) return;
   std::uint64_t again = 0;
-  const quillion::FileSystemRead read = verdict == quillion::ReadVerdict::compareBytes
-                                            ? file_->digestAgain(fork.expected, again)
-                                            : quillion::FileSystemRead::fewer;
+  const quillion::FileSystemRead read =
+      verdict == quillion::ReadVerdict::compareBytes
+          ? file_->digestAgain(fork.expected, again, fileSystems_.get())
+          : quillion::FileSystemRead::fewer;
   if (read == quillion::FileSystemRead::whole && again == digest_->value()) {
     if (!quillion::sameContents(*opened_, now))
       notes_.push_back(DPM_DatesMovedLogLine(fork.node->GetFullPathName()));
@@ -365,8 +368,8 @@ bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::Catal
   now = item.state;
   // Changed so shortly before the batch that a write during it could have left its stamps
   // as they were: read in its turn, where its bytes can be read again after.
-  if (!quillion::stampsCanProve(now, ahead.began, quillion::timeResolutionNs(now, item.ref->path())))
-    return false;
+  const std::int64_t step = quillion::timeResolutionNs(now, item.ref->path(), fileSystems_.get());
+  if (!quillion::stampsCanProve(now, ahead.began, step)) return false;
   if (!resourceForkKnown(table, *table.entries[next_].node, now)) return false;
   placed_ = item.bytes;
   return true;
@@ -552,7 +555,7 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
     watching_ = true;
     *digest_ = quillion::ByteDigest();
     stampsProve_ = quillion::stampsCanProve(
-        now, began, quillion::timeResolutionNs(now, node->fsRef.path()));
+        now, began, quillion::timeResolutionNs(now, node->fsRef.path(), fileSystems_.get()));
   }
   const bool plain = stillAFile(*node, found, now);
   // What decides is whether the bytes laid out can be read whole: a file of the sizes laid

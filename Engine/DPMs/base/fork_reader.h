@@ -38,6 +38,7 @@ class FS_FileWrapper;
 namespace quillion {
 class ByteDigest;
 class FolderCursor;
+class FileSystemKinds;
 class Fork;
 class ForkBatch;
 struct CatalogInfo;
@@ -158,6 +159,9 @@ class DPM_ForkReader {
   Window window_;
   std::unique_ptr<quillion::FolderCursor> folder_;
   std::unique_ptr<ReadAhead> ahead_;  // made at the first look
+  // The kinds of the file systems the files come from, asked once for each pass over the
+  // table: once a file for tmpfs, Btrfs or an overlay was one statfs too many per file.
+  std::unique_ptr<quillion::FileSystemKinds> fileSystems_;  // made with the reader
   std::vector<DPM_MissingData> missing_;
   std::vector<std::string> notes_;
 };
