@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file/replacement_file.h"
@@ -56,7 +57,11 @@ EngineStatus GU_DumpDataToFileTelling(const char* path, const void* bytes, std::
 std::string GU_UnkeptAttributeText(const char* name, int systemError) {
   const std::string reason = std::string(" (") + std::strerror(systemError) + ")";
   if (name == nullptr || *name == '\0') return "the attributes of the file it replaced" + reason;
-  return "its attribute " + std::string(name) + reason;
+  const std::string_view named(name);
+  const std::string_view group(quillion::kUnkeptGroupPrefix);
+  if (named.starts_with(group))
+    return "its group " + std::string(named.substr(group.size())) + reason;
+  return "its attribute " + std::string(named) + reason;
 }
 
 namespace {

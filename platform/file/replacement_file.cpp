@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/limits.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,11 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <linux/limits.h>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -107,8 +108,7 @@ bool markedPartial(int fd, const std::string& name) {
 // removed: a file written at that moment could not be told from a leftover; nor where it
 // keeps no attributes, since no file there carries the mark.
 bool removeIfUnheld(int folderFd, const std::string& name, std::uint64_t& bytes) {
-  const int fd =
-      ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool removed = false;
@@ -144,21 +144,40 @@ std::string folderOf(const std::string& path) {
 
 constexpr int kMostLinks = 40;  // as many as the system follows in one path
 
+// The group as an unkept attribute names it: its name, or its number where it has none.
+UnkeptAttribute unkeptGroup(gid_t gid, int error) {
+  std::vector<char> buffer(4096);
+  struct group entry {};
+  struct group* found = nullptr;
+  while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20))
+    buffer.resize(buffer.size() * 2);
+  const bool named = found != nullptr && found->gr_name != nullptr && *found->gr_name != '\0';
+  const std::string name = named ? std::string(found->gr_name) : std::to_string(gid);
+  return {std::string(kUnkeptGroupPrefix) + name, error};
+}
+
 // The owner and group of the file replaced, as far as the process may give them: a user
 // keeps the group of a shared file; only a privileged process gives a file to another user.
-void keepOwner(int fd, const struct stat& replaced) {
+// A group the process may not give (the user is not in it) is answered: those who shared the
+// file through it may no longer reach the new one. An owner no user but a privileged one could
+// give is not: every file a user writes is theirs.
+std::optional<UnkeptAttribute> keepOwner(int fd, const struct stat& replaced) {
   struct stat mine {};
-  if (::fstat(fd, &mine) != 0) return;
-  if (mine.st_uid == replaced.st_uid && mine.st_gid == replaced.st_gid) return;
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+  if (::fstat(fd, &mine) != 0) return std::nullopt;
+  if (mine.st_uid == replaced.st_uid && mine.st_gid == replaced.st_gid) return std::nullopt;
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || mine.st_gid == replaced.st_gid)
+    return std::nullopt;
+  if (::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0) return std::nullopt;
+  return unkeptGroup(replaced.st_gid, errno);
 }
 
 // The file replaced keeps who may read it: a private file does not become readable. The
 // owner first, since giving a file away clears its set-id bits.
-void keepOwnerAndMode(int fd, const struct stat& replaced) {
-  keepOwner(fd, replaced);
+std::optional<UnkeptAttribute> keepOwnerAndMode(int fd, const struct stat& replaced) {
+  std::optional<UnkeptAttribute> group = keepOwner(fd, replaced);
   (void)::fchmod(fd, replaced.st_mode & 07777);
+  return group;
 }
 
 // What tests have the file system refuse; set while no replacement commits.
@@ -218,9 +237,16 @@ std::optional<std::vector<char>> attributeValue(const std::string& from, const s
   return std::nullopt;
 }
 
-// The user attributes of the file replaced (tags, comments, a desktop's notes) go with its
-// new bytes. The system's own and the security ones stay the new file's. What the file
-// system refuses is left out, since the new file's bytes are still whole, and answered.
+// Whether the attribute `name` goes with the new bytes: a user attribute (tags, comments, a
+// desktop's notes), or a trusted one, which only a privileged process lists and sets. The
+// system's own and the security ones stay the new file's.
+bool keptAttribute(const std::string& name) {
+  return (name.rfind("user.", 0) == 0 && name != kPartialFileXattr) ||
+         name.rfind("trusted.", 0) == 0;
+}
+
+// The attributes of the file replaced that go with its new bytes (keptAttribute). What the
+// file system refuses is left out, since the new file's bytes are still whole, and answered.
 std::vector<UnkeptAttribute> copyUserAttributes(const std::string& from, int to) {
   std::vector<UnkeptAttribute> unkept;
   std::string names;
@@ -246,15 +272,14 @@ std::vector<UnkeptAttribute> copyUserAttributes(const std::string& from, int to)
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(names.c_str() + at);
     at += name.size() + 1;
-    if (name.rfind("user.", 0) != 0 || name == kPartialFileXattr) continue;
+    if (!keptAttribute(name)) continue;
     int error = 0;
     const std::optional<std::vector<char>> value = attributeValue(from, name, error);
     if (!value) {
       if (error != 0) unkept.push_back({name, error});
       continue;
     }
-    if (setAttribute(to, name, value->data(), value->size()) != 0)
-      unkept.push_back({name, errno});
+    if (setAttribute(to, name, value->data(), value->size()) != 0) unkept.push_back({name, errno});
   }
   return unkept;
 }
@@ -330,8 +355,10 @@ bool ReplacementFile::fileReplaced(const std::string& destination, std::string& 
 std::vector<UnkeptAttribute> keepReplacedAttributes(const std::string& replaced, int fd) {
   struct stat existing {};
   if (::lstat(replaced.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return {};
-  keepOwnerAndMode(fd, existing);
-  return copyUserAttributes(replaced, fd);
+  const std::optional<UnkeptAttribute> group = keepOwnerAndMode(fd, existing);
+  std::vector<UnkeptAttribute> unkept = copyUserAttributes(replaced, fd);
+  if (group) unkept.insert(unkept.begin(), *group);
+  return unkept;
 }
 
 EngineStatus ReplacementFile::begin(const std::string& destination) {
@@ -340,6 +367,7 @@ EngineStatus ReplacementFile::begin(const std::string& destination) {
   renameRefused_ = false;
   leftAt_.clear();
   unkept_.clear();
+  unkeptGroup_.reset();
   if (destination.empty() || destination.back() == '/') return kErrBadArgument;
   // A link is kept, and what it points to is replaced in its own folder: a link made to
   // reach a file elsewhere, or one not made yet, goes on reaching the new file.
@@ -390,7 +418,7 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
     path_ = std::move(path);
     destination_ = destination;
     markPartial(fd_, path_);
-    if (replaces_ && S_ISREG(existing.st_mode)) keepOwnerAndMode(fd_, existing);
+    if (replaces_ && S_ISREG(existing.st_mode)) unkeptGroup_ = keepOwnerAndMode(fd_, existing);
     return kNoErr;
   }
   error_ = EEXIST;
@@ -403,6 +431,7 @@ EngineStatus ReplacementFile::commit() {
   leftAt_.clear();
   int failed = 0;
   unkept_ = replaces_ ? copyUserAttributes(destination_, fd_) : std::vector<UnkeptAttribute>{};
+  if (unkeptGroup_) unkept_.insert(unkept_.begin(), *unkeptGroup_);
   if (::fsync(fd_) != 0) failed = errno;
   if (commitStop == CommitStopForTesting::kBeforeRename) {
     closeFile();

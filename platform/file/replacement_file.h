@@ -11,9 +11,10 @@
 // folder. A folder, device, pipe or socket there is refused.
 //
 // The new file takes the owner and group of the file it replaces where the process may give
-// them, its permissions, and at the commit its user attributes. An attribute the file system
-// refuses the new file does not stop the commit, since the file's bytes are whole without it,
-// but is named with the system's reason for the writer to tell. A file its owner made
+// them, its permissions, and at the commit its user attributes (and its trusted ones, which
+// only a privileged process sees). An attribute the file system refuses the new file, or a
+// group the user is not in, does not stop the commit, since the file's bytes are whole
+// without it, but is named with the system's reason for the writer to tell. A file its owner made
 // read-only is refused, as the desktop's own saving refuses it.
 //
 // The new file is held locked while it is written, and carries a mark of its own (an
@@ -39,8 +40,14 @@ namespace quillion {
 // name (the leaf) the file is written under.
 inline constexpr const char* kPartialFileXattr = "user.quillion.partial";
 
-// A user attribute of the file replaced that the new file could not be given, and the
-// system's reason (an errno). An empty name stands for all of them: they could not be listed.
+// What an unkept attribute's name starts with when it stands for the group of the file
+// replaced, which the new file could not be given (the user is not in it); the group's name,
+// or its number, follows. No attribute's name is so: each begins with its namespace and a dot.
+inline constexpr const char* kUnkeptGroupPrefix = "group:";
+
+// An attribute of the file replaced (a user or trusted one, or its group) that the new file
+// could not be given, and the system's reason (an errno). An empty name stands for all of
+// them: they could not be listed.
 struct UnkeptAttribute {
   std::string name;
   int error = 0;
@@ -82,8 +89,9 @@ class ReplacementFile {
   // its rename was refused, and where it was left when it could not be removed (empty when it
   // was).
   bool renameRefused() const { return renameRefused_; }
-  // After a commit, whether or not it took the name: the user attributes of the file replaced
-  // that the new file could not be given, in the order the file listed them.
+  // After a commit, whether or not it took the name: the attributes of the file replaced that
+  // the new file could not be given, its group first, then the others in the order the file
+  // listed them.
   const std::vector<UnkeptAttribute>& unkeptAttributes() const { return unkept_; }
   const std::string& leftAt() const { return leftAt_; }
   // Closes and removes the new file; the destination is left alone. Nothing to do when no
@@ -130,12 +138,13 @@ class ReplacementFile {
   std::string leftAt_;
   std::vector<Leftover> leftovers_;
   std::vector<UnkeptAttribute> unkept_;
+  std::optional<UnkeptAttribute> unkeptGroup_;  // the file replaced's, when it could not be given
 };
 
 // Gives the file open at `fd`, about to be renamed into the place of the plain file at
 // `replaced`, what a replacement gives its new file: the owner and group where the process may
-// give them, the permissions, and the user attributes; answers the attributes it could not be
-// given. Nothing is done when no plain file is at `replaced`.
+// give them, the permissions, and the user and trusted attributes; answers the group and the
+// attributes it could not be given. Nothing is done when no plain file is at `replaced`.
 [[nodiscard]] std::vector<UnkeptAttribute> keepReplacedAttributes(const std::string& replaced,
                                                                   int fd);
 

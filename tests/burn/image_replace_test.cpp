@@ -31,6 +31,7 @@
 #include "layout_run_fixture.h"
 #include "platform/file/free_space.h"
 #include "platform/file/replacement_file.h"
+#include "quillion/GU.h"
 #include "run_support.h"
 #include "tests/support/immutable_file.h"
 
@@ -344,6 +345,30 @@ TEST_F(ImageReplace, AnAttributeTheImageCouldNotKeepIsNamedInTheLog) {
   char value[8] = {};
   EXPECT_EQ(::getxattr(image.c_str(), "user.tag", value, sizeof value), 4);
   EXPECT_LT(::getxattr(image.c_str(), "user.comment", nullptr, 0), 0);
+  EXPECT_EQ(namesInOut(), std::vector<std::string>{"disc.iso"});
+}
+
+// A trusted attribute of the file an image replaces goes with the image where the file system
+// takes it, and is named in the log where it does not, as a user attribute is; a group the
+// image could not be given is named as its group.
+TEST_F(ImageReplace, ATrustedAttributeOrGroupTheImageCouldNotKeepIsNamedInTheLog) {
+  EXPECT_EQ(GU_UnkeptAttributeText("group:staff", EPERM),
+            std::string("its group staff (") + std::strerror(EPERM) + ")");
+  const fs::path image = out_ / "disc.iso";
+  writeFile(image, kOldImage);
+  if (::setxattr(image.c_str(), "trusted.origin", "scanner", 7, 0) != 0)
+    GTEST_SKIP() << "no trusted attribute can be set here (not root, or a file system without)";
+  std::string text;
+  {
+    const quillion::AttributesRefusedForTesting refused({"trusted.origin"}, ENOTSUP);
+    text = burnIso(image);
+  }
+  EXPECT_NE(text.find("\r?? The image " + image.string() +
+                      " could not keep its attribute trusted.origin (" + std::strerror(ENOTSUP) +
+                      ")\r"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(readText(image), kOldImage) << "the image took the file's place";
   EXPECT_EQ(namesInOut(), std::vector<std::string>{"disc.iso"});
 }
 

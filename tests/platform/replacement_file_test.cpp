@@ -5,6 +5,7 @@
 // the room measured for it; what a killed writer left; and which paths name one file.
 #include "platform/file/replacement_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 
 #include "platform/file/free_space.h"
 #include "platform/file/same_file.h"
+#include "tests/support/as_any_user.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;
@@ -367,6 +369,67 @@ TEST(ReplacementFile, AttributesTheNewFileCouldNotTakeAreAnswered) {
     ASSERT_EQ(fresh.begin(dir.file("fresh.iso").string()), kNoErr);
     ASSERT_EQ(fresh.commit(), kNoErr);
     EXPECT_TRUE(fresh.unkeptAttributes().empty());
+  }
+}
+
+// A group the writer is not in cannot be given to the new file, which keeps the writer's own:
+// the commit answers the group by name, or by number where it has none, with the system's
+// reason, first among what was not kept; the bytes and the user attributes are kept all the
+// same. Only root can give the file replaced such a group, and the writer is then user nobody.
+TEST(ReplacementFile, AGroupTheWriterIsNotInIsAnswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file a group its writer is not in";
+  TempDir dir;
+  const fs::path folder = dir.file("shared");
+  fs::create_directories(folder);
+  const fs::path target = folder / "disc.iso";
+  writeFile(target, "old");
+  const bool tagged = ::setxattr(target.c_str(), "user.tag", "blue", 4, 0) == 0;
+  constexpr gid_t kOtherGroup = 65533;
+  ASSERT_EQ(::chown(target.c_str(), 65534, kOtherGroup), 0);
+  std::string expected = std::string(kUnkeptGroupPrefix) + std::to_string(kOtherGroup);
+  if (const struct group* g = ::getgrgid(kOtherGroup))
+    expected = std::string(kUnkeptGroupPrefix) + g->gr_name;
+  expectZeroAsAnyUser(dir.path(), {folder}, [&] {
+    ReplacementFile file;
+    if (file.begin(target.string()) != kNoErr || !writeAll(file.fd(), "new")) return 2;
+    if (file.commit() != kNoErr) return 3;
+    if (file.unkeptAttributes() != std::vector<UnkeptAttribute>{{expected, EPERM}}) return 4;
+    struct stat after {};
+    if (::stat(target.c_str(), &after) != 0 || after.st_gid == kOtherGroup) return 5;
+    if (readText(target) != "new") return 6;
+    if (tagged && ::getxattr(target.c_str(), "user.tag", nullptr, 0) != 4) return 7;
+    return 0;
+  });
+}
+
+// A trusted attribute, which only a privileged process sees, goes with the new bytes as a user
+// attribute does; one the file system refuses the new file is answered with the system's
+// reason.
+TEST(ReplacementFile, TrustedAttributesAreKeptOrAnswered) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "kept");
+    TempDir dir;
+    const fs::path target = dir.file("disc.iso");
+    writeFile(target, "old");
+    if (::setxattr(target.c_str(), "trusted.origin", "scanner", 7, 0) != 0)
+      GTEST_SKIP() << "no trusted attribute can be set here (not root, or a file system without)";
+    const AttributesRefusedForTesting refused(
+        refuse ? std::vector<std::string>{"trusted.origin"} : std::vector<std::string>{}, ENOTSUP);
+    ReplacementFile file;
+    ASSERT_EQ(file.begin(target.string()), kNoErr);
+    ASSERT_TRUE(writeAll(file.fd(), "new"));
+    ASSERT_EQ(file.commit(), kNoErr);
+    EXPECT_EQ(readText(target), "new");
+    char value[16] = {};
+    if (refuse) {
+      EXPECT_EQ(file.unkeptAttributes(),
+                (std::vector<UnkeptAttribute>{{"trusted.origin", ENOTSUP}}));
+      EXPECT_LT(::getxattr(target.c_str(), "trusted.origin", value, sizeof value), 0);
+    } else {
+      EXPECT_TRUE(file.unkeptAttributes().empty());
+      ASSERT_EQ(::getxattr(target.c_str(), "trusted.origin", value, sizeof value), 7);
+      EXPECT_EQ(std::string(value, 7), "scanner");
+    }
   }
 }
 

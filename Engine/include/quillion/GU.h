@@ -18,16 +18,17 @@ std::FILE* GU_Log_Open(const char* path);
 // Writes the bytes as given (the log's writers end lines with "\r"); 0 for a null file.
 std::size_t GU_Log_Write(std::FILE* file, const void* bytes, std::size_t length);
 void GU_Log_Close(std::FILE* file);  // null is ignored
-// A user attribute of the file a replacement took the place of that the new file could not be
-// given, and the system's reason (an errno); an empty name stands for all of them (they could
-// not be listed).
+// An attribute of the file a replacement took the place of (a user or trusted one, or its
+// group) that the new file could not be given, and the system's reason (an errno); an empty
+// name stands for all of them (they could not be listed).
 struct GU_UnkeptAttribute {
   std::string name;
   int systemError = 0;
 };
 // How one attribute a new file could not keep is told, by the burn log and the windows alike:
-// "its attribute user.tag (reason)", or for an empty or null name "the attributes of the file
-// it replaced (reason)"; the reason the system's description of `systemError`.
+// "its attribute user.tag (reason)", "its group staff (reason)" for the group of the file it
+// replaced, or for an empty or null name "the attributes of the file it replaced (reason)";
+// the reason the system's description of `systemError`.
 std::string GU_UnkeptAttributeText(const char* name, int systemError);
 
 // Writes the bytes to a new file, replacing one of that name. kErrBadArgument for a null
