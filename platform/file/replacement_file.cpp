@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/file/free_space.h"
+#include "platform/file/partial_record.h"
 
 namespace quillion {
 namespace {
@@ -89,42 +91,75 @@ bool isPartialOf(const std::string& name, const std::string& stem) {
   return true;
 }
 
-// Whether the file carries the mark a writer gives its file on making it, naming the file as
-// it is named now. The name alone is no proof: a user may have a file of their own called so;
+// What the file's mark says of it. A writer marks its file on making it with the name the
+// file has then. The name alone is no proof: a user may have a file of their own called so;
 // nor the mark alone: a file renamed into place whose mark could not be taken off (or whose
 // writer was killed before it could) is the user's, under a name that may look like another
 // file's partial one.
-bool markedPartial(int fd, const std::string& name) {
+enum class Mark : std::uint8_t {
+  ours,         // it names the file as it is named now
+  another,      // it names another: a file renamed since
+  none,         // the file carries none
+  unsupported,  // its file system keeps no attributes: only the record can tell
+};
+
+Mark markOf(int fd, const std::string& name) {
   std::array<char, NAME_MAX + 1> value{};
   const ssize_t size = ::fgetxattr(fd, kPartialFileXattr, value.data(), value.size());
-  return size >= 0 && std::string(value.data(), static_cast<std::size_t>(size)) == name;
+  if (size >= 0)
+    return std::string(value.data(), static_cast<std::size_t>(size)) == name ? Mark::ours
+                                                                             : Mark::another;
+  return errno == ENOTSUP || errno == EOPNOTSUPP ? Mark::unsupported : Mark::none;
 }
+
+// What became of a file under a partial name when the leftovers were looked for.
+enum class Found : std::uint8_t {
+  removed,  // a writer's leftover, held by none
+  named,    // not known to be a leftover, on a file system where only the record could say
+  left,     // the user's, or a running writer's
+};
 
 // A writer holds its file locked from just after making it until it is renamed, kept or
 // removed. One that ended without either (killed, or the machine stopped) left its file
 // unlocked; the lock is let go with the last descriptor, whatever ended the process.
 // The lock is taken before the file is removed, so that a writer starting at that moment
-// finds its name gone and takes another. Where the file system has no locks, nothing is
-// removed: a file written at that moment could not be told from a leftover; nor where it
-// keeps no attributes, since no file there carries the mark.
-bool removeIfUnheld(int folderFd, const std::string& name, std::uint64_t& bytes) {
+// finds its name gone and takes another. A leftover is told by its mark, or, where the file
+// was not marked (its file system keeps no attributes), by the record of the partial files
+// writers began (`recorded`: those of the folder, whose absolute path is `folder`). Where the
+// file system has no locks, nothing is removed: a file written at that moment could not be
+// told from a leftover. A file that neither tells apart, on a file system without
+// attributes, is named: it may be a leftover the record lost (a writer that could not write
+// it, a device mounted again), or the user's.
+Found removeIfUnheld(int folderFd, const std::string& name, const std::string& folder,
+                     const std::vector<PartialFileEntry>& recorded, PartialFileEntry& self,
+                     std::uint64_t& bytes) {
   const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return Found::left;
   struct stat st {};
-  bool removed = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && markedPartial(fd, name) &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Found::left;
+  }
+  bytes = static_cast<std::uint64_t>(st.st_size);
+  self = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          folder.empty() ? std::string() : (folder == "/" ? folder : folder + "/") + name};
+  const Mark mark = markOf(fd, name);
+  const bool ours =
+      mark == Mark::ours || (mark != Mark::another && !self.path.empty() &&
+                             std::find(recorded.begin(), recorded.end(), self) != recorded.end());
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  const bool running = held && errno == EWOULDBLOCK;
+  Found found = mark == Mark::unsupported && !running ? Found::named : Found::left;
+  if (ours && !held) {
     // Still the file looked at: not one renamed into place since.
     struct stat now {};
     if (::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-        ::unlinkat(folderFd, name.c_str(), 0) == 0) {
-      bytes = static_cast<std::uint64_t>(st.st_size);
-      removed = true;
-    }
+        ::unlinkat(folderFd, name.c_str(), 0) == 0)
+      found = Found::removed;
   }
   ::close(fd);
-  return removed;
+  return found;
 }
 
 // Whether `fd` is still the file under `path`: a writer whose file was taken for a leftover
@@ -285,10 +320,33 @@ std::vector<UnkeptAttribute> copyUserAttributes(const std::string& from, int to)
 }
 
 // Set on the new file as it is made, taken off once it has taken a name of its own. It holds
-// the partial name, so that it marks the file only while the file is under that name.
-void markPartial(int fd, const std::string& path) {
+// the partial name, so that it marks the file only while the file is under that name. False
+// where the file system would not take it.
+bool markPartial(int fd, const std::string& path) {
   const std::string leaf = leafOf(path);
-  (void)::fsetxattr(fd, kPartialFileXattr, leaf.data(), leaf.size(), 0);
+  return ::fsetxattr(fd, kPartialFileXattr, leaf.data(), leaf.size(), 0) == 0;
+}
+
+// The folder's path with no link, no "." and no ".." in it, as the record names files by;
+// empty when it cannot be had.
+std::string absoluteFolder(const std::string& folder) {
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// An unmarked new file is recorded instead, for a writer killed before it ends to be told by.
+std::optional<PartialFileEntry> recordUnmarked(int fd, const std::string& path) {
+  struct stat st {};
+  const std::string folder = absoluteFolder(folderOf(path));
+  if (folder.empty() || ::fstat(fd, &st) != 0) return std::nullopt;
+  PartialFileEntry entry{static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino),
+                         (folder == "/" ? folder : folder + "/") + leafOf(path)};
+  if (!recordPartialFile(entry)) return std::nullopt;
+  return entry;
 }
 
 void unmarkPartial(int fd) {
@@ -368,6 +426,7 @@ EngineStatus ReplacementFile::begin(const std::string& destination) {
   leftAt_.clear();
   unkept_.clear();
   unkeptGroup_.reset();
+  recorded_.reset();
   if (destination.empty() || destination.back() == '/') return kErrBadArgument;
   // A link is kept, and what it points to is replaced in its own folder: a link made to
   // reach a file elsewhere, or one not made yet, goes on reaching the new file.
@@ -417,7 +476,7 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
     fd_ = fd;
     path_ = std::move(path);
     destination_ = destination;
-    markPartial(fd_, path_);
+    if (!markPartial(fd_, path_)) recorded_ = recordUnmarked(fd_, path_);
     if (replaces_ && S_ISREG(existing.st_mode)) unkeptGroup_ = keepOwnerAndMode(fd_, existing);
     return kNoErr;
   }
@@ -436,6 +495,7 @@ EngineStatus ReplacementFile::commit() {
   if (commitStop == CommitStopForTesting::kBeforeRename) {
     closeFile();
     path_.clear();
+    recorded_.reset();
     return kErrFileAccess;
   }
   // Renamed while still open, and so locked: never taken for a leftover on the way. The
@@ -448,8 +508,13 @@ EngineStatus ReplacementFile::commit() {
   if (failed != 0) {
     error_ = failed;
     // A folder that refused the rename may refuse the removal too: the file is then left,
-    // marked, for the next replacement to take for the leftover it is.
-    if (!removedOrGone(path_)) leftAt_ = path_;
+    // marked or recorded, for the next replacement to take for the leftover it is.
+    if (!removedOrGone(path_)) {
+      leftAt_ = path_;
+    } else {
+      forgetRecorded();
+    }
+    recorded_.reset();
     closeFile();
     path_.clear();
     return kErrFileAccess;
@@ -457,6 +522,7 @@ EngineStatus ReplacementFile::commit() {
   if (commitStop == CommitStopForTesting::kAfterRename) {
     closeFile();
     path_.clear();
+    recorded_.reset();
     return kNoErr;
   }
   // The file is whole and in place: a mark the file system will not take off names its
@@ -466,14 +532,26 @@ EngineStatus ReplacementFile::commit() {
   closeFile();
   flushFolder(folderOf(destination_));
   path_.clear();
+  forgetRecorded();
   return kNoErr;
+}
+
+void ReplacementFile::forgetRecorded() {
+  if (recorded_) forgetPartialFiles({*recorded_});
+  recorded_.reset();
 }
 
 void ReplacementFile::abandon() {
   if (fd_ < 0) return;
   closeFile();
-  // Marked still, a file the folder keeps from being removed is the next one's leftover.
-  if (!removedOrGone(path_)) leftAt_ = path_;
+  // Marked or recorded still, a file the folder keeps from being removed is the next one's
+  // leftover.
+  if (!removedOrGone(path_)) {
+    leftAt_ = path_;
+  } else {
+    forgetRecorded();
+  }
+  recorded_.reset();
   path_.clear();
 }
 
@@ -496,36 +574,62 @@ std::string ReplacementFile::keepAside() {
   }
   closeFile();
   path_.clear();
+  // Kept as asked, under whichever name: never a leftover.
+  forgetRecorded();
   return kept;
 }
 
 std::vector<ReplacementFile::Leftover> ReplacementFile::removeLeftovers(
     const std::string& destination) {
-  std::vector<Leftover> removed;
+  return sweepLeftovers(destination).removed;
+}
+
+ReplacementFile::LeftoverSweep ReplacementFile::sweepLeftovers(const std::string& destination) {
+  LeftoverSweep sweep;
   std::string replaced;
   int reason = 0;
-  if (destination.empty() || !fileReplaced(destination, replaced, reason)) return removed;
+  if (destination.empty() || !fileReplaced(destination, replaced, reason)) return sweep;
   const std::string folder = folderOf(replaced);
   const std::string stem = partialStem(leafOf(replaced));
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return removed;
+  if (folderFd < 0) return sweep;
   DIR* listing = ::fdopendir(::dup(folderFd));
   if (listing == nullptr) {
     ::close(folderFd);
-    return removed;
+    return sweep;
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     if (isPartialOf(entry->d_name, stem)) names.emplace_back(entry->d_name);
   }
   ::closedir(listing);
+  // The record is read only when a file under a partial name is there to be told.
+  const std::string absolute = names.empty() ? std::string() : absoluteFolder(folder);
+  const std::vector<PartialFileEntry> recorded =
+      absolute.empty() ? std::vector<PartialFileEntry>{} : recordedPartialFilesIn(absolute);
+  std::vector<PartialFileEntry> forget;
   for (const std::string& name : names) {
     std::uint64_t bytes = 0;
-    if (removeIfUnheld(folderFd, name, bytes))
-      removed.push_back({(folder == "/" ? folder : folder + "/") + name, bytes});
+    PartialFileEntry self;
+    const Found found = removeIfUnheld(folderFd, name, absolute, recorded, self, bytes);
+    const std::string path = (folder == "/" ? folder : folder + "/") + name;
+    if (found == Found::removed) {
+      sweep.removed.push_back({path, bytes});
+      forget.push_back(self);
+    } else if (found == Found::named) {
+      sweep.named.push_back({path, bytes});
+    }
   }
   ::close(folderFd);
-  return removed;
+  // Entries of files gone, or of other files under their names now, tell nothing any more.
+  for (const PartialFileEntry& e : recorded) {
+    struct stat st {};
+    if (::lstat(e.path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != e.device ||
+        static_cast<std::uint64_t>(st.st_ino) != e.inode)
+      forget.push_back(e);
+  }
+  forgetPartialFiles(forget);
+  return sweep;
 }
 
 void refuseAttributesForTesting(std::vector<std::string> names, int error) {

@@ -18,11 +18,14 @@
 // read-only is refused, as the desktop's own saving refuses it.
 //
 // The new file is held locked while it is written, and carries a mark of its own (an
-// attribute whose value is its partial name) until it has taken its name. A writer that ended
-// without committing or abandoning it (killed, or the machine stopped) leaves it under its
-// partial name, unlocked: the next replacement of the same file removes it. A file of that name without the mark is the
-// user's and stays, and so does one whose mark names another (a file renamed into place that
-// kept its mark); where the file system keeps no attributes, nothing is removed.
+// attribute whose value is its partial name) until it has taken its name; where its file
+// system keeps no attributes (FAT, exFAT, some network shares), an entry in the record of
+// partial files kept with the application's state (partial_record.h) stands for the mark. A
+// writer that ended without committing or abandoning it (killed, or the machine stopped)
+// leaves it under its partial name, unlocked: the next replacement of the same file removes
+// it. A file of that name without the mark or an entry that names it as it is is the user's
+// and stays, and so does one whose mark names another (a file renamed into place that kept
+// its mark); where the file system keeps no attributes such a file is named all the same.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file/partial_record.h"
 #include "quillion/status.h"
 
 namespace quillion {
@@ -111,6 +115,16 @@ class ReplacementFile {
   // Removes the partial files an earlier replacement of `destination` left (through a link
   // there, those beside the file it points to); answers them. begin() does it too.
   static std::vector<Leftover> removeLeftovers(const std::string& destination);
+  struct LeftoverSweep {
+    std::vector<Leftover> removed;
+    // Files under a partial name of the destination's, held by no writer, on a file system
+    // that keeps no attributes, that the record of partial files does not name as they are:
+    // perhaps a leftover whose entry was lost, perhaps the user's; left as they are.
+    std::vector<Leftover> named;
+  };
+  // As removeLeftovers, answering as well the files it could not tell for leftovers where only
+  // the record could.
+  static LeftoverSweep sweepLeftovers(const std::string& destination);
   // Those begin() removed.
   const std::vector<Leftover>& leftoversRemoved() const { return leftovers_; }
 
@@ -128,6 +142,8 @@ class ReplacementFile {
  private:
   [[nodiscard]] EngineStatus beginReplacing(const std::string& destination);
   void closeFile();
+  // The new file's entry out of the record of partial files, when it has one.
+  void forgetRecorded();
 
   int fd_ = -1;
   std::string path_;
@@ -139,6 +155,8 @@ class ReplacementFile {
   std::vector<Leftover> leftovers_;
   std::vector<UnkeptAttribute> unkept_;
   std::optional<UnkeptAttribute> unkeptGroup_;  // the file replaced's, when it could not be given
+  // The new file's entry in the record of partial files: made where it could not be marked.
+  std::optional<PartialFileEntry> recorded_;
 };
 
 // Gives the file open at `fd`, about to be renamed into the place of the plain file at

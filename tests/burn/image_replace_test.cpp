@@ -34,6 +34,8 @@
 #include "quillion/GU.h"
 #include "run_support.h"
 #include "tests/support/immutable_file.h"
+#include "tests/support/state_home.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace fs = std::filesystem;
 using namespace quillion::test;
@@ -315,6 +317,59 @@ TEST_F(ImageReplace, WhatAKilledJobLeftIsRemovedByTheNextJobAndNamed) {
       << text;
   EXPECT_EQ(text.find(users.string()), std::string::npos) << text;
   EXPECT_EQ(namesInOut(), (std::vector<std::string>{"disc.iso", "disc.iso.partial-mynote"}));
+  EXPECT_EQ(readText(users), "the user's own");
+  const ReadBack back = readIso9660Side(image, dir_.path() / "back");
+  ASSERT_TRUE(back.ok) << back.said;
+  EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
+}
+
+// On a file system that keeps no attributes (a ramfs here, as a FAT or exFAT stick), the
+// partial image of a killed job is told by the record of partial files kept with the
+// application's state: the next job to that path removes it and names it with its size. A
+// file of the user's under a name of the same shape, which nothing can tell from a leftover
+// there, stays and is named.
+TEST_F(ImageReplace, WhatAKilledJobLeftWhereNoAttributesAreKeptIsRemovedByTheNextJobAndNamed) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  const StateHome state(dir_.path() / "state");
+  TmpfsMount stick(out_ / "stick", 64 << 20, "ramfs");
+  if (!stick.mounted()) GTEST_SKIP() << "no ramfs mount can be made here: " << stick.why();
+  const fs::path image = stick.path() / "disc.iso";
+  writeFile(image, kOldImage);
+  if (::setxattr(image.c_str(), "user.tag", "blue", 4, 0) == 0)
+    GTEST_SKIP() << "this kernel's ramfs keeps user attributes";
+  std::string left;
+  {
+    // A job killed before its image took its name: its file closed, and with it its lock.
+    quillion::ReplacementFile killed;
+    ASSERT_EQ(killed.begin(image.string()), kNoErr);
+    const std::string bytes(5000, 'p');
+    ASSERT_EQ(::write(killed.fd(), bytes.data(), bytes.size()), 5000);
+    left = killed.path();
+    quillion::stopCommitsForTesting(quillion::CommitStopForTesting::kBeforeRename);
+    (void)killed.commit();
+    quillion::stopCommitsForTesting(quillion::CommitStopForTesting::kNone);
+  }
+  ASSERT_TRUE(fs::exists(left));
+  const fs::path users = stick.path() / "disc.iso.partial-mynote";
+  writeFile(users, "the user's own");
+  std::string text;
+  {
+    // A ramfs states no room at all.
+    const SaidFreeSpace said(std::uint64_t{1} << 30);
+    text = burnIso(image);
+  }
+  EXPECT_NE(text.find("\r?? Removed " + left +
+                      " (5000 bytes), the unfinished image of an earlier job that ended "
+                      "before it could remove it\r"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r?? Left " + users.string() +
+                      " (14 bytes) as it is: it is named as the unfinished image of an earlier "
+                      "job, but nothing shows that a job made it\r"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(entryNamesIn(stick.path()),
+            (std::vector<std::string>{"disc.iso", "disc.iso.partial-mynote"}));
   EXPECT_EQ(readText(users), "the user's own");
   const ReadBack back = readIso9660Side(image, dir_.path() / "back");
   ASSERT_TRUE(back.ok) << back.said;

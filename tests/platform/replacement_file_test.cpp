@@ -27,7 +27,9 @@
 #include "platform/file/free_space.h"
 #include "platform/file/same_file.h"
 #include "tests/support/as_any_user.h"
+#include "tests/support/state_home.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tmpfs_mount.h"
 
 using namespace quillion;
 using namespace quillion::test;
@@ -510,6 +512,75 @@ TEST(ReplacementFile, AnAttributeListThatGrowsWhileReadIsKeptWhole) {
     const std::string name = "user.added" + std::to_string(i);
     EXPECT_EQ(::getxattr(target.c_str(), name.c_str(), nullptr, 0), 1) << name;
   }
+}
+
+// Where the file system keeps no attributes (a ramfs here, as FAT and exFAT keep none), a
+// writer's file is recorded with the application's state while it is written: one killed
+// before its rename leaves a leftover that the next replacement removes all the same, and the
+// record forgets it. A file under a partial name that the record does not name as it is (the
+// user's own, or a file put under a recorded name since) stays, and is named; a running
+// writer's file is neither; a replacement that ends as asked leaves no entry behind.
+TEST(ReplacementFile, WhereNoAttributesAreKeptARecordTellsALeftover) {
+  TempDir dir;
+  const StateHome state(dir.file("state"));
+  TmpfsMount stick(dir.file("stick"), 1 << 20, "ramfs");
+  if (!stick.mounted()) GTEST_SKIP() << "no ramfs mount can be made here: " << stick.why();
+  const fs::path target = stick.path() / "disc.iso";
+  writeFile(target, "old");
+  if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) == 0)
+    GTEST_SKIP() << "this kernel's ramfs keeps user attributes";
+  const fs::path record = partialFileRecordPath();
+  ASSERT_EQ(record, dir.file("state") / "quillion" / "partial-files");
+
+  // A writer killed before its rename (its file closed, and with it its lock).
+  const auto killedWriter = [&target] {
+    ReplacementFile killed;
+    EXPECT_EQ(killed.begin(target.string()), kNoErr);
+    EXPECT_TRUE(writeAll(killed.fd(), std::string(3000, 'p')));
+    const std::string left = killed.path();
+    stopCommitsForTesting(CommitStopForTesting::kBeforeRename);
+    (void)killed.commit();
+    stopCommitsForTesting(CommitStopForTesting::kNone);
+    EXPECT_TRUE(fs::exists(left));
+    return left;
+  };
+  // The first one's file is then copied over by a file of the same name, which is another
+  // file; the second one's stays as it was left.
+  const std::string replacedSince = killedWriter();
+  EXPECT_GT(fs::file_size(record), 0u) << "the writer's file is recorded";
+  fs::rename(replacedSince, stick.path() / "aside");
+  writeFile(replacedSince, "copied back");
+  const std::string partial = killedWriter();
+  ASSERT_FALSE(HasFailure());
+  const fs::path users = stick.path() / "disc.iso.partial-mynote";
+  writeFile(users, "the user's own notes");
+
+  const ReplacementFile::LeftoverSweep sweep = ReplacementFile::sweepLeftovers(target.string());
+  ASSERT_EQ(sweep.removed.size(), 1u);
+  EXPECT_EQ(sweep.removed[0].path, partial);
+  EXPECT_EQ(sweep.removed[0].bytes, 3000u);
+  EXPECT_FALSE(fs::exists(partial));
+  std::vector<std::string> named;
+  for (const ReplacementFile::Leftover& n : sweep.named) named.push_back(n.path);
+  std::ranges::sort(named);
+  std::vector<std::string> expected{users.string(), replacedSince};
+  std::ranges::sort(expected);
+  EXPECT_EQ(named, expected);
+  EXPECT_EQ(readText(users), "the user's own notes");
+  EXPECT_EQ(readText(replacedSince), "copied back");
+  EXPECT_FALSE(fs::exists(record)) << "the record forgets the leftover and the file gone";
+
+  ReplacementFile running;
+  ASSERT_EQ(running.begin(target.string()), kNoErr);
+  EXPECT_TRUE(running.leftoversRemoved().empty());
+  EXPECT_TRUE(fs::exists(record)) << "a running writer's file is recorded";
+  const ReplacementFile::LeftoverSweep meanwhile = ReplacementFile::sweepLeftovers(target.string());
+  EXPECT_TRUE(meanwhile.removed.empty());
+  EXPECT_EQ(meanwhile.named.size(), 2u) << "the running writer's file is not named";
+  ASSERT_TRUE(writeAll(running.fd(), "new"));
+  ASSERT_EQ(running.commit(), kNoErr);
+  EXPECT_EQ(readText(target), "new");
+  EXPECT_FALSE(fs::exists(record)) << "a file in its place is no partial file";
 }
 
 // A file of the user's own under a name a partial file could have (the destination's, the

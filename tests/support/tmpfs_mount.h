@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A small tmpfs of the test's own: a file system apart from the test's folder (a move to or
 // from it is a copy), which can be made read-only under a file it holds, whoever the process
-// runs as.
+// runs as. Or a ramfs, which keeps no attributes of files at all, as FAT and exFAT keep none.
 #pragma once
 
 #include <sys/mount.h>
@@ -15,15 +15,16 @@
 
 namespace quillion::test {
 
-// Mounted at `at` (made when missing), `bytes` large, unmounted when it goes; not mounted where
-// the machine lets no mount be made (not root, or no mount namespace that allows it), `why()`
-// then saying so.
+// Mounted at `at` (made when missing), `bytes` large (a ramfs has no bound), unmounted when it
+// goes; not mounted where the machine lets no mount be made (not root, or no mount namespace
+// that allows it), `why()` then saying so.
 class TmpfsMount {
  public:
-  TmpfsMount(std::filesystem::path at, std::size_t bytes) : at_(std::move(at)) {
+  TmpfsMount(std::filesystem::path at, std::size_t bytes, const char* type = "tmpfs")
+      : at_(std::move(at)) {
     std::filesystem::create_directories(at_);
     const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ = ::mount(type, at_.c_str(), type, 0, options.c_str()) == 0;
     if (!mounted_) why_ = std::strerror(errno);
   }
   ~TmpfsMount() {

@@ -116,13 +116,22 @@ EngineStatus checkRoom(BurnJob& job) {
 
 // An earlier job to the same image that was killed, or ended with the machine, left its
 // partial image beside the path, as large as what it had written. Those no running job holds
-// are removed, each named in the log, before the room for the image is looked at.
+// are removed, each named in the log, before the room for the image is looked at. A file
+// under such a name that its file system gives no mark to tell, and that the record of
+// partial files does not name, may be one too, or the user's: it stays, named, so that the
+// room it takes is not lost without a word.
 void removeImageLeftovers(BurnJob& job) {
   if (!isImageWriterRef(job.firstDestination()) || !job.dstImagePath) return;
-  for (const ReplacementFile::Leftover& left : ReplacementFile::removeLeftovers(*job.dstImagePath))
+  const ReplacementFile::LeftoverSweep sweep = ReplacementFile::sweepLeftovers(*job.dstImagePath);
+  for (const ReplacementFile::Leftover& left : sweep.removed)
     logFormat(job.shared,
               "\r?? Removed %s (%llu bytes), the unfinished image of an earlier job that ended "
               "before it could remove it\r",
+              left.path.c_str(), static_cast<unsigned long long>(left.bytes));
+  for (const ReplacementFile::Leftover& left : sweep.named)
+    logFormat(job.shared,
+              "\r?? Left %s (%llu bytes) as it is: it is named as the unfinished image of an "
+              "earlier job, but nothing shows that a job made it\r",
               left.path.c_str(), static_cast<unsigned long long>(left.bytes));
 }
 
