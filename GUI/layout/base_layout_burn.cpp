@@ -4,6 +4,7 @@
 // the user dismisses the result.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -314,7 +316,20 @@ void BaseLayoutWinCtlr::openBurnOptionsSheet(DiscAtOnce discAtOnce) {
     postDeviceStatusChanged();
   }
   BSToggleSmartSwitch();
+  tellLogNotKept();
   sheets().beginSheet(burnOptions_->dialog.get());
+}
+
+void BaseLayoutWinCtlr::tellLogNotKept() {
+  // A burn whose log cannot be written runs all the same; the user learns before it starts
+  // that it leaves no log, and why, rather than find none after it.
+  const QString log = burnLogPath();
+  const int unwritable = BurnLog::burnLogUnwritable(log);
+  if (unwritable != 0)
+    burnOptions_->BSlogNotice->setText(cfmt(guiText("Burn Log Not Kept Notice"),
+                                            QDir::toNativeSeparators(log),
+                                            QString::fromLocal8Bit(std::strerror(unwritable))));
+  showNotice(burnOptions_->BSlogNotice, unwritable != 0);
 }
 
 void BaseLayoutWinCtlr::BSCancelSheet() {

@@ -693,6 +693,8 @@ class BaseLayoutWinCtlr : public WindowController {
   void applyOptionsState();
   // Shows or hides a notice of the options sheet, the sheet on show fitted to it.
   void showNotice(QLabel* notice, bool shown);
+  // The notice that this burn keeps no log, shown while the burn log cannot be written.
+  void tellLogNotKept();
   void placeSpeedLabel();
   OptionsInputs optionsInputs() const;
   void endProgress(int result);

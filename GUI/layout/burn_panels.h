@@ -59,6 +59,8 @@ struct BurnOptionsSheet {
   QCheckBox* BScdTextSwitch = nullptr;
   // Shown below the switch while a layout with CD-Text is to be written track at once.
   QLabel* BScdTextNotice = nullptr;
+  // Shown at the top while the burn log cannot be written: this burn keeps no log.
+  QLabel* BSlogNotice = nullptr;
   QCheckBox* BSverifyDataSwitch = nullptr;
   QCheckBox* BSrecommendedSwitch = nullptr;
   QSlider* BSspeedSlider = nullptr;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdint>
 
 #include "framework/messages.h"
@@ -254,6 +255,23 @@ QByteArray withDriveNames(const QByteArray& text, const DriveNames& names) {
   if (from == 0) return text;
   out += text.mid(from);
   return out;
+}
+
+int burnLogUnwritable(const QString& logPath) {
+  const QByteArray path = QFile::encodeName(logPath);
+  int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  // A log not made yet: its folder is made, and the log tried and taken away again.
+  QDir().mkpath(QFileInfo(logPath).absolutePath());
+  fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? 0 : errno;
+  ::close(fd);
+  (void)::unlink(path.constData());
+  return 0;
 }
 
 bool appendLogFile(const QString& temporaryLog, const QString& logPath, const DriveNames& names) {

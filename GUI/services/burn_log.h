@@ -65,6 +65,10 @@ QByteArray withLineFeeds(const QByteArray& text);
 // The Burn Was Cancelled"), so that the log says in words what the result said; the number
 // stays where it was. Other lines, and a status without a title, are left as they are.
 QByteArray withErrorTitles(const QByteArray& text);
+// Why the burn log at `logPath` could not take a burn's lines now: 0 when it can (its folder
+// made when missing, as appendLogFile makes it), else the system's reason (an errno). Nothing
+// is written to the log.
+int burnLogUnwritable(const QString& logPath = burnLogPath());
 // Appends the temporary log to the burn log at `logPath` (made when missing), each line ended
 // by LF (a CR, or CR LF, becomes one LF), its error lines titled (withErrorTitles) and its
 // drives named by `names` (withDriveNames), flushes it to disk and deletes the temporary log.

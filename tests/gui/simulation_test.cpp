@@ -8,9 +8,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <cerrno>
+#include <cstring>
 
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "quillion/MMC.h"
@@ -101,6 +104,37 @@ TEST_F(Simulation, TheResultSaysSimulationAndTheSheetSaysSoEachTime) {
   EXPECT_TRUE(result->ASMsgField->text().startsWith(gui("Burn Complete")));
   EXPECT_TRUE(result->ASLabelSoftwareButton->isVisibleTo(result->dialog.get()));
   EXPECT_FALSE(discIsBlank()) << "unticked, the disc is written";
+  dismissResult();
+}
+
+// A burn log that cannot be written (a file stands where its folder should be) is said on the
+// options sheet as it opens, naming the log and the system's reason, and the burn runs all
+// the same; a log that can be written is not mentioned.
+TEST_F(Simulation, ABurnLogThatCannotBeWrittenIsSaidBeforeTheBurn) {
+  drive_ = plugBlank("LOG WRITER", "cd-writer", kCDR, kCdBlocks);
+  startDevices();
+  writeTree(dir_.path() / "source", {{"a.txt", "burnt without a log"}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(emu::DeviceEnvironment::refOf("LOG WRITER"));
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  EXPECT_FALSE(noticeShown("BSlogNotice")) << "the log can be written";
+  options->BScancelBurnOptionsButton->click();
+
+  writeTree(dir_.path(), {{"blocked", "a file where the log's folder should be"}});
+  const QString log = QString::fromStdString((dir_.path() / "blocked" / "vuklog.txt").string());
+  layoutServices().burnLogPath = log;
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  EXPECT_TRUE(noticeShown("BSlogNotice"));
+  ASSERT_NE(notice("BSlogNotice"), nullptr);
+  EXPECT_EQ(notice("BSlogNotice")->text(),
+            cfmt(gui("Burn Log Not Kept Notice"), log,
+                 QString::fromLocal8Bit(std::strerror(ENOTDIR))));
+  EXPECT_TRUE(burnFromOptionsSheet()) << "the burn runs without its log";
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted);
+  EXPECT_FALSE(discIsBlank());
   dismissResult();
 }
 
