@@ -12,10 +12,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "platform/file/free_space.h"
+#include "platform/file/partial_record.h"
 #include "platform/file/same_file.h"
 #include "tests/support/as_any_user.h"
 #include "tests/support/state_home.h"
@@ -581,6 +581,33 @@ TEST(ReplacementFile, WhereNoAttributesAreKeptARecordTellsALeftover) {
   ASSERT_EQ(running.commit(), kNoErr);
   EXPECT_EQ(readText(target), "new");
   EXPECT_FALSE(fs::exists(record)) << "a file in its place is no partial file";
+}
+
+// The record of partial files keeps any path (a newline in it too), answers a folder's own
+// entries only, and forgets what it is told to, going when it holds none. A record damaged
+// (cut short, or written by another) is trusted up to its damage and no further.
+TEST(PartialRecord, EntriesAreKeptWholeAndADamagedRecordIsNotTrustedPastItsDamage) {
+  TempDir dir;
+  const StateHome state(dir.file("state"));
+  const PartialFileEntry odd{1, 2, "/stick/disc.iso.partial-ab\ncd12"};
+  const PartialFileEntry plain{3, 4, "/stick/disc.iso.partial-ef3456"};
+  const PartialFileEntry below{5, 6, "/stick/sub/disc.iso.partial-gh7890"};
+  for (const PartialFileEntry& e : {odd, plain, below}) ASSERT_TRUE(recordPartialFile(e));
+  ASSERT_TRUE(recordPartialFile(plain)) << "recorded once";
+  EXPECT_EQ(recordedPartialFilesIn("/stick"), (std::vector<PartialFileEntry>{odd, plain}));
+  EXPECT_EQ(recordedPartialFilesIn("/stick/sub"), std::vector<PartialFileEntry>{below});
+  EXPECT_TRUE(recordedPartialFilesIn("/sti").empty());
+  forgetPartialFiles({odd, below});
+  EXPECT_EQ(recordedPartialFilesIn("/stick"), std::vector<PartialFileEntry>{plain});
+  forgetPartialFiles({plain});
+  EXPECT_FALSE(fs::exists(partialFileRecordPath())) << "an empty record goes";
+
+  writeFile(partialFileRecordPath(),
+            "3 4 30 /stick/disc.iso.partial-ef3456\n7 8 99 /stick/x\n5 6 4 /a/f\n");
+  EXPECT_EQ(recordedPartialFilesIn("/stick"), std::vector<PartialFileEntry>{plain});
+  writeFile(partialFileRecordPath(),
+            "not a record of ours\n3 4 30 /stick/disc.iso.partial-ef3456\n");
+  EXPECT_TRUE(recordedPartialFilesIn("/stick").empty());
 }
 
 // A file of the user's own under a name a partial file could have (the destination's, the
