@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Files dragged from a file manager and dropped on a sheet, as the platform hands such a drag
 // to the sheet's window: an enter, a move and the drop at the sheet's centre, offering what a
-// file manager offers (copy, move or link), each answered by whichever widget the window finds
+// file manager offers (copy, move or link, unless told otherwise), each answered by whichever widget the window finds
 // there. A window that a sheet blocks is never handed a drag at all: the sheet is the only
 // place a drop can land while it is up.
 #pragma once
@@ -31,8 +31,9 @@ struct SheetDragAnswer {
   }
 };
 
-inline SheetDragAnswer dragFilesOntoSheet(QDialog& sheet,
-                                          const std::vector<std::filesystem::path>& paths) {
+inline SheetDragAnswer dragFilesOntoSheet(
+    QDialog& sheet, const std::vector<std::filesystem::path>& paths,
+    Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) {
   SheetDragAnswer answer;
   QWindow* window = sheet.windowHandle();
   if (window == nullptr || !sheet.isVisible()) return answer;
@@ -42,7 +43,6 @@ inline SheetDragAnswer dragFilesOntoSheet(QDialog& sheet,
     urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
   data.setUrls(urls);
   const QPointF at(sheet.width() / 2.0, sheet.height() / 2.0);
-  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
   QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &enter);
   QDragMoveEvent move(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
