@@ -114,7 +114,7 @@ class SheetDrops final : public QObject {
 
  private:
   static bool copies(const QDropEvent& event) {
-    return event.mimeData() != nullptr && (event.possibleActions() & Qt::CopyAction);
+    return event.mimeData() != nullptr && event.possibleActions().testFlag(Qt::CopyAction);
   }
   static void answer(QDropEvent& event, bool taken) {
     if (!taken) return event.ignore();

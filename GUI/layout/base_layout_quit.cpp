@@ -153,8 +153,9 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
   // for them, and come back when it is given up: a close the user cancels loses none of them.
   quitKeepsAdds_ = true;
   if (!runUnderWay()) {
-    // A close leaves a sheet alone: one that is attached keeps the window open, as it always
-    // has. A quit may not wait for one.
+    // A close leaves a sheet alone, but for the add's, which gives its place to the close's
+    // questions: one that is attached keeps the window open, as it always has. A quit may not
+    // wait for one.
     if (request != EndRequest::kClose) {
       if (endSheetsLeaveAWordToRead()) return;
     } else {

@@ -776,7 +776,7 @@ class BaseLayoutWinCtlr : public WindowController {
   void addingChanged(AddingSource* source, bool adding);
   void showAddingProgress();
   // Every add being read ends with nothing of it taken, and those waiting for it are dropped
-  // (the sheet's Cancel, a close).
+  // (the sheet's Cancel, the window going).
   void cancelAdds();
   // A quit or a close asks its questions where the add's sheet showed, the adds going on: they
   // come back on their sheet when it is given up, and end only as the window goes.
