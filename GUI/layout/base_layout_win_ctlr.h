@@ -361,8 +361,7 @@ class BaseLayoutWinCtlr : public WindowController {
   // Save answered while an add is read (a quit or a close lets adds go on through its
   // questions): the add's sheet comes back, with its count and its Cancel, and the save waits
   // for the adds to land, or for the user to cancel them and keep the layout as it stands.
-  // What they tell
-  // waits for the close that follows, which shows it before the window goes.
+  // What they tell waits for the close that follows, which shows it before the window goes.
   void whenReadyToSave(std::function<void()> then) override;
   // While a run is under way the window's close button and the Close key ask whether to stop
   // it, whichever sheet of the run shows, as the run sheet's own close does; while an add is
@@ -778,8 +777,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // Every add being read ends with nothing of it taken, and those waiting for it are dropped
   // (the sheet's Cancel, the window going).
   void cancelAdds();
-  // A quit or a close asks its questions where the add's sheet showed, the adds going on: they
-  // come back on their sheet when it is given up, and end only as the window goes.
+  // A close asks its questions where the add's sheet showed, the adds going on (as a quit's
+  // do): they come back on their sheet when it is given up, and end only as the window goes.
   void putAddingSheetAway();
   bool quitKeepsAdds_ = false;
   // Files dropped on a sheet of the window (SheetHost::Drops) go into a layout as a drop on its
