@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -10,6 +11,7 @@
 #include <QKeySequence>
 #include <QList>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QVariant>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +33,7 @@ namespace {
 
 constexpr const char* kTitleWidthProperty = "quillionTitleWidth";
 constexpr const char* kSheetWatchName = "quillionSheetWatch";
+constexpr const char* kSheetDropsName = "quillionSheetDrops";
 
 void centreOnWindow(QWidget* sheet) {
   const QWidget* parent = sheet->parentWidget();
@@ -78,6 +81,59 @@ void watchSheet(QWidget* sheet) {
   centreOnWindow(sheet);
 }
 
+// Drags over a sheet, handed to the window it blocks (SheetHost::Drops). The sheet takes
+// every drag that reaches it, over any of its controls that takes none itself: the window
+// under it is out of reach the whole time.
+class SheetDrops final : public QObject {
+ public:
+  SheetDrops(QWidget* sheet, std::shared_ptr<const SheetHost::Drops> drops)
+      : QObject(sheet), drops_(std::move(drops)) {
+    setObjectName(QLatin1String(kSheetDropsName));
+    sheet->setAcceptDrops(true);
+    sheet->installEventFilter(this);
+  }
+  void setDrops(std::shared_ptr<const SheetHost::Drops> drops) { drops_ = std::move(drops); }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        answer(*drag, copies(*drag) && drops_->accepts && drops_->accepts(*drag->mimeData()));
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        answer(*drop, copies(*drop) && drops_->take && drops_->take(*drop->mimeData()));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  static bool copies(const QDropEvent& event) {
+    return event.mimeData() != nullptr && event.possibleActions().testFlag(Qt::CopyAction);
+  }
+  static void answer(QDropEvent& event, bool taken) {
+    if (!taken) return event.ignore();
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+  }
+
+  std::shared_ptr<const SheetHost::Drops> drops_;
+};
+
+void catchDrops(QWidget* sheet, const std::shared_ptr<SheetHost::Drops>& drops) {
+  // A sheet begun again (the add's progress, shown for each long add) keeps its catcher, which
+  // hands drops to the window it is begun on now, or refuses them for a window that takes none.
+  if (auto* caught = sheet->findChild<SheetDrops*>(QLatin1String(kSheetDropsName),
+                                                   Qt::FindDirectChildrenOnly))
+    return caught->setDrops(drops);
+  if (drops->take) new SheetDrops(sheet, drops);
+}
+
 constexpr char kButtonIndex[] = "quillionButtonIndex";
 
 QMessageBox::Icon iconOf(AlertStyle style) {
@@ -117,6 +173,11 @@ void fitWidthToTitle(QWidget* window) {
     return;
   }
   if (window->minimumWidth() < needed) window->setMinimumWidth(needed);
+}
+
+bool alertOnlyTells(const QDialog& sheet) {
+  const auto* box = qobject_cast<const QMessageBox*>(&sheet);
+  return box != nullptr && box->buttons().size() <= 1;
 }
 
 SheetHost::SheetHost(QWidget* window) : window_(window) {}
@@ -190,6 +251,7 @@ bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {
   sheet->setWindowModality(Qt::WindowModal);
   *current_ = sheet;
   watchSheet(sheet);
+  catchDrops(sheet, drops_);
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection = QObject::connect(sheet, &QDialog::finished, sheet,
                                  [current = current_, ended = ended_, sheet, connection,

@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QMessageBox;
+class QMimeData;
 class QWidget;
 
 namespace quillion {
@@ -43,6 +44,10 @@ void closeAsButton(QDialog* sheet, QAbstractButton* button);
 // The same for a sheet that shows one of several such buttons at a time (OK on one occasion,
 // Cancel on another): the first of `buttons` that shows and is enabled is pressed.
 void closeAsButton(QDialog* sheet, std::initializer_list<QAbstractButton*> buttons);
+
+// An alert with a single button tells, where one with a choice asks: what it says is to be
+// read, and nothing hangs on its answer.
+bool alertOnlyTells(const QDialog& sheet);
 
 class SheetHost {
  public:
@@ -82,6 +87,18 @@ class SheetHost {
   // show no sheet looks again.
   void setSheetEndedWatch(std::function<void()> watch) { *ended_ = std::move(watch); }
 
+  // Files dragged onto the window while a sheet is up. The platform refuses every drag over a
+  // window a modal blocks, before any of its widgets hears of it, so the sheet on top is the
+  // one place they can be dropped: `accepts` answers whether the window takes what is
+  // dragged, `take` takes it once dropped. A drop taken answers Qt::CopyAction, as every drop
+  // from outside does (a file manager deletes the source of a move). Without them, or where
+  // `accepts` answers false, a sheet refuses the drag as any dialog does.
+  struct Drops {
+    std::function<bool(const QMimeData&)> accepts;
+    std::function<bool(const QMimeData&)> take;
+  };
+  void setDrops(Drops drops) { *drops_ = std::move(drops); }
+
  private:
   QMessageBox* messageBox(const QString& titleKey, const QString& messageKey,
                           const QStringList& buttonKeys, AlertStyle style, int defaultButton) const;
@@ -91,6 +108,8 @@ class SheetHost {
   // Shared with the sheet's end handler, which may run after this host is gone.
   std::shared_ptr<QPointer<QDialog>> current_ = std::make_shared<QPointer<QDialog>>();
   std::shared_ptr<std::function<void()>> ended_ = std::make_shared<std::function<void()>>();
+  // Shared with the sheets that catch drops, which may outlive this host.
+  std::shared_ptr<Drops> drops_ = std::make_shared<Drops>();
 };
 
 }  // namespace quillion

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -255,10 +256,58 @@ void BaseLayoutWinCtlr::cancelAdds() {
   for (AddingSource* source : std::vector<AddingSource*>(addingSources_)) source->cancelAdding();
 }
 
-void BaseLayoutWinCtlr::cancelAddsForClose() {
-  if (quitKeepsAdds_) return;
-  QDialog* sheet = sheets().currentSheet();
-  if (sheet == nullptr || sheet == addingSheet_.get()) cancelAdds();
+void BaseLayoutWinCtlr::putAddingSheetAway() {
+  if (addingSheet_ && sheets().currentSheet() == addingSheet_.get())
+    sheets().endSheet(addingSheet_.get(), 0);
+}
+
+void BaseLayoutWinCtlr::takeDropsOnSheets() {
+  const QPointer<BaseLayoutWinCtlr> self(this);
+  sheets().setDrops({[self](const QMimeData& data) {
+                       return self && self->sheetDropPlace(data).model != nullptr;
+                     },
+                     [self](const QMimeData& data) {
+                       if (!self) return false;
+                       const LayoutDropPlace place = self->sheetDropPlace(data);
+                       return place.model != nullptr &&
+                              place.model->dropMimeData(&data, Qt::CopyAction, -1, 0,
+                                                        place.parent);
+                     }});
+}
+
+bool BaseLayoutWinCtlr::sheetLeavesLayoutFree() {
+  // The burn road's sheets stand for a layout sized, readied or being written: what joins it
+  // meanwhile would be missing from the disc that sizing was for. The add's own sheet and an
+  // alert that only tells leave the layout as free as a window with no sheet.
+  if (runUnderWay() || isReadyingRun() || job_.BPRef != 0 || burnBetweenItsSheets() ||
+      (preparation_ && preparation_->running()))
+    return false;
+  const QDialog* sheet = sheets().currentSheet();
+  return sheet != nullptr && (sheet == addingSheet_.get() || alertOnlyTells(*sheet));
+}
+
+BaseLayoutWinCtlr::LayoutDropPlace BaseLayoutWinCtlr::sheetDropPlace(const QMimeData& data) {
+  if (!sheetLeavesLayoutFree()) return {};
+  std::vector<QAbstractItemView*> views;
+  for (QAbstractItemView* view : {dataLayoutView_.data(), audioLayoutView_.data(),
+                                  vcdLayoutView_.data()})
+    if (view != nullptr && view->model() != nullptr) views.push_back(view);
+  // The window keeps the widget it last focused while its sheet has the focus.
+  const QWidget* focus = window() != nullptr ? window()->focusWidget() : nullptr;
+  const auto rank = [focus](const QAbstractItemView* view) {
+    const auto* source = dynamic_cast<const AddingSource*>(view->model());
+    if (source != nullptr && (source->isAdding() || source->addsWaiting())) return 0;
+    return focus != nullptr && (focus == view || view->isAncestorOf(focus)) ? 1 : 2;
+  };
+  std::ranges::stable_sort(views, {}, rank);
+  for (QAbstractItemView* view : views) {
+    QAbstractItemModel* model = view->model();
+    // As on the disc of an outline, or below the rows of a list.
+    const QModelIndex parent =
+        qobject_cast<const QTreeView*>(view) != nullptr ? model->index(0, 0) : QModelIndex();
+    if (model->canDropMimeData(&data, Qt::CopyAction, -1, 0, parent)) return {model, parent};
+  }
+  return {};
 }
 
 bool BaseLayoutWinCtlr::addsUnderWay() const {

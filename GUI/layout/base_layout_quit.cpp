@@ -7,7 +7,6 @@
 #include <QDialog>
 #include <QMetaObject>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <chrono>
 #include <utility>
@@ -69,13 +68,6 @@ constexpr RunQuestion kRunQuestions[] = {
 // key pressed in passing stops a burn part-way.
 constexpr int kKeepRunningButton = 1;
 
-// An alert with a single button tells, where one with a choice asks: what it says must be
-// read, while a question's answer is given as closing asks its own.
-bool onlyTells(const QDialog& sheet) {
-  const auto* box = qobject_cast<const QMessageBox*>(&sheet);
-  return box != nullptr && box->buttons().size() <= 1;
-}
-
 const RunQuestion& runQuestionOf(LayoutRun kind) {
   for (const RunQuestion& q : kRunQuestions)
     if (q.kind == kind) return q;
@@ -116,8 +108,9 @@ void BaseLayoutWinCtlr::endSheetsForQuit() {
         preparation_->waitSheet().cancelButton()->isVisible())
       preparation_->waitSheet().cancelButton()->click();
     if (sheets().currentSheet() != sheet) return;
-    // An alert that only tells is as much a word to read as one held back.
-    if (!signal && onlyTells(*sheet)) return readBeforeEnd(*sheet);
+    // An alert that only tells is as much a word to read as one held back, while a
+    // question's answer is given as closing asks its own.
+    if (!signal && alertOnlyTells(*sheet)) return readBeforeEnd(*sheet);
     // No other sheet may stay: the questions that closing asks take its place.
     sheet->reject();
   }
@@ -156,16 +149,17 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
   // A quit does not wait for the result a close waited for: it takes it as read.
   endAwaitsResult_ = false;
   if (!isWindowLoaded()) return finishQuitPreparation(true);
-  // The adds under way go on through a quit's questions, their sheet put away for them, and
-  // come back when it is given up; a close cancels them.
-  if (request != EndRequest::kClose) quitKeepsAdds_ = true;
+  // The adds under way go on through the questions of a quit or a close, their sheet put away
+  // for them, and come back when it is given up: a close the user cancels loses none of them.
+  quitKeepsAdds_ = true;
   if (!runUnderWay()) {
-    // A close leaves a sheet alone: one that is attached keeps the window open, as it always
-    // has. A quit may not wait for one.
+    // A close leaves a sheet alone, but for the add's, which gives its place to the close's
+    // questions: one that is attached keeps the window open, as it always has. A quit may not
+    // wait for one.
     if (request != EndRequest::kClose) {
       if (endSheetsLeaveAWordToRead()) return;
     } else {
-      cancelAddsForClose();
+      putAddingSheetAway();
       // With no sheet to keep the window, a word held back shows and is read before it goes.
       if (!sheets().hasAttachedSheet() && endSheetsLeaveAWordToRead()) return;
     }

@@ -344,6 +344,7 @@ void BaseLayoutWinCtlr::windowDidLoad() {
   m_awoke = true;
   registerObservers();
   watchSheetsEnding();
+  takeDropsOnSheets();
   if (driveBar_) {
     wireSheets();
     deviceListDidChange();

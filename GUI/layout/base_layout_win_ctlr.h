@@ -11,6 +11,7 @@
 // the job's shared record, which the window reads and in which it sets only the cancel flags.
 #pragma once
 
+#include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QDialog>
 #include <QLayout>
@@ -62,6 +63,8 @@
 #include "quillion/MMC.h"
 #include "services/chosen_drive.h"
 #include "services/playlist.h"
+
+class QMimeData;
 
 namespace quillion {
 
@@ -355,14 +358,15 @@ class BaseLayoutWinCtlr : public WindowController {
   // The window goes for good: every add still being read is cancelled, so that nothing it
   // brings joins a layout that is going away. Windows that stop more call this too.
   void windowWillClose() override;
-  // Save answered while an add is read (a quit lets adds go on through its questions): the
-  // add's sheet comes back, with its count and its Cancel, and the save waits for the adds to
-  // land, or for the user to cancel them and keep the layout as it stands. What they tell
-  // waits for the close that follows, which shows it before the window goes.
+  // Save answered while an add is read (a quit or a close lets adds go on through its
+  // questions): the add's sheet comes back, with its count and its Cancel, and the save waits
+  // for the adds to land, or for the user to cancel them and keep the layout as it stands.
+  // What they tell waits for the close that follows, which shows it before the window goes.
   void whenReadyToSave(std::function<void()> then) override;
   // While a run is under way the window's close button and the Close key ask whether to stop
   // it, whichever sheet of the run shows, as the run sheet's own close does; while an add is
-  // read they close the window, which cancels the add.
+  // read they close the window, whose questions the add goes on under (it ends only with the
+  // window).
   bool closesWhileBlocked() const override { return runUnderWay() || !addingNow_.empty(); }
   // The result sheet's Label button: a save panel on the result sheet for the label file
   // (extension "export", named after the document, in the home folder), the layout the burn
@@ -773,13 +777,25 @@ class BaseLayoutWinCtlr : public WindowController {
   void addingChanged(AddingSource* source, bool adding);
   void showAddingProgress();
   // Every add being read ends with nothing of it taken, and those waiting for it are dropped
-  // (the sheet's Cancel, a close).
+  // (the sheet's Cancel, the window going).
   void cancelAdds();
-  // A close asks its questions where the add's sheet showed: the adds are cancelled unless
-  // another sheet, which keeps the window open, is up. A quit leaves them going until it is
-  // given up or the window goes.
-  void cancelAddsForClose();
+  // A close asks its questions where the add's sheet showed, the adds going on (as a quit's
+  // do): they come back on their sheet when it is given up, and end only as the window goes.
+  void putAddingSheetAway();
   bool quitKeepsAdds_ = false;
+  // Files dropped on a sheet of the window (SheetHost::Drops) go into a layout as a drop on its
+  // view would: the one an add is read for (after that add, as any drop during it), else the
+  // one last worked in, else the first of the window's layouts that takes them. Only while the
+  // sheet up leaves the layout free to change (the add's sheet, an alert that only tells),
+  // never on the burn road, whose sheets stand for a layout sized or being written.
+  void takeDropsOnSheets();
+  struct LayoutDropPlace {
+    QAbstractItemModel* model = nullptr;
+    QModelIndex parent;
+  };
+  LayoutDropPlace sheetDropPlace(const QMimeData& data);
+  // Whether the sheet up lets the layout change under it.
+  bool sheetLeavesLayoutFree();
   // An add reads, or waits for one that reads.
   bool addsUnderWay() const;
   // The save that waits for the adds (whenReadyToSave()), and its look once one has ended and

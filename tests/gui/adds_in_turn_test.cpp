@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "data_window_fixture.h"
+#include "device_environment.h"
 #include "framework/blocked_close.h"
 #include "framework/cfmt.h"
 #include "framework/document_controller.h"
@@ -32,6 +34,7 @@
 #include "support/closing_windows.h"
 #include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
+#include "support/sheet_drag.h"
 #include "support/window_manager_close.h"
 #include "test_support.h"
 
@@ -144,12 +147,14 @@ class AddsInTurn : public DataWindowTest {
 };
 
 // Add… pressed twice in a row (a second folder chosen while the first of 20,000 files is still
-// being read) and files dropped meanwhile: each waits for the adds asked before it and then
-// comes in that order, the sheet staying and its count going on from one add to the next, and
-// every file of each arrives.
+// being read) and files dropped meanwhile, the last of them dragged from a file manager onto
+// the sheet that blocks the window: each waits for the adds asked before it and then comes in
+// that order, the sheet staying and its count going on from one add to the next, and every
+// file of each arrives.
 TEST_F(AddsInTurn, AddsAndDropsAskedForDuringAnAddComeAfterItInTheOrderAsked) {
   writeEmptyFiles(dir_.path() / "big", 100, 200);
   writeEmptyFiles(dir_.path() / "more", 3, 100);
+  writeEmptyFiles(dir_.path() / "late", 2, 5);
   writeTree(dir_.path(), {{"dropped.txt", "dropped"}});
   startDevices();
   PickingFolderPanel panel;
@@ -166,6 +171,10 @@ TEST_F(AddsInTurn, AddsAndDropsAskedForDuringAnAddComeAfterItInTheOrderAsked) {
 
   timers_.advance(200ms);
   ASSERT_TRUE(addingSheetShows());
+  ASSERT_TRUE(blockedByModal(win()->window())) << "the window takes no drag while the sheet is up";
+  const SheetDragAnswer answer = dragFilesOntoSheet(*win()->addingSheet(), {dir_.path() / "late"});
+  EXPECT_TRUE(answer.takenAsCopy()) << "the sheet takes the drop, as a copy";
+  EXPECT_EQ(adding_.runs(), 1) << "the drop waits with the others";
   adding_.stepWork();
   timers_.advance(200ms);
   const int big = 1 + 100 + 100 * 200;
@@ -185,13 +194,17 @@ TEST_F(AddsInTurn, AddsAndDropsAskedForDuringAnAddComeAfterItInTheOrderAsked) {
 
   adding_.step();
   EXPECT_EQ(discRows(), (QStringList{"big", "more"}));
-  EXPECT_TRUE(model().isAdding()) << "the drop comes last";
+  EXPECT_TRUE(model().isAdding()) << "the drops come last";
+  adding_.step();
+  EXPECT_EQ(discRows(), (QStringList{"big", "dropped.txt", "more"}));
+  EXPECT_TRUE(model().isAdding()) << "the drop on the sheet comes after the one before it";
+  EXPECT_TRUE(addingSheetShows());
   adding_.release();
   EXPECT_FALSE(model().isAdding());
-  EXPECT_EQ(discRows(), (QStringList{"big", "dropped.txt", "more"}));
-  EXPECT_EQ(layoutFiles(), 20'300u + 1);
+  EXPECT_EQ(discRows(), (QStringList{"big", "dropped.txt", "late", "more"}));
+  EXPECT_EQ(layoutFiles(), 20'300u + 1 + 10);
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
-  EXPECT_EQ(adding_.runs(), 3);
+  EXPECT_EQ(adding_.runs(), 4);
 }
 
 // The sheet's Cancel cancels the add as the user asked for it: the one being read and the
@@ -215,9 +228,10 @@ TEST_F(AddsInTurn, CancelDropsTheAddsWaitingWithTheOneBeingRead) {
 }
 
 // The window manager's close while the add's sheet blocks the window closes it as its own
-// close does: the add, and the add waiting for it, are cancelled and the question about the
-// layout's changes comes. Cancel there keeps the window, without the add.
-TEST_F(AddsInTurn, TheWindowsCloseDuringAnAddCancelsItAndAsksAboutTheChanges) {
+// close does: the question about the layout's changes comes in the sheet's place, the add and
+// the add waiting for it going on meanwhile. Cancel there keeps the window and loses none of
+// them: the sheet comes back with its count, and every file of both adds arrives.
+TEST_F(AddsInTurn, ACloseCancelledAtItsQuestionDuringAnAddLetsTheAddGoOn) {
   BlockedCloseWatch watch(kCloseAtoms);
   QCoreApplication::instance()->installNativeEventFilter(&watch);
   startDevices();
@@ -229,17 +243,81 @@ TEST_F(AddsInTurn, TheWindowsCloseDuringAnAddCancelsItAndAsksAboutTheChanges) {
   ASSERT_TRUE(blockedByModal(window));
 
   EXPECT_TRUE(windowManagerCloses(window)) << "the close is the window's to decide";
-  EXPECT_FALSE(model().isAdding()) << "the close cancels the add";
   QMessageBox* asked = saveQuestion();
   ASSERT_NE(asked, nullptr) << "the close asks about the changes";
+  EXPECT_TRUE(model().isAdding()) << "the add goes on under the question";
   questionButton(asked, "Cancel")->click();
   EXPECT_FALSE(doc.isClosed());
+  EXPECT_TRUE(model().isAdding());
+  EXPECT_TRUE(addingSheetShows()) << "the add's sheet comes back";
+  EXPECT_TRUE(sheetText().contains(readSoFar(1 + 4 + 100))) << sheetText().toStdString();
+
   adding_.release();
   QCoreApplication::processEvents();
-  timers_.advance(200ms);
-  EXPECT_EQ(discRows(), QStringList{"kept.txt"}) << "nothing of the add, nor of the next";
+  EXPECT_EQ(discRows(), (QStringList{"big", "kept.txt", "second"}));
+  EXPECT_EQ(layoutFiles(), 1u + 100 + 3) << "every file of both adds";
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
   QCoreApplication::instance()->removeNativeEventFilter(&watch);
+}
+
+// Burn on a disc an earlier burn closed is refused with "The Disc Is Closed", and files are
+// dragged from a file manager onto that alert, which blocks the window as the add's sheet
+// does: each drop is taken, as a copy, and comes in at once, or after the add dropped before
+// it while that is still read; the alert stays up until it is read.
+TEST_F(AddsInTurn, FilesDroppedOnAnotherAlertAreTakenInTurn) {
+  plugBlank("WRITER", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("WRITER");
+  writeTree(dir_.path() / "first", {{"first.txt", "first"}});
+  ASSERT_NO_FATAL_FAILURE(burnFirstSession(ref, dir_.path() / "first", true));
+  writeTree(dir_.path(), {{"second.txt", "second"}, {"now.txt", "now"}});
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "second.txt"}));
+  chooseDestination(ref);
+  ASSERT_EQ(win()->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  QDialog* closed = win()->sheets().currentSheet();
+  ASSERT_NE(closed, nullptr);
+  ASSERT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Media Is Closed"))))
+      << sheetText().toStdString();
+  ASSERT_TRUE(blockedByModal(win()->window()));
+
+  EXPECT_TRUE(dragFilesOntoSheet(*closed, {dir_.path() / "now.txt"}).takenAsCopy());
+  EXPECT_EQ(discRows(), (QStringList{"now.txt", "second.txt"})) << "taken at once";
+
+  writeEmptyFiles(dir_.path() / "big", 4, 25);
+  writeEmptyFiles(dir_.path() / "after", 1, 3);
+  adding_.hold();
+  const int runs = adding_.runs();
+  EXPECT_TRUE(dragFilesOntoSheet(*closed, {dir_.path() / "big"}).takenAsCopy());
+  ASSERT_TRUE(model().isAdding());
+  EXPECT_TRUE(dragFilesOntoSheet(*closed, {dir_.path() / "after"}).takenAsCopy())
+      << "a drop during an add is taken under the alert too";
+  EXPECT_EQ(adding_.runs(), runs + 1) << "and waits for the add";
+  adding_.step();
+  EXPECT_EQ(discRows(), (QStringList{"big", "now.txt", "second.txt"}));
+  EXPECT_TRUE(model().isAdding());
+  adding_.release();
+  EXPECT_EQ(discRows(), (QStringList{"after", "big", "now.txt", "second.txt"}));
+  EXPECT_EQ(layoutFiles(), 2u + 100 + 3) << "every file of each drop";
+  EXPECT_EQ(win()->sheets().currentSheet(), closed) << "the alert stays until it is read";
+}
+
+// Burn opens the options sheet on the layout as the sizing found it, and the burn takes the
+// job sized then: files dragged onto that sheet are refused, and the layout stays as sized.
+TEST_F(AddsInTurn, FilesDroppedOnTheBurnOptionsSheetAreRefused) {
+  plugBlank("WRITER", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  writeTree(dir_.path(), {{"sized.txt", "sized"}, {"late.txt", "late"}});
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "sized.txt"}));
+  chooseDestination(emu::DeviceEnvironment::refOf("WRITER"));
+  ASSERT_EQ(win()->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  QDialog* options = win()->sheets().currentSheet();
+  ASSERT_EQ(options, win()->burnOptionSheet()->dialog.get());
+
+  const SheetDragAnswer answer = dragFilesOntoSheet(*options, {dir_.path() / "late.txt"});
+  EXPECT_FALSE(answer.hovered);
+  EXPECT_FALSE(answer.dropped);
+  EXPECT_EQ(discRows(), QStringList{"sized.txt"});
+  EXPECT_EQ(win()->sheets().currentSheet(), options);
 }
 
 // Quit during an add puts the add's sheet away for the question about the layout's changes;

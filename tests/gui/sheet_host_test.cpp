@@ -8,9 +8,14 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QStringList>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "support/gui_test_env.h"
+#include "support/sheet_drag.h"
 
 using namespace quillion;
 using quillion::test::GuiTest;
@@ -184,6 +189,67 @@ TEST_F(SheetHostTest, ASheetSitsOnItsWindowsCentre) {
   ASSERT_TRUE(host.beginSheet(&sheet));
   expectCentred("opened again");
   host.endSheet(&sheet, 0);
+}
+
+// Files dragged onto a sheet, which blocks its window from every drag: the sheet takes them,
+// as a copy, for the window that takes them (and hands them to it once dropped), and refuses
+// them as any dialog does where the window takes none, or where the drag offers no copy.
+TEST_F(SheetHostTest, ASheetTakesTheDropsItsWindowTakes) {
+  struct Case {
+    const char* name;
+    bool windowTakesDrops;
+    bool accepts;
+    Qt::DropActions offered;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"no drops taken", false, true, Qt::CopyAction | Qt::MoveAction, false},
+      {"not these", true, false, Qt::CopyAction | Qt::MoveAction, false},
+      {"move only", true, true, Qt::MoveAction, false},
+      {"taken", true, true, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, true},
+  };
+  const std::filesystem::path file = "/tmp/dropped.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SheetHost sheets(&window);
+    QStringList handed;
+    if (c.windowTakesDrops)
+      sheets.setDrops({[&c](const QMimeData& data) { return c.accepts && data.hasUrls(); },
+                       [&handed](const QMimeData& data) {
+                         for (const QUrl& url : data.urls()) handed << url.toLocalFile();
+                         return true;
+                       }});
+    QDialog sheet(&window);
+    ASSERT_TRUE(sheets.beginSheet(&sheet));
+    const test::SheetDragAnswer answer = test::dragFilesOntoSheet(sheet, {file}, c.offered);
+    EXPECT_EQ(answer.takenAsCopy(), c.taken);
+    EXPECT_EQ(answer.dropped, c.taken);
+    EXPECT_EQ(handed, c.taken ? QStringList{QString::fromStdString(file.string())} : QStringList{});
+    sheets.endSheet(&sheet, 0);
+  }
+}
+
+// A sheet begun again on a window that takes no drops (the same dialog shown by another
+// window) refuses them: the window it was first begun on is not handed them.
+TEST_F(SheetHostTest, ASheetBegunAgainHandsDropsToTheWindowItIsOnNow) {
+  QMainWindow other;
+  other.show();
+  SheetHost otherSheets(&other);
+  int taken = 0;
+  host.setDrops({[](const QMimeData&) { return true; }, [&taken](const QMimeData&) {
+                   ++taken;
+                   return true;
+                 }});
+  QDialog sheet(&window);
+  ASSERT_TRUE(host.beginSheet(&sheet));
+  EXPECT_TRUE(test::dragFilesOntoSheet(sheet, {"/tmp/first.txt"}).takenAsCopy());
+  host.endSheet(&sheet, 0);
+  EXPECT_EQ(taken, 1);
+
+  ASSERT_TRUE(otherSheets.beginSheet(&sheet));
+  EXPECT_FALSE(test::dragFilesOntoSheet(sheet, {"/tmp/second.txt"}).dropped);
+  EXPECT_EQ(taken, 1);
+  otherSheets.endSheet(&sheet, 0);
 }
 
 }  // namespace
