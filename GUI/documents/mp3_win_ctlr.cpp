@@ -122,9 +122,11 @@ void Mp3WinCtlr::windowDidLoad() {
                                          [this](const Notification&) { sourcesMeasured(); });
   autorunSwitch_->setChecked(defaults().boolValue(QString::fromLatin1(VUKAutoRunMP3Key)));
   // A new bit rate or quality shows at once in the estimates and the totals; the files
-  // encoded before are encoded again at the next burn.
+  // encoded before are encoded again at the next burn, as they are for another channel mode.
   connect(&defaults(), &Defaults::changed, this, [this](const QString& key) {
-    if (key != QLatin1String(VUKMP3BitRateKey) && key != QLatin1String(VUKMP3QualityKey)) return;
+    if (key != QLatin1String(VUKMP3BitRateKey) && key != QLatin1String(VUKMP3QualityKey) &&
+        key != QLatin1String(VUKMP3ChannelKey))
+      return;
     (void)model_->setRecipe(chosenMp3Recipe(), [this] { DLrefreshData(); });
   });
   BaseLayoutWinCtlr::windowDidLoad();
