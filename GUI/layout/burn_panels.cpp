@@ -140,6 +140,9 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   s->BScdTextNotice = named<QLabel>("BScdTextNotice", txt("CD-Text Not Written Notice"));
   s->BScdTextNotice->setWordWrap(true);
   s->BScdTextNotice->hide();
+  s->BSlayoutNotice = named<QLabel>("BSlayoutNotice");
+  s->BSlayoutNotice->setWordWrap(true);
+  s->BSlayoutNotice->hide();
   s->BSverifyDataSwitch = named<QCheckBox>("BSverifyDataSwitch", txt("Verify Data"));
   s->BSrecommendedSwitch = named<QCheckBox>("BSrecommendedSwitch", txt("Recommended Speed"));
   // Recommended settings and speed until the user chooses otherwise.
@@ -159,6 +162,7 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   s->BScancelBurnOptionsButton = named<QPushButton>("BScancelBurnOptionsButton", txt("Cancel"));
   int r = 0;
   grid->addWidget(s->BSsimulateNotice, r++, 0, 1, 3);
+  grid->addWidget(s->BSlayoutNotice, r++, 0, 1, 3);
   for (QWidget* c : std::initializer_list<QWidget*>{
            s->BSsmartSwitch, s->BSsimulateSwitch, s->BSbufferUnderrunSwitch, s->BSsaoSwitch,
            s->BSsaoNotice, s->BScdTextSwitch, s->BScdTextNotice, s->BSverifyDataSwitch})

@@ -59,6 +59,9 @@ struct BurnOptionsSheet {
   QCheckBox* BScdTextSwitch = nullptr;
   // Shown below the switch while a layout with CD-Text is to be written track at once.
   QLabel* BScdTextNotice = nullptr;
+  // Shown above the switches while the layout has something to say about the disc this burn
+  // writes (the window sets its text).
+  QLabel* BSlayoutNotice = nullptr;
   QCheckBox* BSverifyDataSwitch = nullptr;
   QCheckBox* BSrecommendedSwitch = nullptr;
   QSlider* BSspeedSlider = nullptr;

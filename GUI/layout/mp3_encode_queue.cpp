@@ -155,6 +155,11 @@ std::optional<Mp3EncodeQueue::ToMeasure> Mp3EncodeQueue::nextToMeasure() const {
   return std::nullopt;
 }
 
+std::size_t Mp3EncodeQueue::measuredCount() const {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      entries_, [](const Entry& e) { return e.measured && !e.measured->stale; }));
+}
+
 std::function<Mp3EncodeQueue::SourceStamp(const std::string&)> Mp3EncodeQueue::stamper() const {
   return [fileSize = fileSize_](const std::string& source) { return stampOf(source, fileSize); };
 }

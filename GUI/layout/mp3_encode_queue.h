@@ -17,6 +17,7 @@
 // found and handed back in turn; whoever needs it current asks the worker for a look first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,6 +109,8 @@ class Mp3EncodeQueue {
   // The first source not measured yet, or found written since it was measured; its stamps are
   // the worker's to fill.
   std::optional<ToMeasure> nextToMeasure() const;
+  // The entries whose sources are measured as they stand, as far as the queue knows.
+  std::size_t measuredCount() const;
   // A source's stamp as it stands: a look at the file system, for a worker. It shares nothing
   // with the queue, which may go first.
   std::function<SourceStamp(const std::string& source)> stamper() const;
