@@ -854,8 +854,9 @@ TEST_F(Mp3Window, ABitRateChosenTooLateForTheBurnUnderWayIsForTheNextOneAndSaidS
     writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
     devices_->refreshDiscStateNow(0, true);
     choose(256, 0);
-    if (model().treeData() == nullptr || nodeAtPath(model().treeData(), "one.mp3") == nullptr)
+    if (model().treeData() == nullptr || nodeAtPath(model().treeData(), "one.mp3") == nullptr) {
       ASSERT_TRUE(drop({src_ / "one.wav"}));
+    }
     FS_Node* one = nodeAtPath(model().treeData(), "one.mp3");
     ASSERT_NE(one, nullptr);
     chooseDestination(ref_);
@@ -972,10 +973,10 @@ TEST_F(Mp3Window, BurnPressedWhileTheSizesAreWorkedOutShowsASheetAtOnce) {
   }
 }
 
-// A bit rate or quality chosen while a burn readies its job is not counted into the totals
-// there and then: the worker that readies the job may be writing the layout's figures. The
-// refresh waits for the tree to come back, once however often it was asked for, and then
-// counts it.
+// A bit rate or quality chosen while a burn readies its job is for the next burn, and counts
+// nothing there and then: the worker that readies the job may be writing the layout's figures.
+// The tree is counted once it comes back, however often the preferences changed, and once the
+// result is dismissed the estimates are those of the last choice.
 TEST_F(Mp3Window, APreferenceChangedWhileTheBurnReadiesIsCountedOnceTheTreeComesBack) {
   ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac"}));
   ASSERT_TRUE(burnCommand());
@@ -1002,6 +1003,9 @@ TEST_F(Mp3Window, APreferenceChangedWhileTheBurnReadiesIsCountedOnceTheTreeComes
   timers_.advance(std::chrono::milliseconds(200));
   EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
   window_->alertSheet()->ASOkButton->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dataActualSizeNode(nodeAtPath(model().treeData(), "one.mp3")),
+            expectedMp3Bytes((src_ / "one.wav").string(), mp3RecipeFor(160, 2)));
 }
 
 // A WAV of six seconds cut to 1.7 seconds of sound after it was added, its header left as it

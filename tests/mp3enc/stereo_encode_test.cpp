@@ -384,10 +384,14 @@ TEST(StereoEncode, TheChannelModeAskedForIsEveryFramesMode) {
     for (const SideInfoFrame& f : frames) {
       ASSERT_EQ(f.mode, c.headerMode);
       ASSERT_EQ(f.channels, c.headerMode == 3 ? 1 : 2);
-      if (c.headerMode != 1) ASSERT_EQ(f.modeExtension, 0);
+      if (c.headerMode != 1) {
+        ASSERT_EQ(f.modeExtension, 0);
+      }
       joint += f.modeExtension != 0 ? 1 : 0;
     }
-    if (c.headerMode == 1) EXPECT_GT(joint, 0) << "joint stereo never coded the channels together";
+    if (c.headerMode == 1) {
+      EXPECT_GT(joint, 0) << "joint stereo never coded the channels together";
+    }
     const ToolResult probe =
         runTool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
                  "stream=channels", "-of", "csv=p=0", mp3.string()});
