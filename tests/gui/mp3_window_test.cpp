@@ -9,7 +9,10 @@
 // file has within two frames, and the root and the status line agree on the total; a DVD is
 // refused before anything is encoded and stays in its drive. A window closed while its burn
 // is readied leaves the encoded files and the playlist file to the worker reading the tree
-// until it lets go. A picture of the window after a drop is left under screenshots/.
+// until it lets go. A bit rate chosen once the files are encoded is for the next burn, as the
+// options sheet and the result say; the disc's MP3s have the channels the preference chooses;
+// Burn pressed while the sizes are worked out shows its wait at once. A picture of the window
+// after a drop is left under screenshots/.
 #include <sys/xattr.h>
 
 #include <QCheckBox>
