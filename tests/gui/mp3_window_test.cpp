@@ -949,6 +949,9 @@ TEST_F(Mp3Window, BurnPressedWhileTheSizesAreWorkedOutShowsASheetAtOnce) {
     ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
     auto* wait = qobject_cast<burn::WaitSheet*>(window_->sheets().currentSheet());
     ASSERT_NE(wait, nullptr) << "no sheet while the burn waits";
+    EXPECT_EQ(wait->titleField()->text(), Msg::gui(QStringLiteral("MP3 Sizes Wait")));
+    EXPECT_TRUE(sheetText().contains(cfmt(Msg::gui(QStringLiteral("MP3 Sizes Wait Progress")), 2, 2)))
+        << sheetText().toStdString();
     EXPECT_TRUE(wait->progressBar()->isVisibleTo(wait));
     EXPECT_TRUE(wait->cancelButton()->isVisibleTo(wait));
     choose(160, 0);
