@@ -841,9 +841,9 @@ TEST_F(Mp3Encoding, ConvertedMp3sHaveTheChannelsThePreferenceChooses) {
     for (const fs::path& mp3 : {fromWav, fromFlac}) {
       SCOPED_TRACE(mp3.filename().string());
       EXPECT_EQ(checkedBitRate(mp3), 128'000);
-      const std::string channels = toolOutput({"ffprobe", "-v", "error", "-select_streams", "a",
-                                               "-show_entries", "stream=channels", "-of",
-                                               "csv=p=0", mp3.string()});
+      const std::string channels =
+          toolOutput({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                      "stream=channels", "-of", "csv=p=0", mp3.string()});
       EXPECT_EQ(channels.empty() ? 0 : std::stoi(channels), c.channels);
       const std::vector<int> modes = mp3FrameModes(mp3);
       ASSERT_GT(modes.size(), 30u);

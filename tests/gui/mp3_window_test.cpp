@@ -871,8 +871,7 @@ TEST_F(Mp3Window, ABitRateChosenTooLateForTheBurnUnderWayIsForTheNextOneAndSaidS
       // The burn held where the encoding has ended and the layout's check waits to run.
       executor_.hold();
       ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-      for (int i = 0; i < 10 && window_->sheets().currentSheet() != nullptr; ++i)
-        executor_.step();
+      for (int i = 0; i < 10 && window_->sheets().currentSheet() != nullptr; ++i) executor_.step();
       ASSERT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
       ASSERT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
     }
@@ -895,8 +894,8 @@ TEST_F(Mp3Window, ABitRateChosenTooLateForTheBurnUnderWayIsForTheNextOneAndSaidS
 
     window_->alertSheet()->ASOkButton->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(dataActualSizeNode(one), expectedMp3Bytes((src_ / "one.wav").string(),
-                                                         mp3RecipeFor(128, 0)));
+    EXPECT_EQ(dataActualSizeNode(one),
+              expectedMp3Bytes((src_ / "one.wav").string(), mp3RecipeFor(128, 0)));
     EXPECT_EQ(model().nodesToEncodeArray().size(), 1u);
   }
 }
@@ -950,7 +949,8 @@ TEST_F(Mp3Window, BurnPressedWhileTheSizesAreWorkedOutShowsASheetAtOnce) {
     auto* wait = qobject_cast<burn::WaitSheet*>(window_->sheets().currentSheet());
     ASSERT_NE(wait, nullptr) << "no sheet while the burn waits";
     EXPECT_EQ(wait->titleField()->text(), Msg::gui(QStringLiteral("MP3 Sizes Wait")));
-    EXPECT_TRUE(sheetText().contains(cfmt(Msg::gui(QStringLiteral("MP3 Sizes Wait Progress")), 2, 2)))
+    EXPECT_TRUE(
+        sheetText().contains(cfmt(Msg::gui(QStringLiteral("MP3 Sizes Wait Progress")), 2, 2)))
         << sheetText().toStdString();
     EXPECT_TRUE(wait->progressBar()->isVisibleTo(wait));
     EXPECT_TRUE(wait->cancelButton()->isVisibleTo(wait));

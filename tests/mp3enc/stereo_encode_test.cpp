@@ -369,8 +369,8 @@ TEST(StereoEncode, TheChannelModeAskedForIsEveryFramesMode) {
   writeWav(wav, WavSpec{}, mix);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " at " << c.bitrate);
-    const auto mp3 = dir.file("mode" + std::to_string(c.mode) + "-" +
-                              std::to_string(c.bitrate) + ".mp3");
+    const auto mp3 =
+        dir.file("mode" + std::to_string(c.mode) + "-" + std::to_string(c.bitrate) + ".mp3");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int result = encode_to_mp3_stoppable(wav.c_str(), mp3.c_str(), c.bitrate, 0, nullptr, 0,
