@@ -20,6 +20,7 @@
 
 #include "mp3enc/encode_sample.h"
 #include "quillion/GU.h"
+#include "services/preference_keys.h"
 
 namespace quillion {
 
@@ -63,8 +64,6 @@ class Mp3EncodeProgress {
   std::string fileName_;
 };
 
-// The channel preference's values (the tags of its items).
-inline constexpr int kMp3MonoTag = 1, kMp3StereoTag = 2, kMp3JointStereoTag = 3;
 // The recipe of a bit rate, the quality preference, whose value 2 asks the encoder for its
 // second rate mode, and the channel preference (a value it does not know is stereo, its
 // default).
