@@ -902,7 +902,7 @@ TEST_F(Mp3Window, ABitRateChosenTooLateForTheBurnUnderWayIsForTheNextOneAndSaidS
 
 // The channel preference is what the disc's MP3s have: one channel with Mono (ffprobe reads
 // the file back from the disc), and frames whose headers say joint stereo with Joint stereo;
-// a change of it encodes the file again.
+// a change of it encodes the file again, whose size the layout planned.
 TEST_F(Mp3Window, TheDiscsMp3sHaveTheChannelsThePreferenceChooses) {
   if (!toolAvailable("ffprobe")) GTEST_SKIP() << "ffprobe is missing";
   ASSERT_TRUE(drop({src_ / "one.wav"}));
@@ -918,7 +918,14 @@ TEST_F(Mp3Window, TheDiscsMp3sHaveTheChannelsThePreferenceChooses) {
     defaults_.set(QString::fromLatin1(VUKMP3ChannelKey), c.preference);
     QCoreApplication::processEvents();
     EXPECT_EQ(model().nodesToEncodeArray().size(), 1u);
+    const std::uint64_t estimate =
+        expectedMp3Bytes((src_ / "one.wav").string(), mp3RecipeFor(128, 0, c.preference));
     ASSERT_TRUE(burnCommand()) << "encoded with the preference";
+    // The layout planned the file at the size it has.
+    const std::uint64_t encoded = fs::file_size(pathOf("one.mp3"));
+    EXPECT_LE(std::max(encoded, estimate) - std::min(encoded, estimate),
+              2 * frameBytes(44'100, 128'000))
+        << "estimated " << estimate << ", encoded " << encoded;
     ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
     const fs::path mp3 = fromDisc(dumpDisc(*writer_, "channels"), "one.mp3");
     const std::string channels =
