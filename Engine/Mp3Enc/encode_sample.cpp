@@ -60,11 +60,15 @@ int16_t fromLittleEndian(const std::uint8_t* p) {
 
 // The encoding proper; the output file is open, the caller removes it unless it was done.
 int encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_t bitrate,
-                 std::int32_t ancBitrate, std::FILE* anc, int rateMode, const Hooks& hooks,
-                 EncodeReport& sound) {
+                 std::int32_t ancBitrate, std::FILE* anc, int rateMode, int channelMode,
+                 const Hooks& hooks, EncodeReport& sound) {
   VelmoraEnc* raw = nullptr;
   const int opened = TESK_VelmoraEnc_Open(&raw, wav.sampleRate, bitrate, wav.channels, rateMode, 0);
   Handle handle(raw);
+  if (opened == kEncOk && TESK_VelmoraEnc_SetChannelMode(handle.get(), channelMode) != kEncOk) {
+    std::fputs("error setting the Velmora encoder's channel mode\n", stderr);
+    return kEncodeFailed;
+  }
   if (opened != kEncOk) {
     std::fputs(opened == kEncUnsupported
                    ? "this Velmora library only supports mono and stereo encoding\n"
@@ -189,7 +193,7 @@ int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bi
 int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                             std::int32_t ancBitrate, const char* ancPath, int rateMode,
                             EncodeProgress progress, EncodeGoOn goOn, void* context,
-                            EncodeReport* report, EncodeRead read) {
+                            EncodeReport* report, EncodeRead read, int channelMode) {
   EncoderLibraryInfo library;
   (void)TESK_VelmoraEnc_GetLibraryInfo(&library);
   const Hooks hooks{progress, goOn, context, read};
@@ -223,7 +227,7 @@ int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::
     sound.statedFrames = wav.dataLength / 2u / static_cast<std::uint32_t>(wav.channels);
   if (result == kEncodeSucceeded)
     result = encodeStream(in.get(), wav, out.get(), bitrate, ancBitrate, anc.get(), rateMode,
-                          hooks, sound);
+                          channelMode, hooks, sound);
   if (report) *report = sound;
   if (std::fclose(out.release()) != 0 && result == kEncodeSucceeded) result = kEncodeFailed;
   // A partial stream, failed or stopped, must not pass for a finished one.

@@ -123,7 +123,10 @@ int setUp(EncoderCore* core) {
   if (BSNew(&bs) != 0) return 1;
   core->writer.reset(bs);
   BitstreamSettings settings;
-  settings.channelMode = core->channels == 1 ? kModeSingleChannel : kModeJointStereo;
+  const bool separate = core->channels == 2 && c.separateStereo != 0;
+  settings.channelMode = core->channels == 1 ? kModeSingleChannel
+                         : separate          ? kModeStereo
+                                             : kModeJointStereo;
   settings.bitrate = c.bitrate;
   settings.sampleRate = c.sampleRate;
   if (BSInit(bs, settings) != 0) return 1;
@@ -137,8 +140,9 @@ int setUp(EncoderCore* core) {
   ps.bitrate = codedBitrate;
   ps.channels = core->channels;
   ps.bandwidth = static_cast<float>(bandwidth);
-  ps.intensityOff = 0;
-  ps.jointStereo = c.jointStereo;
+  // A stereo frame has no mode extension: neither mid/side nor intensity may be chosen.
+  ps.intensityOff = separate ? 1 : 0;
+  ps.jointStereo = separate ? 0 : c.jointStereo;
   ps.pcmResolution = c.pcmResolution > 0 ? c.pcmResolution : kDefaultPcmBits;
   PsyData* psy = nullptr;
   if (PsyNew(&psy, &ps) != 0) return 1;

@@ -27,6 +27,9 @@ struct EncoderConfig {
   std::int32_t ancillaryBitrate = 0;
   // Narrows the stereo image of the input when the bit demand is high (two channels only).
   std::int32_t stereoPreProcessing = 0;
+  // Two channels coded apart, never as mid/side or intensity: the frames say stereo rather
+  // than joint stereo.
+  std::int32_t separateStereo = 0;
 };
 
 // What the handle reads from the core after Open.

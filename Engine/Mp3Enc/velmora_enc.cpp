@@ -262,6 +262,17 @@ int TESK_VelmoraEnc_SetPCMResolution(VelmoraEnc* handle, int bits) {
   return kEncOk;
 }
 
+int TESK_VelmoraEnc_SetChannelMode(VelmoraEnc* handle, int mode) {
+  if (!valid(handle) || handle->core || handle->initFailed) return kEncBadParameter;
+  if (mode == 2) return kEncUnsupported;
+  if (mode != kEncModeStereo && mode != kEncModeJointStereo && mode != kEncModeMono)
+    return kEncBadParameter;
+  EncoderConfig& c = handle->config;
+  c.outputChannels = mode == kEncModeMono ? 1 : c.inputChannels;
+  c.separateStereo = mode == kEncModeStereo ? 1 : 0;
+  return kEncOk;
+}
+
 int TESK_VelmoraEnc_Init(VelmoraEnc* handle, int* blockSize) {
   if (!valid(handle) || !blockSize || handle->core || handle->initFailed) return kEncBadParameter;
   if (mp3encOpen(&handle->core, &handle->config) != 0) {

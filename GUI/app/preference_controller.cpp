@@ -45,7 +45,7 @@ struct OverburnField {
 constexpr OverburnField kOverburnFields[3] = {
     {VUKOverburnMinKey, 99}, {VUKOverburnSecKey, 59}, {VUKOverburnFrameKey, 74}};
 
-constexpr int kMp3DefaultQuality = 0, kMp3DefaultBitrate = 128, kMp3DefaultChannel = 2;
+constexpr int kMp3DefaultQuality = 0, kMp3DefaultBitrate = 128, kMp3DefaultChannel = kMp3StereoTag;
 
 QComboBox* popUp(QWidget* parent, std::initializer_list<Item> items) {
   auto* box = new QComboBox(parent);
@@ -168,7 +168,9 @@ PreferenceController::PreferenceController(Defaults& defaults, TempFolderMgr* te
                             {"192 kbit/s", 192},
                             {"256 kbit/s", 256},
                             {"320 kbit/s", 320}});
-  mp3Channel_ = popUp(mp3, {{"Mono", 1}, {"Stereo", 2}, {"Joint stereo", 3}});
+  mp3Channel_ = popUp(
+      mp3,
+      {{"Mono", kMp3MonoTag}, {"Stereo", kMp3StereoTag}, {"Joint stereo", kMp3JointStereoTag}});
   auto* mp3Default = new QCheckBox(Msg::gui(QStringLiteral("Use the standard MP3 settings")), mp3);
   m->addRow(mp3Default);
   m->addRow(Msg::gui(QStringLiteral("Quality")), mp3Quality_);

@@ -15,6 +15,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "layout/sound_shortfalls.h"
+#include "layout/wait_sheet.h"
 #include "quillion/FS.h"
 #include "quillion/drive_ref.h"
 #include "services/burn_log.h"
@@ -122,9 +124,12 @@ void Mp3WinCtlr::windowDidLoad() {
                                          [this](const Notification&) { sourcesMeasured(); });
   autorunSwitch_->setChecked(defaults().boolValue(QString::fromLatin1(VUKAutoRunMP3Key)));
   // A new bit rate or quality shows at once in the estimates and the totals; the files
-  // encoded before are encoded again at the next burn.
+  // encoded before are encoded again at the next burn, as they are for another channel mode.
   connect(&defaults(), &Defaults::changed, this, [this](const QString& key) {
-    if (key != QLatin1String(VUKMP3BitRateKey) && key != QLatin1String(VUKMP3QualityKey)) return;
+    if (key != QLatin1String(VUKMP3BitRateKey) && key != QLatin1String(VUKMP3QualityKey) &&
+        key != QLatin1String(VUKMP3ChannelKey))
+      return;
+    if (burnRecipe_) return showRecipeTooLate();
     (void)model_->setRecipe(chosenMp3Recipe(), [this] { DLrefreshData(); });
   });
   BaseLayoutWinCtlr::windowDidLoad();
@@ -154,9 +159,59 @@ void Mp3WinCtlr::layoutCounted() {
 }
 
 void Mp3WinCtlr::continueWaitingBurn() {
-  if (!burnWaitsForFigures_ || model_->isMeasuring()) return;
+  if (!burnWaitsForFigures_) return;
+  if (model_->isMeasuring()) return showFiguresProgress();
   const std::uint32_t waited = *std::exchange(burnWaitsForFigures_, std::nullopt);
+  endFiguresWait();
   if (waited == burnSettings().dstDriveRef) (void)BSburnDisc();
+}
+
+void Mp3WinCtlr::waitForFigures(std::uint32_t ref) {
+  burnWaitsForFigures_ = ref;
+  // Sources measured again and again (a bit rate chosen while they are) may hold the burn a
+  // while: it says so at once rather than leave Burn without an answer.
+  if (!figuresWait_) {
+    figuresWait_ = std::make_unique<burn::WaitSheet>(window());
+    figuresWait_->setTitleKey(QStringLiteral("MP3 Sizes Wait"));
+    figuresWait_->setCancelVisible(true);
+    figuresWait_->setOnCancel([this] { cancelFiguresWait(); });
+  }
+  showFiguresProgress();
+  if (sheets().currentSheet() != figuresWait_.get()) (void)sheets().beginSheet(figuresWait_.get());
+}
+
+void Mp3WinCtlr::showFiguresProgress() {
+  if (!figuresWait_) return;
+  const std::size_t total = model_->encodeQueue().entries().size();
+  const std::size_t measured = model_->encodeQueue().measuredCount();
+  figuresWait_->setText(cfmt(guiText("MP3 Sizes Wait Progress"), measured, total));
+  // Once every source is measured, what is left (their places, the count of the layout) has
+  // no steps to show.
+  if (measured < total) {
+    figuresWait_->setDeterminate(static_cast<int>(std::min<std::size_t>(total, INT_MAX)));
+    figuresWait_->setValue(static_cast<int>(std::min<std::size_t>(measured, INT_MAX)));
+  } else {
+    figuresWait_->setBusy();
+  }
+}
+
+void Mp3WinCtlr::endFiguresWait() {
+  if (figuresWait_ && sheets().currentSheet() == figuresWait_.get())
+    sheets().endSheet(figuresWait_.get(), 1);
+}
+
+void Mp3WinCtlr::cancelFiguresWait() {
+  burnWaitsForFigures_.reset();
+  endFiguresWait();
+  backToSources();
+}
+
+bool Mp3WinCtlr::recipeComesTooLate() const {
+  return burnRecipe_ && chosenMp3Recipe() != *burnRecipe_;
+}
+
+void Mp3WinCtlr::showRecipeTooLate() {
+  showLayoutNotice(recipeComesTooLate() ? guiText("MP3 Settings For Next Burn") : QString());
 }
 
 void Mp3WinCtlr::sourcesMeasured() {
@@ -254,6 +309,11 @@ void Mp3WinCtlr::backToSources() {
   plannedAtPress_.clear();
   model_->deleteAutoRunMP3CDNodes();
   model_->swapToSources();
+  // The preferences chosen while the burn wrote what was encoded are for the next one.
+  if (std::exchange(burnRecipe_, std::nullopt)) {
+    showRecipeTooLate();
+    (void)model_->setRecipe(chosenMp3Recipe(), [this] { DLrefreshData(); });
+  }
   // The totals follow the tree: the estimates are back, the autorun files gone.
   DLrefreshData();
   giveDriveBack();
@@ -345,7 +405,7 @@ Mp3WinCtlr::RoomCheck Mp3WinCtlr::refuseLayoutTheDiscCannotHold() {
   // file at its MP3's estimate. The overburn margin may still take what the free blocks do not.
   const std::optional<burn::BlockCountFigures> figures = currentLayoutCount(CountStart::kNow);
   if (!figures) {
-    burnWaitsForFigures_ = ref;
+    waitForFigures(ref);
     return RoomCheck::kWaiting;
   }
   const std::uint64_t needed = figures->blocks;
@@ -389,7 +449,7 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     model_->lookForChangedSources();
   }
   if (model_->isMeasuring()) {
-    burnWaitsForFigures_ = ref;
+    waitForFigures(ref);
     return BurnCheck::kOk;
   }
   const std::vector<FS_Node*> pending = model_->nodesToEncodeArray();
@@ -450,6 +510,10 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     }
     return BurnCheck::kOk;
   }
+  // Every file is encoded as the disc gets it: a preference changed from here on is for the
+  // next burn.
+  burnRecipe_ = model_->encodeQueue().recipe();
+  showRecipeTooLate();
   startFileCheck();
   return BurnCheck::kOk;
 }
@@ -544,6 +608,7 @@ void Mp3WinCtlr::burnCompleted(int result) {
   if (!wroteNothing()) addSoundNotes(mp3ShortSourceLines(std::exchange(shortSources_, {})));
   // Made before the burn, whatever became of it: told once.
   addResultNotes(unkeptAttributeNotes());
+  if (recipeComesTooLate()) addResultNotes({guiText("MP3 Settings For Next Burn")});
   unkeptAttributes_.clear();
   if (autorunNote_.isEmpty() || !alertSheet()) return;
   QLabel* field = alertSheet()->ASMsgField;

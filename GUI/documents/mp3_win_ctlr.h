@@ -25,6 +25,9 @@ class QTableView;
 
 namespace quillion {
 
+namespace burn {
+class WaitSheet;
+}
 class Mp3LayoutCtlr;
 class Mp3EncoderWindowController;
 struct Notification;
@@ -125,8 +128,21 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   QString autorunNote_;
   // The nodes whose files the encoding sheet encodes, in its order.
   std::vector<FS_Node*> encoding_;
-  // The destination of a burn waiting for the layout's figures.
+  // The destination of a burn waiting for the layout's figures, and the sheet that says so at
+  // once, with how far the measures are and a Cancel that ends the burn there.
   std::optional<std::uint32_t> burnWaitsForFigures_;
+  std::unique_ptr<burn::WaitSheet> figuresWait_;
+  void waitForFigures(std::uint32_t ref);
+  void showFiguresProgress();
+  void endFiguresWait();
+  void cancelFiguresWait();
+  // From the moment the files of the burn under way are all encoded to the end of its road:
+  // the recipe they were made with. A preference changed meanwhile comes too late for the
+  // disc, whose figures the layout keeps; it is for the next burn, as the options sheet and
+  // the result say. The end of the road brings it in.
+  std::optional<Mp3Recipe> burnRecipe_;
+  bool recipeComesTooLate() const;
+  void showRecipeTooLate();
   // The burn under way asked for a look at the sources as it started, and kept the MP3 sizes
   // the window showed then for each measured file.
   bool sourcesLookedAt_ = false;

@@ -838,6 +838,12 @@ void BaseLayoutWinCtlr::addResultNotes(const QStringList& lines) {
   if (r.dialog->isVisible()) r.fitToText();
 }
 
+void BaseLayoutWinCtlr::showLayoutNotice(const QString& text) {
+  if (!burnOptions_) return;
+  burnOptions_->BSlayoutNotice->setText(text);
+  showNotice(burnOptions_->BSlayoutNotice, !text.isEmpty());
+}
+
 bool BaseLayoutWinCtlr::runIsSimulation() const {
   return options_.simulateWrite && isRealDriveRef(settings_.dstDriveRef);
 }

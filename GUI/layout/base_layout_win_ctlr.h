@@ -341,6 +341,8 @@ class BaseLayoutWinCtlr : public WindowController {
   void addSoundNotes(const QStringList& lines);
   // Lines the result sheet adds after its message, under the title it has.
   void addResultNotes(const QStringList& lines);
+  // The options sheet's note on the disc the burn writes, shown while `text` is not empty.
+  void showLayoutNotice(const QString& text);
   virtual void ASalertOk();
   // The result sheet, when it shows, taken as read as its OK button would (a verification
   // under way stopped first), so that quitting goes on.

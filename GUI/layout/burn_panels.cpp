@@ -144,6 +144,9 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   s->BSlogNotice = named<QLabel>("BSlogNotice");
   s->BSlogNotice->setWordWrap(true);
   s->BSlogNotice->hide();
+  s->BSlayoutNotice = named<QLabel>("BSlayoutNotice");
+  s->BSlayoutNotice->setWordWrap(true);
+  s->BSlayoutNotice->hide();
   s->BSverifyDataSwitch = named<QCheckBox>("BSverifyDataSwitch", txt("Verify Data"));
   s->BSrecommendedSwitch = named<QCheckBox>("BSrecommendedSwitch", txt("Recommended Speed"));
   // Recommended settings and speed until the user chooses otherwise.
@@ -164,6 +167,7 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   int r = 0;
   grid->addWidget(s->BSsimulateNotice, r++, 0, 1, 3);
   grid->addWidget(s->BSlogNotice, r++, 0, 1, 3);
+  grid->addWidget(s->BSlayoutNotice, r++, 0, 1, 3);
   for (QWidget* c : std::initializer_list<QWidget*>{
            s->BSsmartSwitch, s->BSsimulateSwitch, s->BSbufferUnderrunSwitch, s->BSsaoSwitch,
            s->BSsaoNotice, s->BScdTextSwitch, s->BScdTextNotice, s->BSverifyDataSwitch})

@@ -61,6 +61,9 @@ struct BurnOptionsSheet {
   QLabel* BScdTextNotice = nullptr;
   // Shown at the top while the burn log cannot be written: this burn keeps no log.
   QLabel* BSlogNotice = nullptr;
+  // Shown above the switches while the layout has something to say about the disc this burn
+  // writes (the window sets its text).
+  QLabel* BSlayoutNotice = nullptr;
   QCheckBox* BSverifyDataSwitch = nullptr;
   QCheckBox* BSrecommendedSwitch = nullptr;
   QSlider* BSspeedSlider = nullptr;

@@ -212,7 +212,8 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
                          &settings.sourceRead};
   switch (mp3enc::encode_to_mp3_stoppable(
       input.c_str(), GU_ReplacementPath(mp3.get()), settings.recipe.bitrateKbps * 1000, 0, nullptr,
-      settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report, encoderRead)) {
+      settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report, encoderRead,
+      settings.recipe.channelMode)) {
     case mp3enc::kEncodeSucceeded:
       failure = unprovenSource(GU_ReadWatch_Finish(source.release()));
       if (failure) return Encoded::kNotMade;
@@ -263,8 +264,11 @@ std::optional<Mp3ShortSource> shortfallOf(const Mp3EncodeItem& item, const Mp3Re
 
 using namespace mp3_encode_job_detail;
 
-Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality) {
-  return {bitrateKbps, quality == 2 ? 1 : 0};
+Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality, int channels) {
+  const int mode = channels == kMp3MonoTag          ? mp3enc::kEncModeMono
+                   : channels == kMp3JointStereoTag ? mp3enc::kEncModeJointStereo
+                                                    : mp3enc::kEncModeStereo;
+  return {bitrateKbps, quality == 2 ? 1 : 0, mode};
 }
 
 bool copiedAsItIs(const std::string& source) {

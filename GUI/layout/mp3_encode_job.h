@@ -20,15 +20,18 @@
 
 #include "mp3enc/encode_sample.h"
 #include "quillion/GU.h"
+#include "services/preference_keys.h"
 
 namespace quillion {
 
-// What of the preferences shapes an encoded file: its constant bit rate, and the encoder's
-// rate mode, which chooses the sampling rate of its frames. A source encoded twice with equal
-// recipes gives the same file.
+// What of the preferences shapes an encoded file: its constant bit rate, the encoder's rate
+// mode, which chooses the sampling rate of its frames, and how two channels are coded (the
+// encoder's mp3enc::kEncMode values: apart, jointly, or mixed down to one). A source encoded
+// twice with equal recipes gives the same file.
 struct Mp3Recipe {
   int bitrateKbps = 128;
   int rateMode = 0;
+  int channelMode = mp3enc::kEncModeStereo;
   friend bool operator==(const Mp3Recipe&, const Mp3Recipe&) = default;
 };
 
@@ -61,9 +64,10 @@ class Mp3EncodeProgress {
   std::string fileName_;
 };
 
-// The recipe of a bit rate and the quality preference, whose value 2 asks the encoder for its
-// second rate mode.
-Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality);
+// The recipe of a bit rate, the quality preference, whose value 2 asks the encoder for its
+// second rate mode, and the channel preference (a value it does not know is stereo, its
+// default).
+Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality, int channels = kMp3StereoTag);
 
 // How a source reaches the encoder with a recipe.
 enum class Mp3Route {

@@ -155,6 +155,10 @@ std::optional<Mp3EncodeQueue::ToMeasure> Mp3EncodeQueue::nextToMeasure() const {
   return std::nullopt;
 }
 
+bool Mp3EncodeQueue::measuredAsItStands(const Entry& e) {
+  return e.measured && !e.measured->stale;
+}
+
 std::function<Mp3EncodeQueue::SourceStamp(const std::string&)> Mp3EncodeQueue::stamper() const {
   return [fileSize = fileSize_](const std::string& source) { return stampOf(source, fileSize); };
 }
@@ -163,7 +167,10 @@ bool Mp3EncodeQueue::setMeasure(const ToMeasure& measured, const Mp3SourceMeasur
   const auto it = std::ranges::find(entries_, measured.node, &Entry::node);
   if (it == entries_.end() || it->source != measured.source) return false;
   // A source written again while it was measured is measured once more.
+  const bool before = measuredAsItStands(*it);
   it->measured = Measured{measured.stamp, measure, measured.after != measured.stamp};
+  if (before && !measuredAsItStands(*it)) --measuredCount_;
+  if (!before && measuredAsItStands(*it)) ++measuredCount_;
   watchChanges_.push_back({WatchChange::Kind::kMeasured, it->node, {},
                            it->measured->stale ? std::nullopt : std::optional(measured.stamp), 0});
   // On the encoded side a burn may be reading the tree: the size follows at the way back.
@@ -227,8 +234,10 @@ void Mp3EncodeQueue::noteChangedSources(const std::vector<SourceLook>& looks) {
     const SourceLook& look = *it->second;
     const std::uint64_t shown = encodedSideBytes(e);
     if (e.measured && !e.measured->stale && e.measured->source == look.measured &&
-        look.now != look.measured)
+        look.now != look.measured) {
       e.measured->stale = true;
+      --measuredCount_;
+    }
     if (!look.encoded.empty() && e.encoded == look.encoded && e.encodedTurn == look.encodedTurn)
       e.encodedBytes = look.encodedBytes;
     // The sources' side shows estimates, which a look does not change.
@@ -242,6 +251,7 @@ std::string Mp3EncodeQueue::remove(FS_Node* node) {
   if (it == entries_.end()) return {};
   std::string encoded = it->encoded;
   watchChanges_.push_back({WatchChange::Kind::kRemoved, node, {}, {}, 0});
+  if (measuredAsItStands(*it)) --measuredCount_;
   entries_.erase(it);
   return encoded;
 }
@@ -337,6 +347,7 @@ std::vector<std::string> Mp3EncodeQueue::clear() {
   std::vector<std::string> paths;
   for (const Entry& e : entries_) paths.push_back(e.encoded);
   entries_.clear();
+  measuredCount_ = 0;
   watchChanges_.push_back({WatchChange::Kind::kCleared, nullptr, {}, {}, 0});
   side_ = Side::kSources;
   return paths;

@@ -17,6 +17,7 @@
 // found and handed back in turn; whoever needs it current asks the worker for a look first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,6 +109,9 @@ class Mp3EncodeQueue {
   // The first source not measured yet, or found written since it was measured; its stamps are
   // the worker's to fill.
   std::optional<ToMeasure> nextToMeasure() const;
+  // The entries whose sources are measured as they stand, as far as the queue knows; kept as
+  // they change, so that asking costs nothing however long the queue.
+  std::size_t measuredCount() const { return measuredCount_; }
   // A source's stamp as it stands: a look at the file system, for a worker. It shares nothing
   // with the queue, which may go first.
   std::function<SourceStamp(const std::string& source)> stamper() const;
@@ -185,6 +189,8 @@ class Mp3EncodeQueue {
 
  private:
   static SourceStamp stampOf(const std::string& source, const FileSize& fileSize);
+  static bool measuredAsItStands(const Entry& e);
+  std::size_t measuredCount_ = 0;
   // The entry's estimate for the current recipe, from its last measure.
   std::uint64_t estimateOf(const Entry& e) const;
   // Whether the entry's encoded file holds its source's MP3 made with the current recipe, as

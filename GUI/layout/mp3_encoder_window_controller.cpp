@@ -58,7 +58,8 @@ Mp3Recipe chosenMp3Recipe() {
   const Defaults& defaults = layoutDefaults();
   const int kbps = defaults.intValue(QString::fromLatin1(VUKMP3BitRateKey));
   return mp3RecipeFor(kbps > 0 ? kbps : kStandardKbps,
-                      defaults.intValue(QString::fromLatin1(VUKMP3QualityKey)));
+                      defaults.intValue(QString::fromLatin1(VUKMP3QualityKey)),
+                      defaults.intValue(QString::fromLatin1(VUKMP3ChannelKey)));
 }
 
 Mp3EncoderWindowController::Mp3EncoderWindowController(QWidget* window, SheetHost& sheets)

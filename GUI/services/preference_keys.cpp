@@ -39,7 +39,7 @@ constexpr std::array kKeys{
     PreferenceKey{"VUKOverburnFrameKey", VUKOverburnFrameKey, T::Integer, true, 0, nullptr},
     PreferenceKey{"VUKMP3QualityKey", VUKMP3QualityKey, T::Integer, true, 0, nullptr},
     PreferenceKey{"VUKMP3BitRateKey", VUKMP3BitRateKey, T::Integer, true, 128, nullptr},
-    PreferenceKey{"VUKMP3ChannelKey", VUKMP3ChannelKey, T::Integer, true, 2, nullptr},
+    PreferenceKey{"VUKMP3ChannelKey", VUKMP3ChannelKey, T::Integer, true, kMp3StereoTag, nullptr},
     PreferenceKey{"VUKMP3DefaultKey", VUKMP3DefaultKey, T::Bool, true, 1, nullptr},
     PreferenceKey{"VUKUseCDDBKey", VUKUseCDDBKey, T::Bool, true, 1, nullptr},
     PreferenceKey{"VUKDataFilterKey", VUKDataFilterKey, T::StringList, true, 0, nullptr},

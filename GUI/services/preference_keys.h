@@ -37,6 +37,8 @@ inline constexpr char VUKOverburnFrameKey[] = "Overburn Settings Frame Key";
 inline constexpr char VUKMP3QualityKey[] = "MP3 Encoding: Quality Setting";
 inline constexpr char VUKMP3BitRateKey[] = "MP3 Encoding: Bitrate Setting";
 inline constexpr char VUKMP3ChannelKey[] = "MP3 Encoding: Channel Setting";
+// The values of VUKMP3ChannelKey: the tags of its items.
+inline constexpr int kMp3MonoTag = 1, kMp3StereoTag = 2, kMp3JointStereoTag = 3;
 inline constexpr char VUKMP3DefaultKey[] = "MP3 Encoding: Default Setting";
 inline constexpr char VUKUseCDDBKey[] = "CDDB Checking Switch";
 inline constexpr char VUKDataFilterKey[] = "Data Filter List";

@@ -26,11 +26,13 @@
 #include "framework/sheet_host.h"
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
+#include "layout/mp3_encode_job.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
 #include "mp3enc/velmora_enc.h"
 #include "platform/file/read_proof.h"
 #include "platform/file/replacement_file.h"
+#include "services/preference_keys.h"
 #include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
@@ -61,6 +63,9 @@ class ConvertFixture : public WindowBurnTest<AudioWinCtlr> {
   void SetUp() override {
     for (const char* tool : {"sox", "ffmpeg", "ffprobe", "mp3val", "mpg123"})
       if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
+    // The MP3s' noise bound is that of channels coded together where it pays, which the
+    // sources' alike channels take; the standard preference codes them apart.
+    defaults_.set(QString::fromLatin1(VUKMP3ChannelKey), kMp3JointStereoTag);
   }
 
   // A sweep and noise, which the MP3 decode can be lined up with unambiguously.

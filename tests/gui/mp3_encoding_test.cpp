@@ -3,8 +3,8 @@
 // (mp3val, mpg123 -t, ffmpeg -err_detect explode and ffprobe read them), WAVs of every sample
 // format sized as the encoder then writes them and decoded by ffmpeg against their sources, an
 // MP3 source copied byte for byte, a source that gives no MP3 named with the reason and never
-// counted as encoded, cancel between files and within one, and the sheet posting its end with
-// the window as sender.
+// counted as encoded, cancel between files and within one, the sheet posting its end with
+// the window as sender, and converted MP3s with the channels the preference chooses.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -813,6 +813,43 @@ TEST_F(Mp3Encoding, TheSheetEncodesOnAWorkerAndPostsItsEndFromTheWindow) {
             QStringList{QString::fromStdString(out_.file("missing.aif").string())});
   EXPECT_EQ(checkedBitRate(out_.file("song.mp3")), 160'000);
   EXPECT_EQ(ctl.overallProgBar()->value(), ctl.overallProgBar()->maximum());
+}
+
+// Convert to MP3 makes of a stereo source what the channel preference chooses, whatever the
+// source's kind: one channel with Mono (ffprobe counts them), frames whose headers say stereo
+// with Stereo and joint stereo with Joint stereo (read one by one), all clean and at the rate
+// chosen.
+TEST_F(Mp3Encoding, ConvertedMp3sHaveTheChannelsThePreferenceChooses) {
+  struct Case {
+    int preference;
+    int channels;  // as ffprobe counts them
+    int mode;      // the frame header's
+  };
+  const Case cases[] = {{kMp3MonoTag, 1, 3}, {kMp3StereoTag, 2, 0}, {kMp3JointStereoTag, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preference);
+    EncodingWindow w(128, out_.path());
+    (void)Defaults::shared().set(QString::fromLatin1(VUKMP3ChannelKey), c.preference);
+    const std::string tag = std::to_string(c.preference);
+    const fs::path fromWav = out_.file("wav" + tag + ".mp3");
+    const fs::path fromFlac = out_.file("flac" + tag + ".mp3");
+    ASSERT_TRUE(w.ctl.startEncodingFileForAudioConversion(
+        {{dir_->file("tone.wav").string(), fromWav.string()},
+         {dir_->file("tone.flac").string(), fromFlac.string()}}));
+    ASSERT_TRUE(waitFor([&] { return w.ends.count == 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(w.ends.info.value(kEncodeFailKey).toBool());
+    for (const fs::path& mp3 : {fromWav, fromFlac}) {
+      SCOPED_TRACE(mp3.filename().string());
+      EXPECT_EQ(checkedBitRate(mp3), 128'000);
+      const std::string channels =
+          toolOutput({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                      "stream=channels", "-of", "csv=p=0", mp3.string()});
+      EXPECT_EQ(channels.empty() ? 0 : std::stoi(channels), c.channels);
+      const std::vector<int> modes = mp3FrameModes(mp3);
+      ASSERT_GT(modes.size(), 30u);
+      EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(modes, c.mode)), modes.size());
+    }
+  }
 }
 
 // Lets each reader of the FIFO at `path` through to its end, one after another, until it goes:

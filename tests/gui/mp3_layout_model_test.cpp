@@ -472,6 +472,13 @@ TEST_F(Mp3LayoutModelTest, AnAiffFileMadeOfAnotherFileJoinsInTurnAndGoesWithItsN
 // new bit rate or quality, a source written since, or the file lost from the temporary
 // folders each make it pending again, and until then the node counts the estimate of the MP3
 // to come, not the size of the file made before.
+// The queue's entries measured as their sources stand, counted one by one.
+std::size_t measuredInQueue(const Mp3EncodeQueue& queue) {
+  return static_cast<std::size_t>(std::ranges::count_if(queue.entries(), [](const auto& e) {
+    return e.measured && !e.measured->stale;
+  }));
+}
+
 TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAreAsItWasMade) {
   ASSERT_TRUE(drop({src_ / "song.wav"}));
   FS_Node* song = at("song.mp3");
@@ -488,6 +495,8 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAr
   const Case cases[] = {
       {"another bit rate", [&] { (void)queue.setRecipe(mp3RecipeFor(192, 0)); }},
       {"another quality", [&] { (void)queue.setRecipe(mp3RecipeFor(made.bitrateKbps, 2)); }},
+      {"another channel mode",
+       [&] { (void)queue.setRecipe(mp3RecipeFor(made.bitrateKbps, 0, kMp3MonoTag)); }},
       {"the source written again", [&] { makeTone(src_ / "song.wav", 3.0, 440); }},
       {"the encoded file lost", [&] { fs::remove(encoded); }},
   };
@@ -504,6 +513,7 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAr
     c.apply();
     model_.lookForChangedSources();
     EXPECT_EQ(model_.nodesToEncodeArray(), std::vector<FS_Node*>{song});
+    EXPECT_EQ(queue.measuredCount(), measuredInQueue(queue));
     model_.swapToEncoded();
     EXPECT_EQ(pathOf(song), queue.find(song)->encoded);
     const std::uint64_t estimate = expectedMp3Bytes((src_ / "song.wav").string(), queue.recipe());
@@ -596,9 +606,11 @@ TEST_F(Mp3LayoutModelTest, RemovingAFileErasesItsPlaylistAndQueueEntriesAndFrees
   FS_Node* song = at("song.mp3");
   const std::string encoded = model_.encodeQueue().find(song)->encoded;
   ASSERT_TRUE(fs::exists(encoded));
+  ASSERT_EQ(model_.encodeQueue().measuredCount(), 1u);
   EXPECT_EQ(model_.removeNode(song), kNoErr);
   EXPECT_EQ(model_.playlistNodes().size(), 2u);
   EXPECT_TRUE(model_.encodeQueue().empty());
+  EXPECT_EQ(model_.encodeQueue().measuredCount(), 0u) << "the measure went with its file";
   EXPECT_FALSE(fs::exists(encoded)) << "its reserved file goes with it";
   // A whole folder: its file leaves the playlist too.
   EXPECT_EQ(model_.removeNode(at("A")), kNoErr);

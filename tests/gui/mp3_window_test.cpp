@@ -9,7 +9,10 @@
 // file has within two frames, and the root and the status line agree on the total; a DVD is
 // refused before anything is encoded and stays in its drive. A window closed while its burn
 // is readied leaves the encoded files and the playlist file to the worker reading the tree
-// until it lets go. A picture of the window after a drop is left under screenshots/.
+// until it lets go. A bit rate chosen once the files are encoded is for the next burn, as the
+// options sheet and the result say; the disc's MP3s have the channels the preference chooses;
+// Burn pressed while the sizes are worked out shows its wait at once. A picture of the window
+// after a drop is left under screenshots/.
 #include <sys/xattr.h>
 
 #include <QCheckBox>
@@ -519,9 +522,9 @@ TEST_F(Mp3Window, ProtectedFilesAreLeftOutAndToldUntilTurnedOff) {
   EXPECT_EQ(window_->alertsWaiting(), 0u);
 }
 
-// Burn pressed while the layout is being counted waits for the count, whose figures, those of
-// the layout as it stands, decide before anything is encoded: here the disc is too small, which
-// the last figures shown did not know yet.
+// Burn pressed while the layout is being counted waits for the count (saying so in a sheet),
+// whose figures, those of the layout as it stands, decide before anything is encoded: here the
+// disc is too small, which the last figures shown did not know yet.
 TEST_F(Mp3Window, BurnWaitsForTheCountOfTheLayoutAsItStands) {
   ASSERT_TRUE(drop({src_ / "one.wav"}));
   QCoreApplication::processEvents();
@@ -536,7 +539,8 @@ TEST_F(Mp3Window, BurnWaitsForTheCountOfTheLayoutAsItStands) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "the count is still to run";
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  EXPECT_NE(qobject_cast<burn::WaitSheet*>(window_->sheets().currentSheet()), nullptr)
+      << "the wait says so at once: " << sheetText().toStdString();
   EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
   EXPECT_EQ(executor_.runs(), 0) << "nothing was encoded";
   figures_.release();
@@ -839,10 +843,153 @@ TEST_F(Mp3Window, APreferenceChangedAfterAnEncodingIsWhatTheNextBurnWrites) {
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
 }
 
-// A bit rate or quality chosen while a burn readies its job is not counted into the totals
-// there and then: the worker that readies the job may be writing the layout's figures. The
-// refresh waits for the tree to come back, once however often it was asked for, and then
-// counts it.
+// A bit rate chosen once the disc's files are encoded for the burn under way (while the burn
+// options are up, or while the burn is prepared after the encoding) comes too late for it: the
+// disc holds the files as they were encoded (ffprobe reads their bit rate from it), the options
+// sheet and the result say that the new rate is for the next burn, and the layout keeps the
+// figures of what is written until the result is dismissed. Then the estimates are those of
+// the new rate, and the next burn encodes the file again.
+TEST_F(Mp3Window, ABitRateChosenTooLateForTheBurnUnderWayIsForTheNextOneAndSaidSo) {
+  if (!toolAvailable("ffprobe")) GTEST_SKIP() << "ffprobe is missing";
+  const QString note = Msg::gui(QStringLiteral("MP3 Settings For Next Burn"));
+  for (const bool whileOptionsUp : {true, false}) {
+    SCOPED_TRACE(whileOptionsUp ? "while the burn options are up" : "while the burn is prepared");
+    writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
+    devices_->refreshDiscStateNow(0, true);
+    choose(256, 0);
+    if (model().treeData() == nullptr || nodeAtPath(model().treeData(), "one.mp3") == nullptr) {
+      ASSERT_TRUE(drop({src_ / "one.wav"}));
+    }
+    FS_Node* one = nodeAtPath(model().treeData(), "one.mp3");
+    ASSERT_NE(one, nullptr);
+    chooseDestination(ref_);
+    if (whileOptionsUp) {
+      ASSERT_TRUE(burnCommand());
+      ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+          << sheetText().toStdString();
+    } else {
+      // The burn held where the encoding has ended and the layout's check waits to run.
+      executor_.hold();
+      ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+      for (int i = 0; i < 10 && window_->sheets().currentSheet() != nullptr; ++i) executor_.step();
+      ASSERT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
+      ASSERT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    }
+    const std::uint64_t written = dataActualSizeNode(one);
+    const QString total = window_->dataLayoutBar()->totalSizeField->text();
+    choose(128, 0);
+    QCoreApplication::processEvents();
+    if (!whileOptionsUp) executor_.release();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+        << sheetText().toStdString();
+    EXPECT_TRUE(sheetText().contains(note)) << sheetText().toStdString();
+    EXPECT_EQ(dataActualSizeNode(one), written);
+    EXPECT_EQ(window_->dataLayoutBar()->totalSizeField->text(), total);
+
+    ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+    EXPECT_EQ(rates(fromDisc(dumpDisc(*writer_, "late"), "one.mp3")).second, 256'000);
+    EXPECT_TRUE(sheetText().contains(note)) << sheetText().toStdString();
+    EXPECT_EQ(dataActualSizeNode(one), written) << "the figures of the disc just written";
+    EXPECT_EQ(window_->dataLayoutBar()->totalSizeField->text(), total);
+
+    window_->alertSheet()->ASOkButton->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dataActualSizeNode(one),
+              expectedMp3Bytes((src_ / "one.wav").string(), mp3RecipeFor(128, 0)));
+    EXPECT_EQ(model().nodesToEncodeArray().size(), 1u);
+  }
+}
+
+// The channel preference is what the disc's MP3s have: one channel with Mono (ffprobe reads
+// the file back from the disc), and frames whose headers say joint stereo with Joint stereo;
+// a change of it encodes the file again, whose size the layout planned.
+TEST_F(Mp3Window, TheDiscsMp3sHaveTheChannelsThePreferenceChooses) {
+  if (!toolAvailable("ffprobe")) GTEST_SKIP() << "ffprobe is missing";
+  ASSERT_TRUE(drop({src_ / "one.wav"}));
+  struct Case {
+    int preference;
+    int channels;
+    int mode;
+  };
+  for (const Case c : {Case{kMp3MonoTag, 1, 3}, Case{kMp3JointStereoTag, 2, 1}}) {
+    SCOPED_TRACE(c.preference);
+    writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
+    devices_->refreshDiscStateNow(0, true);
+    defaults_.set(QString::fromLatin1(VUKMP3ChannelKey), c.preference);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model().nodesToEncodeArray().size(), 1u);
+    const std::uint64_t estimate =
+        expectedMp3Bytes((src_ / "one.wav").string(), mp3RecipeFor(128, 0, c.preference));
+    ASSERT_TRUE(burnCommand()) << "encoded with the preference";
+    // The layout planned the file at the size it has.
+    const std::uint64_t encoded = fs::file_size(pathOf("one.mp3"));
+    EXPECT_LE(std::max(encoded, estimate) - std::min(encoded, estimate),
+              2 * frameBytes(44'100, 128'000))
+        << "estimated " << estimate << ", encoded " << encoded;
+    ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+    const fs::path mp3 = fromDisc(dumpDisc(*writer_, "channels"), "one.mp3");
+    const std::string channels =
+        toolOutput({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                    "stream=channels", "-of", "csv=p=0", mp3.string()});
+    EXPECT_EQ(channels.empty() ? 0 : std::stoi(channels), c.channels);
+    const std::vector<int> modes = mp3FrameModes(mp3);
+    ASSERT_GT(modes.size(), 30u);
+    EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(modes, c.mode)), modes.size());
+    EXPECT_EQ(mp3valProblems(mp3), "");
+    window_->alertSheet()->ASOkButton->click();
+  }
+}
+
+// Burn pressed while the MP3 sizes are still being worked out (a bit rate chosen again and
+// again moves them each time) shows at once a sheet that says what it waits for, with its
+// progress and a Cancel; the burn goes on by itself once they are in. Its Cancel ends the
+// burn there: the drive is ready again and the sizes coming in later start nothing.
+TEST_F(Mp3Window, BurnPressedWhileTheSizesAreWorkedOutShowsASheetAtOnce) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac"}));
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "waited for");
+    figures_.hold();
+    choose(cancel ? 320 : 192, 0);
+    chooseDestination(ref_);
+    executor_.hold();
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    auto* wait = qobject_cast<burn::WaitSheet*>(window_->sheets().currentSheet());
+    ASSERT_NE(wait, nullptr) << "no sheet while the burn waits";
+    EXPECT_EQ(wait->titleField()->text(), Msg::gui(QStringLiteral("MP3 Sizes Wait")));
+    EXPECT_TRUE(
+        sheetText().contains(cfmt(Msg::gui(QStringLiteral("MP3 Sizes Wait Progress")), 2, 2)))
+        << sheetText().toStdString();
+    EXPECT_TRUE(wait->progressBar()->isVisibleTo(wait));
+    EXPECT_TRUE(wait->cancelButton()->isVisibleTo(wait));
+    choose(160, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->sheets().currentSheet(), wait) << "still waiting, and saying so";
+    if (cancel) {
+      wait->cancelButton()->click();
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+      EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+    }
+    figures_.release();
+    QCoreApplication::processEvents();
+    if (cancel) {
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+      EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
+      executor_.release();
+      continue;
+    }
+    EXPECT_EQ(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet())
+        << sheetText().toStdString();
+    executor_.release();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+        << sheetText().toStdString();
+    window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  }
+}
+
+// A bit rate or quality chosen while a burn readies its job is for the next burn, and counts
+// nothing there and then: the worker that readies the job may be writing the layout's figures.
+// The tree is counted once it comes back, however often the preferences changed, and once the
+// result is dismissed the estimates are those of the last choice.
 TEST_F(Mp3Window, APreferenceChangedWhileTheBurnReadiesIsCountedOnceTheTreeComesBack) {
   ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac"}));
   ASSERT_TRUE(burnCommand());
@@ -869,6 +1016,9 @@ TEST_F(Mp3Window, APreferenceChangedWhileTheBurnReadiesIsCountedOnceTheTreeComes
   timers_.advance(std::chrono::milliseconds(200));
   EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
   window_->alertSheet()->ASOkButton->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dataActualSizeNode(nodeAtPath(model().treeData(), "one.mp3")),
+            expectedMp3Bytes((src_ / "one.wav").string(), mp3RecipeFor(160, 2)));
 }
 
 // A WAV of six seconds cut to 1.7 seconds of sound after it was added, its header left as it

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Whole stereo encodes: the mode extension read back from every frame header, the streams
-// checked by mp3val, mpg123 and ffmpeg, and each channel of the decode compared with its input.
+// checked by mp3val, mpg123 and ffmpeg, and each channel of the decode compared with its input;
+// each channel mode asked for, read back from the headers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -337,4 +338,91 @@ TEST(StereoEncode, Mpeg1IntensityStereoThroughTheCore) {
       }
     }
   }
+}
+
+// The channel mode asked for is the stream's, at a rate where joint stereo would code mid/side
+// (128 kbit/s) and at one where it would code intensity (64 kbit/s): every frame's header
+// says it (read by the independent side-information reader), ffprobe finds the channels it
+// means, the checkers accept the stream, and a mono stream holds the mean of the two inputs.
+// A stereo stream never codes its channels together; joint stereo does, where it pays.
+TEST(StereoEncode, TheChannelModeAskedForIsEveryFramesMode) {
+  QUILLION_REQUIRE_TOOL("mpg123");
+  QUILLION_REQUIRE_TOOL("mp3val");
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  struct Case {
+    int mode;
+    int bitrate;
+    int headerMode;
+    const char* channels;  // as ffprobe says them
+  };
+  const Case cases[] = {
+      {kEncModeMono, 128000, 3, "1"},        {kEncModeStereo, 128000, 0, "2"},
+      {kEncModeJointStereo, 128000, 1, "2"}, {kEncModeMono, 64000, 3, "1"},
+      {kEncModeStereo, 64000, 0, "2"},       {kEncModeJointStereo, 64000, 1, "2"},
+  };
+  TempDir dir;
+  // Identical channels with noise beside them: joint stereo codes them as mid/side at the
+  // higher rate; at the lower one it merges the upper bands.
+  const std::vector<std::int16_t> mix = makeMix(0, 1.0);
+  const auto wav = dir.file("mix.wav");
+  writeWav(wav, WavSpec{}, mix);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " at " << c.bitrate);
+    const auto mp3 =
+        dir.file("mode" + std::to_string(c.mode) + "-" + std::to_string(c.bitrate) + ".mp3");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = encode_to_mp3_stoppable(wav.c_str(), mp3.c_str(), c.bitrate, 0, nullptr, 0,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, c.mode);
+    (void)testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, kEncodeSucceeded) << err;
+    const auto frames = readSideInfo(readFile(mp3));
+    ASSERT_GT(frames.size(), 30u);
+    int joint = 0;
+    for (const SideInfoFrame& f : frames) {
+      ASSERT_EQ(f.mode, c.headerMode);
+      ASSERT_EQ(f.channels, c.headerMode == 3 ? 1 : 2);
+      if (c.headerMode != 1) {
+        ASSERT_EQ(f.modeExtension, 0);
+      }
+      joint += f.modeExtension != 0 ? 1 : 0;
+    }
+    if (c.headerMode == 1) {
+      EXPECT_GT(joint, 0) << "joint stereo never coded the channels together";
+    }
+    const ToolResult probe =
+        runTool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                 "stream=channels", "-of", "csv=p=0", mp3.string()});
+    EXPECT_EQ(probe.output.substr(0, probe.output.find_first_of("\r\n")), c.channels);
+    EXPECT_EQ(checkerComplaints(mp3), "");
+    if (c.headerMode != 3 || c.bitrate != 128000) continue;
+    // The mono decode against the mean of the channels, which are the same signal here.
+    std::vector<float> decoded;
+    ASSERT_EQ(decodeToFloatMpg123(mp3, dir.file("mono.raw"), &decoded).exitCode, 0);
+    std::vector<std::int16_t> mean(mix.size());
+    for (std::size_t n = 0; n + 1 < mix.size(); n += 2)
+      mean[n] = mean[n + 1] = static_cast<std::int16_t>((mix[n] + mix[n + 1]) / 2);
+    std::vector<float> asPairs;
+    for (const float s : decoded) asPairs.insert(asPairs.end(), {s, s});
+    EXPECT_GT(channelSnr(mean, asPairs, 0, encoderDelay(c.bitrate) + kDecoderDelay), 15.0);
+  }
+}
+
+// Dual channel is not made, and no mode is taken once the handle is initialised.
+TEST(StereoEncode, ChannelModesTheHandleRefuses) {
+  VelmoraEnc* h = nullptr;
+  ASSERT_EQ(TESK_VelmoraEnc_Open(&h, kRate, 128000, 2, 0, 0), kEncOk);
+  EXPECT_EQ(TESK_VelmoraEnc_SetChannelMode(h, 2), kEncUnsupported);
+  EXPECT_EQ(TESK_VelmoraEnc_SetChannelMode(h, 4), kEncBadParameter);
+  EXPECT_EQ(TESK_VelmoraEnc_SetChannelMode(h, -1), kEncBadParameter);
+  EXPECT_EQ(TESK_VelmoraEnc_SetChannelMode(nullptr, kEncModeMono), kEncBadParameter);
+  EXPECT_EQ(TESK_VelmoraEnc_SetChannelMode(h, kEncModeMono), kEncOk);
+  int block = 0;
+  ASSERT_EQ(TESK_VelmoraEnc_Init(h, &block), kEncOk);
+  EXPECT_EQ(TESK_VelmoraEnc_GetInfo(h).outputChannels, 1);
+  EXPECT_EQ(TESK_VelmoraEnc_GetInfo(h).inputChannels, 2);
+  EXPECT_EQ(TESK_VelmoraEnc_SetChannelMode(h, kEncModeStereo), kEncBadParameter);
+  TESK_VelmoraEnc_Free(h);
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillion::test {
 
@@ -22,5 +23,11 @@ std::string decodedSamples(const std::filesystem::path& source,
 // What mp3val finds wrong with an MP3 file, one line a warning, "" for a clean file. A file
 // without tags is not counted: the encoder writes none.
 std::string mp3valProblems(const std::filesystem::path& mp3);
+
+// The channel mode field (0 stereo, 1 joint stereo, 2 dual channel, 3 single channel) of every
+// Layer III frame of an MP3 file, read from one frame header after the other as the MPEG audio
+// standard lays them out (an ID3v2 tag before them is passed over); the walk ends at the first
+// bytes that are no such header.
+std::vector<int> mp3FrameModes(const std::filesystem::path& mp3);
 
 }  // namespace quillion::test

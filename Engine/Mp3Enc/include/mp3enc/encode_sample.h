@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mp3enc/velmora_enc.h"
+
 namespace quillion::mp3enc {
 
 // Called once with the size of the header, then once per block with the bytes just read.
@@ -40,10 +42,13 @@ struct EncodeReport {
 // block is read and, once it answers false, the encoding ends there, the part written is
 // removed and kEncodeStopped returned. A null `goOn` never stops. `report`, when given, is
 // filled once the header has been read; `read`, when given, hears of every byte of the input.
+// `channelMode` is how a two-channel input is coded (kEncModeStereo, kEncModeJointStereo or
+// kEncModeMono of the handle API); a mode the encoder refuses fails the encoding.
 int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                             std::int32_t ancBitrate, const char* ancPath, int rateMode,
                             EncodeProgress progress, EncodeGoOn goOn, void* context,
-                            EncodeReport* report = nullptr, EncodeRead read = nullptr);
+                            EncodeReport* report = nullptr, EncodeRead read = nullptr,
+                            int channelMode = kEncModeJointStereo);
 
 // The bytes encode_to_mp3 writes for `frames` samples a channel of 16-bit PCM at `inputRate`
 // with `channels` channels: the frames of the rate the encoder chooses for them (a 96 kHz

@@ -70,6 +70,14 @@ int TESK_VelmoraEnc_Open(VelmoraEnc** handle, std::int32_t inputRate, std::int32
 int TESK_VelmoraEnc_SetAncRate(VelmoraEnc* handle, std::int32_t ancBitrate);
 int TESK_VelmoraEnc_SetNuansdro(VelmoraEnc* handle, int mode);
 int TESK_VelmoraEnc_SetPCMResolution(VelmoraEnc* handle, int bits);
+// How the stream codes the input's channels, as its frames' mode field says it. Joint stereo
+// (mid/side, and intensity at the lowest rates, where they pay) is what Open chooses.
+inline constexpr int kEncModeStereo = 0;       // left and right coded apart
+inline constexpr int kEncModeJointStereo = 1;  // left and right coded together where it pays
+inline constexpr int kEncModeMono = 3;         // one channel: two are mixed down to their mean
+// Before Init. A one-channel input stays one channel whatever the mode. Dual channel (2) is
+// not made: kEncUnsupported; another value, or a call after Init, kEncBadParameter.
+int TESK_VelmoraEnc_SetChannelMode(VelmoraEnc* handle, int mode);
 int TESK_VelmoraEnc_Init(VelmoraEnc* handle, int* blockSize);
 // The stream facts; all zero for a handle that is not valid or not initialised.
 EncoderStreamInfo TESK_VelmoraEnc_GetInfo(const VelmoraEnc* handle);
