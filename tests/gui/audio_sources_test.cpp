@@ -61,6 +61,7 @@
 #include "quillion/clock.h"
 #include "quillion/status.h"
 #include "services/cddb_client.h"
+#include "services/error_manager.h"
 #include "services/freedb_window_controller.h"
 #include "services/notification_names.h"
 #include "support/fake_freedb_server.h"
@@ -465,6 +466,38 @@ TEST_F(AudioSources, ACopyThatFailsTakesItsTrackOutAndSaysSo) {
   EXPECT_FALSE(model().anyTrackCopying());
   EXPECT_EQ(model().lastInvalidFiles(), QStringList{one});
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
+}
+
+// A track whose sectors the reader cannot read: the alert names the track, the drive as the
+// drive lists name it, and what the drive said of the read, not the track's "cdda://" path.
+TEST_F(AudioSources, ATrackTheDriveCannotReadIsToldByDriveTrackAndReadError) {
+  // Longer than the run-out a reader may not read at a track's end.
+  plugAudioCd("CDREADER", {pcmOf("one.wav", 4.0, 440)});
+  startDrives();
+  makeWindow();
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  char node[64] = {};
+  ASSERT_EQ(GDT_GetBSDPath(reader, node, sizeof node, false), kNoErr);
+  const QString one = audio_copy::cddaPath(QString::fromLatin1(node), 1);
+  // Every READ CD meets an unrecovered read error.
+  reader_->addFault({.opcode = 0xBE, .key = 0x03, .asc = 0x11});
+  EXPECT_TRUE(model().addPaths({one}, -1));
+  ASSERT_TRUE(turnUntil([&] { return !model().isAdding(); }));
+  ASSERT_TRUE(waitFor([&] { return !model().copiesRunning(); }));
+  EXPECT_EQ(model().rowCount(), 0);
+  ASSERT_EQ(model().lastInvalidFiles(), QStringList{one});
+  MMC_SenseData sense{};
+  sense.key = 0x03;
+  sense.code = 0x11;
+  QString title, said;
+  ErrorManager::returnErrorStrings(kErrSourceRead, sense, &title, &said);
+  ASSERT_FALSE(said.isEmpty());
+  const QString told = cfmt(Msg::gui(QStringLiteral("CD Track Not Read")), 1,
+                            devices_->titleOfDrive(reader, true), title + QLatin1Char(' ') + said);
+  EXPECT_EQ(model().invalidReason(one), told);
+  ASSERT_TRUE(turnUntil([&] { return sheetText().contains(told); })) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(one)) << "the path names neither drive nor track";
+  closeAlert();
 }
 
 TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
