@@ -889,6 +889,37 @@ TEST_F(AudioSources, TheAudioCdSheetListsTheDrivesThatFailedAfterThoseWithAudio)
   EXPECT_EQ(model().rowCount(), 0);
 }
 
+// A reader whose table of contents cannot be read: the sheet says what the drive said of the
+// read, as for a drive with a command path, rather than that the system cannot answer.
+TEST_F(AudioSources, TheAudioCdSheetKeepsTheSenseOfAReaderWhoseTableOfContentsFails) {
+  const auto reader = pressed_cd::plugPressedCd(env_, "READER P", pressed_cd::kAudioCd, {}, "pure-reader");
+  startDrives();
+  makeWindow();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("READER P");
+  ASSERT_TRUE(GDT_IsPureReader(ref));
+  ASSERT_EQ(audio_copy::audioTracksOfDisc(ref).tracks.size(), 2u) << "read while nothing fails";
+  reader->addFault({.opcode = 0x43, .key = 0x03, .asc = 0x11});
+  const audio_copy::DiscTracks answer = audio_copy::audioTracksOfDisc(ref);
+  EXPECT_TRUE(answer.failed());
+  EXPECT_EQ(answer.status, kErrCheckCondition);
+  EXPECT_EQ(answer.sense.key, 0x03);
+  EXPECT_EQ(answer.sense.code, 0x11);
+
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  ASSERT_TRUE(turnUntil([&] {
+    return sheet->note->text() != Msg::gui(QStringLiteral("Reading Audio CD Tracks"));
+  }));
+  QString title, said;
+  ErrorManager::returnErrorStrings(kErrCheckCondition, answer.sense, &title, &said);
+  EXPECT_EQ(sheet->note->text(), cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")),
+                                      title + QLatin1Char(' ') + said));
+  EXPECT_FALSE(sheet->note->text().contains(Msg::engineError(kErrPlatformCannotServe)))
+      << sheet->note->text().toStdString();
+  EXPECT_FALSE(sheet->addButton->isEnabled());
+  sheet->cancelButton->click();
+}
+
 TEST_F(AudioSources, SeveralCddbMatchesAreOfferedAndNoneIsReported) {
   startDrives();
   makeWindow();
