@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -452,7 +453,14 @@ void BaseLayoutWinCtlr::failBurnStart(EngineStatus status) {
   setDriveStatus(settings_.dstDriveRef, kDriveReady);
   if (driveBar_) driveBar_->layoutDstDriveButton->setEnabled(true);
   postDeviceStatusChanged();
-  ErrorManager::displayError(status, sheets(), MMC_SenseData{});
+  QString title, message;
+  ErrorManager::returnErrorStrings(status, MMC_SenseData{}, &title, &message);
+  QPointer<BaseLayoutWinCtlr> self(this);
+  (void)sheets().alert(title, message, {QStringLiteral("OK")},
+                       [self](int) {
+                         if (self) self->burnStartFailureRead();
+                       },
+                       AlertStyle::kCritical);
 }
 
 void BaseLayoutWinCtlr::BSstartDiscBurn(int) {

@@ -522,8 +522,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // question.
   virtual QStringList soundShorterThanShown() const { return {}; }
   // Ends a burn start that failed before the engine ran: the error shown, the drive ready,
-  // the pop-up enabled, the job deleted.
+  // the pop-up enabled, the job deleted. burnStartFailureRead() follows the error's OK.
   void failBurnStart(EngineStatus status);
+  // What the window has to add to a burn start's failure, told once its error has been read
+  // (a spanned burn's discs and the files on none of them).
+  virtual void burnStartFailureRead() {}
   // Between two discs of one burn: the progress sheet closes, the window returns to its
   // size, the part's log is ended and added to the burn log, and the job is deleted.
   void finishBurnPart(int result);
