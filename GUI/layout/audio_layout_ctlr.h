@@ -181,6 +181,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The sound a burn found in `path` (sample frames at their rate): every row of that file
   // shows it as its length, and the totals follow.
   void soundMeasuredAgain(const std::string& path, std::uint64_t frames, std::uint32_t rate);
+  // Whether a row of `path` shows more sound than `frames` at `rate`: the layout showed the
+  // file longer than a burn found it.
+  bool showsLongerThan(const std::string& path, std::uint64_t frames, std::uint32_t rate) const;
 
   // CD-Text of a track (row) and of the disc. Storing a non-empty track title also names the
   // track's node after it.

@@ -442,6 +442,35 @@ TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
       << log;
 }
 
+// After a burn whose sound was shorter than the layout showed, the next burn of the same
+// tracks, each as long as the layout now shows it, is headed as any burn without errors.
+TEST_F(AudioWindowTest, TheBurnAfterOneWithShorterSoundIsNotHeadedShorter) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  const fs::path resaved = tone("resaved.wav", 6.0, 440);
+  const fs::path cut = tone("cut.wav", 5.0, 660);
+  ASSERT_TRUE(dropOnTable({resaved, cut}));
+  makeTone(resaved, 4.5, 440);
+  fs::resize_file(cut, fs::file_size(cut) - 44'100 * 4);
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_TRUE(burnAnsweringShorterSound("Burn As It Is Now")) << sheetText().toStdString();
+  EXPECT_EQ(window_->alertSheet()->ASErrorTitleField->text(),
+            Msg::gui(QStringLiteral("Sound Not As Laid Out")));
+  window_->alertSheet()->ASOkButton->click();
+
+  drive->load(env_.blankDisc("second", 0x09, kCdBlocks));
+  devices_->refreshDiscStateNow(0, true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  EXPECT_EQ(window_->alertSheet()->ASErrorTitleField->text(), Msg::gui(QStringLiteral("No Errors")))
+      << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
+      << sheetText().toStdString();
+  window_->alertSheet()->ASOkButton->click();
+}
+
 // Burn Disc readies the job off the window, and starts it there: the progress sheet shows at
 // once, saying what it prepares, while nothing reaches the drive. A track whose file became shorter
 // after it was added is then asked about with both lengths, before the first write; a track that
