@@ -13,8 +13,10 @@
 #include <QShortcut>
 #include <QSlider>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "burn/thread_bridge.h"
@@ -935,13 +937,27 @@ void BaseLayoutWinCtlr::explainedFailureTexts(std::int32_t code, const MMC_Sense
 
 void BaseLayoutWinCtlr::finishBurnLog(int result) {
   if (!job_.logRef) return;
-  // The engine's threads have ended; the record lets go of the log before it closes.
+  // The record lets go of the log before its end is written.
   if (job_.runTimeSharedData) job_.runTimeSharedData->logFile = nullptr;
   BurnLog::writeLogFileEnd(job_.logRef, result, job_.burnTime,
                            result == kResultError ? job_.errorTitle : QString(),
                            result == kResultError ? loggedErrorMessage() : QString(), logFacts());
-  GU_Log_Close(job_.logRef);
-  job_.logRef = nullptr;
+  closeBurnLogAfterJob();
+}
+
+void BaseLayoutWinCtlr::closeBurnLogAfterJob() {
+  std::FILE* const log = std::exchange(job_.logRef, nullptr);
+  if (!log) return;
+  // What is written so far is on the disk for the burn log to take it.
+  (void)std::fflush(log);
+  // A thread of the job may have taken the log from the record before it let go, and still
+  // write the line it took it for: a run reported finished has not yet joined its threads.
+  // The log closes once they have ended, on the reaper's thread; a line written to a log
+  // already closed would write into freed memory.
+  jobReaper_.hand([shared = job_.runTimeSharedData, log] {
+    JobThreads::joinAll(shared);
+    GU_Log_Close(log);
+  });
 }
 
 // The engine wrote its refusal of the job into the log in its own line: the log's end points

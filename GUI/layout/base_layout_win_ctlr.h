@@ -662,6 +662,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // ended with the run's result; the temporary log then joins the burn log.
   void openBurnLog();
   void finishBurnLog(int result);
+  // Closes the job's log once every thread of the job has ended (on the job's reaper).
+  void closeBurnLogAfterJob();
   // The result sheet's two texts for the run's failure `code`: a file error of the job goes on
   // to name the files it did not write as they were laid out.
   void failureTexts(std::int32_t code, const MMC_SenseData& sense, QString* title,
