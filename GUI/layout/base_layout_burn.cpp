@@ -952,12 +952,13 @@ void BaseLayoutWinCtlr::closeBurnLogAfterJob() {
   (void)std::fflush(log);
   // A thread of the job may have taken the log from the record before it let go, and still
   // write the line it took it for: a run reported finished has not yet joined its threads.
-  // The log closes once they have ended, on the reaper's thread; a line written to a log
-  // already closed would write into freed memory.
-  jobReaper_.hand([shared = job_.runTimeSharedData, log] {
-    JobThreads::joinAll(shared);
+  // The log closes with the job, once they have ended; a line written to a log already
+  // closed would go into freed memory. Without a job no thread is left to write.
+  if (!job_.BPRef) {
     GU_Log_Close(log);
-  });
+    return;
+  }
+  GU_Log_Close(std::exchange(job_.endedLog, log));
 }
 
 // The engine wrote its refusal of the job into the log in its own line: the log's end points
@@ -988,10 +989,12 @@ void BaseLayoutWinCtlr::deleteJob() {
   // Every thread of the job ends before the job frees what they use. Both grow with the
   // layout (a job of a large tree holds a record of every file), so they happen on the
   // reaper's thread: the job is no longer this window's once handed over.
-  jobReaper_.hand([job = job_.BPRef, shared = job_.runTimeSharedData] {
+  jobReaper_.hand([job = job_.BPRef, shared = job_.runTimeSharedData,
+                   log = std::exchange(job_.endedLog, nullptr)] {
     JobThreads::joinAll(shared);
     if (shared) shared->logFile = nullptr;
     (void)BP_Delete(job);
+    GU_Log_Close(log);
   });
   job_.BPRef = 0;
   job_.runTimeSharedData = nullptr;

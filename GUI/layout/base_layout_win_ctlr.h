@@ -125,6 +125,9 @@ struct RunningJob {
   QString burnTime = QStringLiteral("0:00");
   QString tempLogFile;
   std::FILE* logRef = nullptr;
+  // The log once its end is written: a thread of the job may still write the line it took it
+  // for, so it is closed with the job, after its threads have ended.
+  std::FILE* endedLog = nullptr;
   int lastResult = -1;                 // the result sheet's result, -1 before it
   EngineStatus startFailure = kNoErr;  // BP_Burn refused the job
   QString errorTitle, errorMessage;
@@ -662,7 +665,7 @@ class BaseLayoutWinCtlr : public WindowController {
   // ended with the run's result; the temporary log then joins the burn log.
   void openBurnLog();
   void finishBurnLog(int result);
-  // Closes the job's log once every thread of the job has ended (on the job's reaper).
+  // Lets go of the job's log, to be closed with the job once its threads have ended.
   void closeBurnLogAfterJob();
   // The result sheet's two texts for the run's failure `code`: a file error of the job goes on
   // to name the files it did not write as they were laid out.
