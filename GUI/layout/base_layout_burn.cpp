@@ -953,12 +953,14 @@ void BaseLayoutWinCtlr::closeBurnLogAfterJob() {
   // A thread of the job may have taken the log from the record before it let go, and still
   // write the line it took it for: a run reported finished has not yet joined its threads.
   // The log closes with the job, once they have ended; a line written to a log already
-  // closed would go into freed memory. Without a job no thread is left to write.
-  if (!job_.BPRef) {
-    GU_Log_Close(log);
+  // closed would go into freed memory.
+  if (job_.BPRef) {
+    GU_Log_Close(std::exchange(job_.endedLog, log));
     return;
   }
-  GU_Log_Close(std::exchange(job_.endedLog, log));
+  // The job went first (a run whose job is gone ends so): its teardown, handed to the reaper
+  // before this, joins the threads that may still write; the log closes after it.
+  jobReaper_.hand([log] { GU_Log_Close(log); });
 }
 
 // The engine wrote its refusal of the job into the log in its own line: the log's end points
