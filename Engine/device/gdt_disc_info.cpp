@@ -108,14 +108,14 @@ std::uint32_t formatCapacity(std::uint32_t ref, std::uint8_t formatType) {
   return MMC_Util_SearchFormatCapacity(ref, formatType, out, true) == kNoErr ? out[0] : 0;
 }
 
-// A pure reader: what its medium's TOC or size tells.
-EngineStatus describePureReader(std::uint32_t ref, GDT_DiscInfo** out) {
+// A pure reader: what its medium's TOC or size tells; a TOC it failed to read, with its sense.
+EngineStatus describePureReader(std::uint32_t ref, GDT_DiscInfo** out, MMC_SenseData* sense) {
   std::uint8_t* rawToc = nullptr;
   std::uint32_t tocLength = 0;
   std::uint32_t blocks = 0;
   char path[64]{};
   const EngineStatus status =
-      DC_MacX_GetTOCnBSDPath(ref, &rawToc, &tocLength, path, sizeof path, true, &blocks);
+      DC_MacX_GetTOCnBSDPath(ref, &rawToc, &tocLength, path, sizeof path, true, &blocks, sense);
   std::vector<std::uint8_t> tocBytes(rawToc, rawToc + tocLength);
   std::free(rawToc);
   if (status != kNoErr) return status;
@@ -144,7 +144,7 @@ EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** out, MMC_SenseDat
   if (!out || !isRealDriveRef(ref)) return kErrBadArgument;
   *out = nullptr;
   (void)gdt::waitDeviceReady(ref, kReadyTriesForQuery, true);
-  if (DC_MacX_IsPureReader(ref)) return describePureReader(ref, out);
+  if (DC_MacX_IsPureReader(ref)) return describePureReader(ref, out, sense);
   gdt::refreshMediumView(ref);
 
   std::array<std::uint8_t, 48> discReply{};

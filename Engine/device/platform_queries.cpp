@@ -54,7 +54,9 @@ bool mediumPresent(DriveEntry& entry) {
 }
 
 // READ TOC format 2 (the full TOC), as the whole reply; empty when the drive has none.
-std::vector<std::uint8_t> readFullToc(DriveEntry& entry) {
+// Empty when the drive failed the read: `status` and `sense` then say how.
+std::vector<std::uint8_t> readFullToc(DriveEntry& entry, EngineStatus& status,
+                                      MMC_SenseData& sense) {
   std::vector<std::uint8_t> reply(4);
   for (int pass = 0; pass < 2; ++pass) {
     // MSF addresses, as the full TOC is kept everywhere else; drives honour the bit for
@@ -62,7 +64,8 @@ std::vector<std::uint8_t> readFullToc(DriveEntry& entry) {
     const auto block = cdb::readToc(2, 1, true, allocation(reply.size()));
     const CommandSpec spec{block, reply.data(), static_cast<std::uint32_t>(reply.size()),
                            kDC_DataIn, kQueryTimeoutMs};
-    if (runQuery(entry, spec, nullptr, false) != kNoErr) return {};
+    status = runQuery(entry, spec, &sense, false);
+    if (status != kNoErr) return {};
     const std::size_t full = 2u + be::get16(reply, 0);
     if (full <= reply.size()) {
       reply.resize(full);
@@ -201,7 +204,8 @@ EngineStatus DC_MacX_TestDONTUSE(std::uint32_t ref, MMC_SenseData* sense) {
 EngineStatus DC_MacX_GetTOCnBSDPath(std::uint32_t ref, std::uint8_t** toc, std::uint32_t* tocLength,
                                     char* path, std::uint32_t pathLength,
                                     bool /*raw: Linux has one node per drive*/,
-                                    std::uint32_t* blocks) {
+                                    std::uint32_t* blocks, MMC_SenseData* sense) {
+  if (sense) *sense = {};
   if (toc) *toc = nullptr;
   if (tocLength) *tocLength = 0;
   if (path && pathLength) path[0] = '\0';
@@ -214,8 +218,10 @@ EngineStatus DC_MacX_GetTOCnBSDPath(std::uint32_t ref, std::uint8_t** toc, std::
 
   const std::uint16_t code = currentProfile(ref);
   const MediumProfile& profile = profileOf(code);
+  EngineStatus tocStatus = kNoErr;
+  MMC_SenseData tocSense{};
   if (toc && tocLength && (profile.family == MediumFamily::Cd || code == kNoProfile)) {
-    const auto full = readFullToc(*entry);
+    const auto full = readFullToc(*entry, tocStatus, tocSense);
     if (!full.empty()) {
       auto* copy = static_cast<std::uint8_t*>(std::malloc(full.size()));
       if (!copy) return kErrOutOfMemory;
@@ -232,6 +238,12 @@ EngineStatus DC_MacX_GetTOCnBSDPath(std::uint32_t ref, std::uint8_t** toc, std::
       *blocks = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(probeBackend(*entry->backend, size).blocks, 0xFFFFFFFFu));
     }
+  }
+  // A CD whose TOC the drive failed to read, and that nothing else describes: the failure is
+  // the answer, with what the drive said of it.
+  if (tocStatus != kNoErr && !(blocks && *blocks)) {
+    if (sense) *sense = tocSense;
+    return tocStatus;
   }
   return kNoErr;
 }

@@ -434,6 +434,7 @@ void DiscInfoController::savePanelDidEnd(const QString& path) {
   }
   extracting_ = true;
   extractRef_ = deviceRef_;
+  extractTrack_ = selectedTrack_;
   extractPath_ = path;
   extractReplaces_ = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
   cancelExtract_ = false;
@@ -514,6 +515,14 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
                              {QStringLiteral("OK")}, thenAttributes);
       } else if (thenAttributes) {
         thenAttributes(0);
+      } else {
+        // Those say the copy stands; a copy with nothing to add to that says so itself: which
+        // track of which drive's disc, where, and how large.
+        (void)sheets_->alert(
+            QStringLiteral("Extraction Finished"),
+            cfmt(gui("Extraction Finished Msg"), extractTrack_,
+                 devices_.titleOfDrive(extractRef_, true), QDir::toNativeSeparators(extractPath_),
+                 ZEBUtils::bytesToString(static_cast<std::uint64_t>(QFileInfo(extractPath_).size()))));
       }
       break;
     }

@@ -141,6 +141,7 @@ class DiscInfoController : public QWidget {
   std::uint32_t selectedTrackLength_ = 0;
   bool extracting_ = false;
   std::uint32_t extractRef_ = 0;
+  int extractTrack_ = 0;  // the number of the track being saved
   QString extractPath_;           // where the running extraction puts its track
   bool extractReplaces_ = false;  // a file stood there when it began
   std::optional<TrackExtractionResult> lastExtraction_;

@@ -202,12 +202,18 @@ void AudioWinCtlr::burnCompleted(int result) {
   if (const BP_JobRef job = runningJob().BPRef;
       job == 0 || BP_GetShortSources(job, &shortSources) != kNoErr)
     shortSources.clear();
+  // Told only where the layout showed more than the disc got: a damaged file the layout
+  // already shows as long as it is (an earlier burn measured it) is laid out as it is.
+  std::vector<BP_ShortSource> notAsShown;
+  for (const BP_ShortSource& s : shortSources)
+    if (s.whenAdded.frames != 0 || model_->showsLongerThan(s.path, s.now.frames, s.now.rate))
+      notAsShown.push_back(s);
   for (const BP_ShortSource& s : shortSources)
     model_->soundMeasuredAgain(s.path, s.now.frames, s.now.rate);
   if (!shortSources.empty()) ALrefreshAudio();
   BaseLayoutWinCtlr::burnCompleted(result);
   // A run stopped before its first write put nothing on the disc to tell of.
-  if (!wroteNothing()) addSoundNotes(shortSourceLines(shortSources));
+  if (!wroteNothing()) addSoundNotes(shortSourceLines(notAsShown));
 }
 
 QString AudioWinCtlr::preparationText() const {

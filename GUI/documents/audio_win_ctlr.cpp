@@ -29,6 +29,7 @@
 #include "layout/audio_cd_text.h"
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
+#include "layout/audio_track_copy.h"
 #include "layout/cd_text_sheet.h"
 #include "layout/layout_maps.h"
 #include "layout/mp3_encoder_window_controller.h"
@@ -274,7 +275,11 @@ void AudioWinCtlr::ALinvalidAudioFiles() {
   QStringList named;
   for (const QString& path : model_->lastInvalidFiles()) {
     const QString why = model_->invalidReason(path);
-    named << (why.isEmpty() ? path : path + QStringLiteral(" (") + why + QLatin1Char(')'));
+    // A CD's track is told by its drive and number, which its "cdda://" path only hints at.
+    if (!why.isEmpty() && audio_copy::isCddaPath(path))
+      named << why;
+    else
+      named << (why.isEmpty() ? path : path + QStringLiteral(" (") + why + QLatin1Char(')'));
   }
   tellInTurn(QStringLiteral("Invalid Audio Track(s)"),
              ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"), named));

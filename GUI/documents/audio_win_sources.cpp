@@ -103,6 +103,10 @@ void AudioWinCtlr::wireAudioSources() {
     });
   }
   model_->setCddbClient([] { return layoutServices().cddb; });
+  model_->setDriveNamer([this](std::uint32_t ref) {
+    const DeviceListManager* list = devices();
+    return list ? list->titleOfDrive(ref, true) : QString();
+  });
   model_->setUseCddb([this] { return defaults().boolValue(QString::fromLatin1(VUKUseCDDBKey)); });
   model_->setCopyToHDOn(defaults().boolValue(QString::fromLatin1(VUKAudioSwapToHDKey)));
   model_->observeCddb();

@@ -137,6 +137,7 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   // After the result of a spanned burn that stopped before its last disc: the discs written
   // and the files on none, unless the window is going.
   void spanningStopTold();
+  void burnStartFailureRead() override;
   bool windowGoing_ = false;
   std::unique_ptr<DiscSpanning> span_;
 

@@ -77,6 +77,11 @@ void DataWinCtlr::spanningBurnGivenUp() {
   span_->controls().discSpanList->show();
 }
 
+void DataWinCtlr::burnStartFailureRead() {
+  // A later disc whose job could not be made: what the discs written hold follows its error.
+  spanningStopTold();
+}
+
 void DataWinCtlr::spanningResultDismissed() {
   if (span_) span_->controls().discSpanList->show();
 }

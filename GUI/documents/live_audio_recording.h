@@ -23,20 +23,20 @@ namespace quillion::live {
 inline constexpr std::uint32_t kBlockFrames = 512;
 inline constexpr std::uint32_t kFramesPerSecond = 44'100;
 inline constexpr std::uint32_t kCDFramesPerSecond = 75;  // CD blocks of 1/75 s
-inline constexpr std::int64_t kDiscFrames = 351'000;     // 78 minutes
+inline constexpr std::int64_t kDiscFrames = 351'000;     // 78 minutes: a CD when none is known
 inline constexpr std::int64_t kMinRoomFrames = 750;      // 10 seconds
 inline constexpr std::uint64_t kCDBlockBytes = 2'352;
 inline constexpr std::uint64_t kSpareBlocks = 200;
 inline constexpr std::size_t kAiffHeaderBytes = 54;
 
-// The disc room for a new recording, from the layout's total time. The total already holds
-// every track's pause, so each pause counts once.
+// The disc room for a new recording, from the layout's total time and the CD frames the disc
+// holds. The total already holds every track's pause, so each pause counts once.
 struct DiscRoom {
   bool refused = false;          // less than 10 s left, or none
   std::int64_t restFrames = 0;   // CD frames left
   std::uint32_t maxSeconds = 0;  // the recording's limit
 };
-DiscRoom discRoom(std::int64_t totalTimeInSeconds);
+DiscRoom discRoom(std::int64_t totalTimeInSeconds, std::int64_t discFrames = kDiscFrames);
 
 // How many seconds of recording fit in `freeBytes` of disk, 200 blocks kept spare.
 std::uint32_t freeSpaceSeconds(std::uint64_t freeBytes);

@@ -29,6 +29,7 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/burn_panels.h"
 #include "layout/list_read.h"
+#include "services/device_list_manager.h"
 #include "services/layout_services.h"
 #include "services/temp_folder_mgr.h"
 
@@ -318,7 +319,9 @@ void LiveAudioWinCtlr::LA_doStartRecord() {
   showRecordImages(true);
   QComboBox* menu = panel_->m_inputDeviceMenu;
   if (menu->count() == 0 || menu->currentIndex() < 0) return refuseStart();
-  const live::DiscRoom room = live::discRoom(totalTimeInSeconds());
+  const std::int64_t discFrames = discFramesForLayout();
+  sayDiscRoom(discFrames);
+  const live::DiscRoom room = live::discRoom(totalTimeInSeconds(), discFrames);
   if (room.refused) {
     displayErrorSheet(kCapacityExceeded);
     return refuseStart();
@@ -349,6 +352,7 @@ void LiveAudioWinCtlr::LA_doStartRecord() {
                            : QString();
   if (m_curTempFilePath.isEmpty()) {
     // The timer stops the recording at its first tick and says so.
+    roomWords_ = guiText("Live Audio No Room On Disk");
     m_forceQuit = kCapacityExceeded;
   } else {
     writer_ = live::RecordingWriter::open(QFile::encodeName(m_curTempFilePath).toStdString(),
@@ -362,8 +366,14 @@ void LiveAudioWinCtlr::LA_doStartRecord() {
       return refuseStart();
     }
     if (panel_->m_speaker->isChecked()) startOutputDevice();
-    m_maxSecondsForCurrent =
-        std::min(m_maxSecondsForCurrent.load(), live::freeSpaceSeconds(freeBytesAt(m_curTempFilePath)));
+    // The disk of the take's file may hold less than the disc: then it is the limit told.
+    if (const std::uint32_t onDisk = live::freeSpaceSeconds(freeBytesAt(m_curTempFilePath));
+        onDisk < m_maxSecondsForCurrent.load()) {
+      m_maxSecondsForCurrent = onDisk;
+      roomWords_ = cfmt(guiText("Live Audio Room On Disk"),
+                        QString::fromStdString(secondsToTimeString(onDisk)),
+                        QDir::toNativeSeparators(QFileInfo(m_curTempFilePath).absolutePath()));
+    }
     inputDevice_->setDeviceDelegate(this);
     inputDevice_->setIOTarget(
         [this](MTCoreAudioDevice&, const audio::AudioTimeStamp&, const audio::AudioBufferList& in,
@@ -459,6 +469,10 @@ void LiveAudioWinCtlr::LA_doStopRecord() {
   updateDurationString(m_curRecordedSamples.load());
   updateLightswithLeftRight(0, 0);
   m_curRecordedSamples = 0;
+  // A disk that filled before the limit foreseen is what stopped the take.
+  if (writer_ && writer_->failed() && live::outOfRoom(writer_->failure()))
+    roomWords_ = cfmt(guiText("Live Audio Disk Full"),
+                      QDir::toNativeSeparators(QFileInfo(m_curTempFilePath).absolutePath()));
   if (const int code = m_forceQuit.load(); code != 0 && !displayErrorSheet(code))
     untoldStop_ = code;
   if (writer_) finishTake(std::move(writer_), m_curTempFilePath, m_curSeconds.load() != 0);
@@ -553,13 +567,37 @@ bool LiveAudioWinCtlr::displayErrorSheet(int code, std::function<void(int)> didE
   if (!didEnd) didEnd = [this](int) { tellUntoldWords(); };
   if (code == kCapacityExceeded)
     return sheets().alert(QStringLiteral("Capacity Exceeded"),
-                          QStringLiteral("Total Size Exceeds the Disc Capacity"),
+                          roomWords_.isEmpty() ? QStringLiteral("Total Size Exceeds the Disc Capacity")
+                                               : roomWords_,
                           {QStringLiteral("OK")}, std::move(didEnd));
   if (code == kDeviceDisappeared)
     return sheets().alert(QStringLiteral("Device Disappeared"), QStringLiteral("Audio Disconnected"),
                           {QStringLiteral("OK")}, std::move(didEnd));
   // kWriteFailed: the take's own alert, once its file has been given up, says what failed.
   return true;
+}
+
+std::int64_t LiveAudioWinCtlr::discFramesForLayout() {
+  // The drive list's record of the disc, as the drive bar shows it: no drive is asked here.
+  discDrive_ = 0;
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  const DeviceListManager* list = devices();
+  if (!list || !isRealDriveRef(ref) || list->DDI_getDiscTypeEnum(ref) != kDiscCDBlank)
+    return live::kDiscFrames;
+  const std::uint64_t blocks = list->DDI_getFreeSpace(ref) / 2048;
+  if (blocks == 0) return live::kDiscFrames;
+  discDrive_ = ref;
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(blocks, INT32_MAX));
+}
+
+void LiveAudioWinCtlr::sayDiscRoom(std::int64_t totalFrames) {
+  const QString room = QString::fromStdString(
+      secondsToTimeString(totalFrames / static_cast<std::int64_t>(live::kCDFramesPerSecond)));
+  const DeviceListManager* list = devices();
+  roomWords_ = discDrive_ != 0 && list
+                   ? cfmt(guiText("Live Audio Room Of Disc"), room,
+                          list->titleOfDrive(discDrive_, true))
+                   : cfmt(guiText("Live Audio Room Of A CD"), room);
 }
 
 void LiveAudioWinCtlr::updateDurationString(std::uint32_t frames) {

@@ -192,6 +192,14 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   std::uint32_t secondsShown_ = 0;
 
   int untoldStop_ = 0;  // why the last recording ended, while it could not be said
+  // What a recording stopped for room is told: how long the layout or the take may be, and
+  // what sets that limit (the disc in the drive, a CD's usual room, the disk of the file).
+  QString roomWords_;
+  // The CD frames the layout may hold: the blank CD's in the chosen drive, else a CD's usual
+  // room; `roomWords_` set to say which, for `totalFrames` of sound in all.
+  std::int64_t discFramesForLayout();
+  void sayDiscRoom(std::int64_t totalFrames);
+  std::uint32_t discDrive_ = 0;  // the drive whose blank CD gave the room, else 0
   QStringList untoldTakes_;  // takes not finished, while another sheet was up
   live::FileCalls takeFileCalls_;
   std::unique_ptr<live::RecordingWriter> writer_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/audio_cd_text.h"
@@ -23,6 +24,7 @@
 #include "layout/file_icon.h"
 #include "quillion/GDT.h"
 #include "services/cddb_client.h"
+#include "services/error_manager.h"
 #include "services/notification_names.h"
 
 namespace quillion {
@@ -186,6 +188,7 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, 
   job.source = path.toStdString();
   job.destination = plan.temp;
   job.token = copying_.tokenFor(node);
+  job.drive = ref;
   queueJob(static_cast<std::int64_t>(ref), std::move(job));
   post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
   return AddResult::kAdded;
@@ -270,7 +273,7 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
             return result;
           }
         }
-        result.status = audio_copy::copyToAiff(source, result.destination, *cancel);
+        result.status = audio_copy::copyToAiff(source, result.destination, *cancel, &result.sense);
         if (result.status != kNoErr) return result;
         // The drive is at hand: the disc says how long the silence before the track is.
         result.discPause = audio_copy::trackPauseSeconds(source);
@@ -346,11 +349,31 @@ void AudioLayoutCtlr::copyDone(const FileJob& job, const JobResult& result) {
     post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
     return;
   }
-  // A copy that failed leaves nothing worth burning: the track goes, and the user hears of it.
-  // Its file went where it was written.
-  invalidFiles_ = QStringList{QString::fromStdString(job.source)};
+  // A copy that failed leaves nothing worth burning: the track goes, and the user hears of it,
+  // and why, where the drive said. Its file went where it was written.
+  const QString source = QString::fromStdString(job.source);
+  invalidFiles_ = QStringList{source};
+  invalidReasons_.clear();
+  if (const QString why = copyFailureReason(job, result); !why.isEmpty())
+    invalidReasons_.insert(source, why);
   (void)removeTracks({row});
   post({VUK_InvalidAudioFileDroppedNotification});
+}
+
+QString AudioLayoutCtlr::copyFailureReason(const FileJob& job, const JobResult& result) const {
+  const QString source = QString::fromStdString(job.source);
+  const int track = audio_copy::cddaTrackNumber(source);
+  // Only a read of a CD's track has a drive and its words to name; a cancel is no failure.
+  if (track == 0 || result.status == kNoErr || result.status == kErrCancelled) return {};
+  QString drive = driveNamer_ && job.drive != 0 ? driveNamer_(job.drive) : QString();
+  if (drive.isEmpty()) {
+    const QString disc = source.left(source.lastIndexOf(QLatin1Char('/')));
+    drive = disc.mid(disc.lastIndexOf(QLatin1Char('/')) + 1);
+  }
+  QString title, said;
+  ErrorManager::returnErrorStrings(result.status, result.sense, &title, &said);
+  const QString error = said.isEmpty() ? title : title + QLatin1Char(' ') + said;
+  return cfmt(Msg::gui(QStringLiteral("CD Track Not Read")), track, drive, error);
 }
 
 void AudioLayoutCtlr::conversionDone(const FileJob& job, JobResult& result) {

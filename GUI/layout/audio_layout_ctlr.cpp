@@ -531,6 +531,24 @@ void AudioLayoutCtlr::soundMeasuredAgain(const std::string& path, std::uint64_t 
   }
 }
 
+bool AudioLayoutCtlr::showsLongerThan(const std::string& path, std::uint64_t frames,
+                                      std::uint32_t rate) const {
+  if (rate == 0) return false;
+  for (int row = 0; row < trackCount(); ++row) {
+    FS_Node* node = nodeAtRow(row);
+    const AudioNodeInfo* info = infoOf(node);
+    const char* nodePath = GetFullPathNameNode(node);
+    if (!info || !nodePath || path != nodePath || info->trackRate == 0) continue;
+    const std::uint64_t shown = info->frameCount != 0
+                                    ? info->frameCount
+                                    : std::uint64_t{info->lengthSeconds} * info->trackRate;
+    // Compared at one rate: shown / shownRate > frames / rate.
+    if (static_cast<long double>(shown) * rate > static_cast<long double>(frames) * info->trackRate)
+      return true;
+  }
+  return false;
+}
+
 // ---- CD-Text ----
 
 CdTextFields AudioLayoutCtlr::trackCdText(int row) const {

@@ -35,6 +35,7 @@
 #include "layout/list_read.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
+#include "quillion/MMC.h"
 #include "services/playlist.h"
 
 namespace quillion {
@@ -106,6 +107,10 @@ class AudioLayoutCtlr : public LayoutListModel {
   // Why a file of the last add was left out, as the system or the audio reader said; empty
   // for a file it does not know of.
   QString invalidReason(const QString& path) const { return invalidReasons_.value(path); }
+  // The name a drive goes by in the drive lists, for the reason a track of its disc could not
+  // be read; without one the drive is named by its device.
+  using DriveNamer = std::function<QString(std::uint32_t ref)>;
+  void setDriveNamer(DriveNamer namer) { driveNamer_ = std::move(namer); }
 
   // ---- tracks made into files on the hard disk first ----
   // Tracks of an audio CD ("cdda://" paths) are always read into a temporary AIFF file, as
@@ -176,6 +181,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The sound a burn found in `path` (sample frames at their rate): every row of that file
   // shows it as its length, and the totals follow.
   void soundMeasuredAgain(const std::string& path, std::uint64_t frames, std::uint32_t rate);
+  // Whether a row of `path` shows more sound than `frames` at `rate`: the layout showed the
+  // file longer than a burn found it.
+  bool showsLongerThan(const std::string& path, std::uint64_t frames, std::uint32_t rate) const;
 
   // CD-Text of a track (row) and of the disc. Storing a non-empty track title also names the
   // track's node after it.
@@ -244,6 +252,7 @@ class AudioLayoutCtlr : public LayoutListModel {
     std::uint64_t token = 0;  // 0: a conversion, whose track is made at the end
     int position = -1;
     QString title, artist;
+    std::uint32_t drive = 0;  // a copy's: the drive whose disc holds the track
   };
   // Lanes: a drive reference for copies, kConversionLane for conversions.
   static constexpr std::int64_t kConversionLane = -1;
@@ -289,6 +298,7 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The file it wrote, and whether no room was found for it.
   struct JobResult {
     EngineStatus status = kNoErr;
+    MMC_SenseData sense{};  // what the drive said of a read of the track that failed
     std::optional<int> discPause;
     std::string destination;
     bool noRoom = false;
@@ -310,6 +320,10 @@ class AudioLayoutCtlr : public LayoutListModel {
   QString discTitle_;
   QStringList invalidFiles_;
   QHash<QString, QString> invalidReasons_;
+  DriveNamer driveNamer_;
+  // Why the copy of `job` failed, for the alert that names it; empty when nothing more than
+  // the source can be said.
+  QString copyFailureReason(const FileJob& job, const JobResult& result) const;
   bool lastAddWhole_ = true;
 
   bool copyToHD_ = true;

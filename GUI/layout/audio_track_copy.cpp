@@ -73,7 +73,7 @@ class AiffFile {
 };
 
 EngineStatus extractTrack(const std::string& source, AiffFile& out,
-                          const std::atomic<bool>& cancel) {
+                          const std::atomic<bool>& cancel, MMC_SenseData* sense) {
   const int track = cddaTrackNumber(QString::fromStdString(source));
   std::uint32_t ref = 0;
   if (track == 0 || !GDT_IsPathFromCDROM(source.c_str(), &ref) || ref == 0) return kErrFileAccess;
@@ -95,7 +95,10 @@ EngineStatus extractTrack(const std::string& source, AiffFile& out,
     std::uint32_t got = 0;
     const EngineStatus s = GDT_ExtractTrack_Continue(
         handle, buffer.data(), want, static_cast<std::uint32_t>(buffer.size()), &got);
-    if (s != kNoErr) return s;
+    if (s != kNoErr) {
+      if (sense) GDT_ExtractTrack_Sense(handle, sense);
+      return s;
+    }
     if (got == 0) break;
     out.append(buffer.data(), std::size_t{std::min(got, want)} * kCdBlockBytes);
     done += got;
@@ -181,11 +184,12 @@ std::uint64_t aiffBytesFor(std::uint64_t frames) {
 }
 
 EngineStatus copyToAiff(const std::string& source, const std::string& destination,
-                        const std::atomic<bool>& cancel) {
+                        const std::atomic<bool>& cancel, MMC_SenseData* sense) {
+  if (sense) *sense = {};
   AiffFile out(destination);
   if (!out.good()) return kErrFileAccess;
   const EngineStatus s = isCddaPath(QString::fromStdString(source))
-                             ? extractTrack(source, out, cancel)
+                             ? extractTrack(source, out, cancel, sense)
                              : decodeFile(source, out, cancel);
   if (s != kNoErr) {
     out.fail();

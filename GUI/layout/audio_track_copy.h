@@ -47,9 +47,10 @@ struct DiscTracks {
 DiscTracks audioTracksOfDisc(std::uint32_t ref);
 
 // Writes `source` as a 16-bit stereo 44.1 kHz AIFF file at `destination`. kErrCancelled when
-// `cancel` was set on the way (the destination is then removed, as after any failure).
+// `cancel` was set on the way (the destination is then removed, as after any failure). A
+// track of an audio CD whose read the drive failed leaves what the drive said in `sense`.
 EngineStatus copyToAiff(const std::string& source, const std::string& destination,
-                        const std::atomic<bool>& cancel);
+                        const std::atomic<bool>& cancel, MMC_SenseData* sense = nullptr);
 
 // The pause before the track a "cdda://" path names, in whole seconds, as the disc records
 // it; nothing for other paths and when the drive cannot tell.

@@ -9,13 +9,16 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "burn/thread_bridge.h"
@@ -467,7 +470,14 @@ void BaseLayoutWinCtlr::failBurnStart(EngineStatus status) {
   setDriveStatus(settings_.dstDriveRef, kDriveReady);
   if (driveBar_) driveBar_->layoutDstDriveButton->setEnabled(true);
   postDeviceStatusChanged();
-  ErrorManager::displayError(status, sheets(), MMC_SenseData{});
+  QString title, message;
+  ErrorManager::returnErrorStrings(status, MMC_SenseData{}, &title, &message);
+  QPointer<BaseLayoutWinCtlr> self(this);
+  (void)sheets().alert(title, message, {QStringLiteral("OK")},
+                       [self](int) {
+                         if (self) self->burnStartFailureRead();
+                       },
+                       AlertStyle::kCritical);
 }
 
 void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
@@ -948,13 +958,30 @@ void BaseLayoutWinCtlr::explainedFailureTexts(std::int32_t code, const MMC_Sense
 
 void BaseLayoutWinCtlr::finishBurnLog(int result) {
   if (!job_.logRef) return;
-  // The engine's threads have ended; the record lets go of the log before it closes.
+  // The record lets go of the log before its end is written.
   if (job_.runTimeSharedData) job_.runTimeSharedData->logFile = nullptr;
   BurnLog::writeLogFileEnd(job_.logRef, result, job_.burnTime,
                            result == kResultError ? job_.errorTitle : QString(),
                            result == kResultError ? loggedErrorMessage() : QString(), logFacts());
-  GU_Log_Close(job_.logRef);
-  job_.logRef = nullptr;
+  closeBurnLogAfterJob();
+}
+
+void BaseLayoutWinCtlr::closeBurnLogAfterJob() {
+  std::FILE* const log = std::exchange(job_.logRef, nullptr);
+  if (!log) return;
+  // What is written so far is on the disk for the burn log to take it.
+  (void)std::fflush(log);
+  // A thread of the job may have taken the log from the record before it let go, and still
+  // write the line it took it for: a run reported finished has not yet joined its threads.
+  // The log closes with the job, once they have ended; a line written to a log already
+  // closed would go into freed memory.
+  if (job_.BPRef) {
+    GU_Log_Close(std::exchange(job_.endedLog, log));
+    return;
+  }
+  // The job went first (a run whose job is gone ends so): its teardown, handed to the reaper
+  // before this, joins the threads that may still write; the log closes after it.
+  jobReaper_.hand([log] { GU_Log_Close(log); });
 }
 
 // The engine wrote its refusal of the job into the log in its own line: the log's end points
@@ -985,10 +1012,12 @@ void BaseLayoutWinCtlr::deleteJob() {
   // Every thread of the job ends before the job frees what they use. Both grow with the
   // layout (a job of a large tree holds a record of every file), so they happen on the
   // reaper's thread: the job is no longer this window's once handed over.
-  jobReaper_.hand([job = job_.BPRef, shared = job_.runTimeSharedData] {
+  jobReaper_.hand([job = job_.BPRef, shared = job_.runTimeSharedData,
+                   log = std::exchange(job_.endedLog, nullptr)] {
     JobThreads::joinAll(shared);
     if (shared) shared->logFile = nullptr;
     (void)BP_Delete(job);
+    GU_Log_Close(log);
   });
   job_.BPRef = 0;
   job_.runTimeSharedData = nullptr;

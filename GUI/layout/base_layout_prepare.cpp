@@ -275,8 +275,7 @@ void BaseLayoutWinCtlr::finishVerification() {
   // The verifier's thread ends before the log takes its verdict and end block and closes.
   if (job_.runTimeSharedData) job_.runTimeSharedData->logFile = nullptr;
   job_.lastResult = verification_->finish(job_.logRef, job_.burnTime, verifyLogFacts());
-  GU_Log_Close(job_.logRef);
-  job_.logRef = nullptr;
+  closeBurnLogAfterJob();
   verification_.reset();
 }
 

@@ -105,6 +105,7 @@ BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {
   waitForThreadTimer_.stop();
   abandonJob();
   GU_Log_Close(job_.logRef);
+  GU_Log_Close(job_.endedLog);
   // Its model may be gone: the gate is let go without a count.
   if (treeHeldForBurn_) std::exchange(treeHeldForBurn_, nullptr)->takeBack();
 }
@@ -117,6 +118,7 @@ void BaseLayoutWinCtlr::abandonJob() {
     job_.BPRef = 0;
     job_.runTimeSharedData = nullptr;
     job_.logRef = nullptr;
+    job_.endedLog = nullptr;
     job_.startFailure = kNoErr;
   }
   runStart_ = RunStart::kIdle;
@@ -131,7 +133,7 @@ void BaseLayoutWinCtlr::abandonJob() {
 std::function<void()> BaseLayoutWinCtlr::jobFreeing() {
   auto hold = std::make_shared<burn::LayoutHold>(layoutReadByJob());
   return [job = job_.BPRef, shared = job_.runTimeSharedData, log = job_.logRef,
-          hold = std::move(hold)]() mutable {
+          ended = job_.endedLog, hold = std::move(hold)]() mutable {
     // A start let go of may have asked for the job's threads before it left: nobody follows
     // them now.
     JobThreads::tellToStop(shared);
@@ -139,6 +141,7 @@ std::function<void()> BaseLayoutWinCtlr::jobFreeing() {
     if (shared) shared->logFile = nullptr;
     if (job) (void)BP_Delete(job);
     GU_Log_Close(log);
+    GU_Log_Close(ended);
     hold.reset();
   };
 }

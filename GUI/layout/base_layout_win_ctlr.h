@@ -128,6 +128,9 @@ struct RunningJob {
   QString burnTime = QStringLiteral("0:00");
   QString tempLogFile;
   std::FILE* logRef = nullptr;
+  // The log once its end is written: a thread of the job may still write the line it took it
+  // for, so it is closed with the job, after its threads have ended.
+  std::FILE* endedLog = nullptr;
   int lastResult = -1;                 // the result sheet's result, -1 before it
   EngineStatus startFailure = kNoErr;  // BP_Burn refused the job
   QString errorTitle, errorMessage;
@@ -528,8 +531,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // question.
   virtual QStringList soundShorterThanShown() const { return {}; }
   // Ends a burn start that failed before the engine ran: the error shown, the drive ready,
-  // the pop-up enabled, the job deleted.
+  // the pop-up enabled, the job deleted. burnStartFailureRead() follows the error's OK.
   void failBurnStart(EngineStatus status);
+  // What the window has to add to a burn start's failure, told once its error has been read
+  // (a spanned burn's discs and the files on none of them).
+  virtual void burnStartFailureRead() {}
   // Between two discs of one burn: the progress sheet closes, the window returns to its
   // size, the part's log is ended and added to the burn log, and the job is deleted.
   void finishBurnPart(int result);
@@ -665,6 +671,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // ended with the run's result; the temporary log then joins the burn log.
   void openBurnLog();
   void finishBurnLog(int result);
+  // Lets go of the job's log, to be closed with the job once its threads have ended.
+  void closeBurnLogAfterJob();
   // The result sheet's two texts for the run's failure `code`: a file error of the job goes on
   // to name the files it did not write as they were laid out.
   void failureTexts(std::int32_t code, const MMC_SenseData& sense, QString* title,

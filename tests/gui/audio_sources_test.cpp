@@ -61,6 +61,7 @@
 #include "quillion/clock.h"
 #include "quillion/status.h"
 #include "services/cddb_client.h"
+#include "services/error_manager.h"
 #include "services/freedb_window_controller.h"
 #include "services/notification_names.h"
 #include "support/fake_freedb_server.h"
@@ -467,6 +468,38 @@ TEST_F(AudioSources, ACopyThatFailsTakesItsTrackOutAndSaysSo) {
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
 }
 
+// A track whose sectors the reader cannot read: the alert names the track, the drive as the
+// drive lists name it, and what the drive said of the read, not the track's "cdda://" path.
+TEST_F(AudioSources, ATrackTheDriveCannotReadIsToldByDriveTrackAndReadError) {
+  // Longer than the run-out a reader may not read at a track's end.
+  plugAudioCd("CDREADER", {pcmOf("one.wav", 4.0, 440)});
+  startDrives();
+  makeWindow();
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  char node[64] = {};
+  ASSERT_EQ(GDT_GetBSDPath(reader, node, sizeof node, false), kNoErr);
+  const QString one = audio_copy::cddaPath(QString::fromLatin1(node), 1);
+  // Every READ CD meets an unrecovered read error.
+  reader_->addFault({.opcode = 0xBE, .key = 0x03, .asc = 0x11});
+  EXPECT_TRUE(model().addPaths({one}, -1));
+  ASSERT_TRUE(turnUntil([&] { return !model().isAdding(); }));
+  ASSERT_TRUE(waitFor([&] { return !model().copiesRunning(); }));
+  EXPECT_EQ(model().rowCount(), 0);
+  ASSERT_EQ(model().lastInvalidFiles(), QStringList{one});
+  MMC_SenseData sense{};
+  sense.key = 0x03;
+  sense.code = 0x11;
+  QString title, said;
+  ErrorManager::returnErrorStrings(kErrSourceRead, sense, &title, &said);
+  ASSERT_FALSE(said.isEmpty());
+  const QString told = cfmt(Msg::gui(QStringLiteral("CD Track Not Read")), 1,
+                            devices_->titleOfDrive(reader, true), title + QLatin1Char(' ') + said);
+  EXPECT_EQ(model().invalidReason(one), told);
+  ASSERT_TRUE(turnUntil([&] { return sheetText().contains(told); })) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(one)) << "the path names neither drive nor track";
+  closeAlert();
+}
+
 TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
   startDrives();
   makeWindow();
@@ -854,6 +887,37 @@ TEST_F(AudioSources, TheAudioCdSheetListsTheDrivesThatFailedAfterThoseWithAudio)
     EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   }
   EXPECT_EQ(model().rowCount(), 0);
+}
+
+// A reader whose table of contents cannot be read: the sheet says what the drive said of the
+// read, as for a drive with a command path, rather than that the system cannot answer.
+TEST_F(AudioSources, TheAudioCdSheetKeepsTheSenseOfAReaderWhoseTableOfContentsFails) {
+  const auto reader = pressed_cd::plugPressedCd(env_, "READER P", pressed_cd::kAudioCd, {}, "pure-reader");
+  startDrives();
+  makeWindow();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("READER P");
+  ASSERT_TRUE(GDT_IsPureReader(ref));
+  ASSERT_EQ(audio_copy::audioTracksOfDisc(ref).tracks.size(), 2u) << "read while nothing fails";
+  reader->addFault({.opcode = 0x43, .key = 0x03, .asc = 0x11});
+  const audio_copy::DiscTracks answer = audio_copy::audioTracksOfDisc(ref);
+  EXPECT_TRUE(answer.failed());
+  EXPECT_EQ(answer.status, kErrCheckCondition);
+  EXPECT_EQ(answer.sense.key, 0x03);
+  EXPECT_EQ(answer.sense.code, 0x11);
+
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  ASSERT_TRUE(turnUntil([&] {
+    return sheet->note->text() != Msg::gui(QStringLiteral("Reading Audio CD Tracks"));
+  }));
+  QString title, said;
+  ErrorManager::returnErrorStrings(kErrCheckCondition, answer.sense, &title, &said);
+  EXPECT_EQ(sheet->note->text(), cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")),
+                                      title + QLatin1Char(' ') + said));
+  EXPECT_FALSE(sheet->note->text().contains(Msg::engineError(kErrPlatformCannotServe)))
+      << sheet->note->text().toStdString();
+  EXPECT_FALSE(sheet->addButton->isEnabled());
+  sheet->cancelButton->click();
 }
 
 TEST_F(AudioSources, SeveralCddbMatchesAreOfferedAndNoneIsReported) {

@@ -4,6 +4,8 @@
 // back by outside tools: cd-info for its tracks, bchunk for each track's samples against sox's
 // and ffmpeg's own decode of the sources, python3 and libcdio for the CD-Text. Then its
 // refusals, its bar, the CD-Text sheet and the layout file.
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -128,6 +131,54 @@ std::size_t writeCommands(const emu::EmulatedDrive& drive) {
 
 // A track list is reckoned in playing time: the drive bar says, as tracks are added, when the
 // list lasts longer than the disc in the destination holds, in minutes and seconds.
+// A thread of a burn's job that took the log before the run was reported finished, and writes
+// its line after: the log stays open for it until the job's threads have ended, and closes
+// then. (A line written into a log already closed goes into freed memory, and a stream
+// buffer made there is never freed.)
+struct LateLogLine {
+  static inline std::FILE* log = nullptr;
+  static inline std::promise<void> go;
+  static void write(std::uint32_t) {
+    go.get_future().wait();
+    (void)std::fputs("\r?? a line after the end\r", log);
+  }
+};
+
+TEST_F(AudioWindowTest, TheBurnLogClosesOnlyOnceTheJobsThreadsHaveEnded) {
+  (void)plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  ASSERT_TRUE(dropOnTable({tone("one.wav", 4.0, 440)}));
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  BP_RuntimeSharedData* shared = window_->runningJob().runTimeSharedData;
+  ASSERT_NE(shared, nullptr);
+  LateLogLine::log = shared->logFile.load();
+  ASSERT_NE(LateLogLine::log, nullptr);
+  LateLogLine::go = {};
+  const int fd = ::fileno(LateLogLine::log);
+  struct stat opened {};
+  ASSERT_EQ(::fstat(fd, &opened), 0);
+  ASSERT_EQ(TC_ThreadCreateCB(kBP_ReaderThread, &LateLogLine::write, shared, 0), 1);
+  ASSERT_TRUE(waitFor([&] {
+    timers_.advance(std::chrono::milliseconds(200));
+    return window_->sheets().currentSheet() == window_->alertSheet()->dialog.get();
+  }));
+  EXPECT_EQ(window_->runningJob().logRef, nullptr) << "the window is done with the log";
+  struct stat now {};
+  EXPECT_EQ(::fstat(fd, &now), 0) << "still open for the thread: " << std::strerror(errno);
+  EXPECT_EQ(now.st_ino, opened.st_ino);
+  EXPECT_EQ(now.st_dev, opened.st_dev);
+  LateLogLine::go.set_value();
+  window_->alertSheet()->ASOkButton->click();
+  window_->jobReaper().finish();
+  struct stat closed {};
+  EXPECT_TRUE(::fstat(fd, &closed) != 0 || closed.st_ino != opened.st_ino)
+      << "closed once the thread has ended";
+}
+
 TEST_F(AudioWindowTest, ATrackListLongerThanTheDiscIsWarnedOfInPlayingTime) {
   plugBlank("SHORT", "cd-writer", 0x09, 600);
   startDevices();
@@ -440,6 +491,35 @@ TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
                      cut.string() + " (0:04.00 promised, 0:03.00 held)"),
             std::string::npos)
       << log;
+}
+
+// After a burn whose sound was shorter than the layout showed, the next burn of the same
+// tracks, each as long as the layout now shows it, is headed as any burn without errors.
+TEST_F(AudioWindowTest, TheBurnAfterOneWithShorterSoundIsNotHeadedShorter) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  const fs::path resaved = tone("resaved.wav", 6.0, 440);
+  const fs::path cut = tone("cut.wav", 5.0, 660);
+  ASSERT_TRUE(dropOnTable({resaved, cut}));
+  makeTone(resaved, 4.5, 440);
+  fs::resize_file(cut, fs::file_size(cut) - 44'100 * 4);
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_TRUE(burnAnsweringShorterSound("Burn As It Is Now")) << sheetText().toStdString();
+  EXPECT_EQ(window_->alertSheet()->ASErrorTitleField->text(),
+            Msg::gui(QStringLiteral("Sound Not As Laid Out")));
+  window_->alertSheet()->ASOkButton->click();
+
+  drive->load(env_.blankDisc("second", 0x09, kCdBlocks));
+  devices_->refreshDiscStateNow(0, true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  EXPECT_EQ(window_->alertSheet()->ASErrorTitleField->text(), Msg::gui(QStringLiteral("No Errors")))
+      << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
+      << sheetText().toStdString();
+  window_->alertSheet()->ASOkButton->click();
 }
 
 // Burn Disc readies the job off the window, and starts it there: the progress sheet shows at

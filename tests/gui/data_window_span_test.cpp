@@ -834,6 +834,40 @@ TEST_F(DataWindowSpan, ALaterDiscThatFailsSaysWhatTheWrittenDiscsHold) {
   EXPECT_FALSE(span.isRunning());
 }
 
+// A later disc whose job cannot be made (the engine refuses a setting): its error shows, and
+// the sheet that lists the files on no disc follows its OK, not the next burn's result.
+TEST_F(DataWindowSpan, ALaterDiscWhoseJobCannotBeMadeListsTheFilesOnNoDiscAfterItsError) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
+  DiscSpanning& span = *window_->discSpanning();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  finishPart();
+  ASSERT_EQ(window_->sheets().currentSheet(), span.insertDiscPanel());
+  std::optional<Medium> first = drive_->unload();
+  ASSERT_TRUE(first);
+  const std::set<std::string> onFirst = filesOnDisc(*first, dir_.path(), "first");
+  // No speed: the engine refuses the second disc's job as it is made.
+  window_->burnSettings().burningSpeed = 0;
+  insert(blank("second", kSmallDisc));
+  timers_.advance(1s);
+  ASSERT_TRUE(waitFor([&] { return !span.isRunning(); }));
+  // The files on no disc are listed on the worker; listed while the error is up, they wait
+  // for its OK.
+  QCoreApplication::sendPostedEvents();
+  ASSERT_NE(window_->sheets().currentSheet(), nullptr);
+  EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrBadArgument))) << sheetText().toStdString();
+  LargeFilesSheet* told = span.warningPanel();
+  EXPECT_NE(window_->sheets().currentSheet(), told);
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(window_->sheets().currentSheet(), told) << sheetText().toStdString();
+  EXPECT_EQ(told->warningTextField()->text(), gui("Span Stopped One Disc"));
+  EXPECT_EQ(listedAsOnNoDisc(*told), layoutFilesBut(onFirst));
+  told->warningOKButton()->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
 // The smallest disc the sheet names is one a person can act on: a disc with that many free
 // blocks takes the next part, one with a block less is refused naming the same figure. The
 // biggest file's own blocks are far too few, its file system counting too.

@@ -416,6 +416,13 @@ TEST_F(ExtractTrack, AnAudioTrackBecomesTheWaveFileBchunkCuts) {
   // The track's 350 blocks and its two run-out blocks, as the table of contents counts them.
   EXPECT_EQ(std::filesystem::file_size(wav), 44u + 2352u * 352u);
   EXPECT_EQ(panel_->extractSectorsField()->text(), "352/352");
+  // The end is told: which track of which drive's disc, where and how large.
+  const QString told = cfmt(gui("Extraction Finished Msg"), 2,
+                            devices_->titleOfDrive(panel_->deviceRef(), true),
+                            QString::fromStdString(wav.string()),
+                            ZEBUtils::bytesToString(44u + 2352u * 352u));
+  EXPECT_TRUE(sheetText().contains(gui("Extraction Finished"))) << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(told)) << sheetText().toStdString();
   // The header as sox reads it.
   const std::string info = quillion::test::toolOutput({"soxi", wav.string()});
   EXPECT_NE(info.find("Sample Rate    : 44100"), std::string::npos) << info;

@@ -883,7 +883,10 @@ TEST_F(LiveAudioWindowTest, TheDiscRoomLimitsTheRecordingOrRefusesIt) {
   tick(1s);
   EXPECT_FALSE(window_->isRecording());
   EXPECT_TRUE(alertText().contains("Capacity Exceeded")) << alertText().toStdString();
-  EXPECT_TRUE(alertText().contains("Total Size Exceeds the Disc Capacity"));
+  // No blank CD in a chosen drive: the layout is given a CD's usual room, and told so.
+  EXPECT_TRUE(alertText().contains(
+      cfmt(Msg::gui(QStringLiteral("Live Audio Room Of A CD")), QStringLiteral("78:00"))))
+      << alertText().toStdString();
   closeAlert();
   ASSERT_EQ(model.rowCount(), 2);
   EXPECT_EQ(AudioLayoutCtlr::infoOf(model.nodeAtRow(1))->lengthSeconds, 18u);
@@ -921,6 +924,47 @@ TEST_F(LiveAudioWindowTest, TheDiscRoomLimitsTheRecordingOrRefusesIt) {
   panel().m_startRecord->click();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_EQ(model.rowCount(), 2);
+}
+
+// A blank CD of 90 minutes in the chosen drive: a recording may fill the room the drive bar
+// shows, not the 78 minutes of a CD whose size nobody knows, and the stop at that room says how
+// much the layout may hold and that the disc in that drive sets it.
+TEST_F(LiveAudioWindowTest, TheBlankCdInTheChosenDriveSetsTheRoomAndTheStopSaysSo) {
+  constexpr std::uint32_t kNinetyMinutes = 404'850;  // 89:58, as such a disc answers
+  (void)plugBlank("writer", "cd-writer", 0x09, kNinetyMinutes);
+  startDrives();
+  const DeviceId id = backend_->addDevice(FakeAudioBackend::device("usb", "USB Audio", 2, 0, ramp));
+  makeWindow();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("writer");
+  chooseDestination(ref);
+  select(id);
+  ASSERT_EQ(devices_->DDI_getDiscTypeEnum(ref), kDiscCDBlank);
+  const std::uint64_t freeBlocks = devices_->DDI_getFreeSpace(ref) / 2048;
+  ASSERT_GT(freeBlocks, std::uint64_t{live::kDiscFrames} + 75 * 60) << "more than 78 minutes";
+  // A track whose length the model is told leaves 18 seconds of the disc's room.
+  const fs::path tone = dir_.path() / "tone.wav";
+  makeTone(tone, 1.0, 440);
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  ASSERT_TRUE(model.addPaths({QString::fromStdString(tone.string())}, -1));
+  ASSERT_TRUE(waitFor([&] { return model.rowCount() == 1; }));
+  const auto discSeconds = static_cast<std::uint32_t>(freeBlocks / 75);
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = discSeconds - 18 - 2;
+  window_->ALrefreshAudio();
+  ASSERT_EQ(window_->totalTimeInSeconds(), discSeconds - 18);
+  panel().m_startRecord->click();
+  ASSERT_TRUE(window_->isRecording()) << alertText().toStdString();
+  EXPECT_EQ(window_->maxSecondsForCurrent(),
+            static_cast<std::uint32_t>((freeBlocks - std::uint64_t{discSeconds - 18} * 75) / 75));
+  ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }, 20s));
+  EXPECT_EQ(window_->forceQuit(), LiveAudioWinCtlr::kCapacityExceeded);
+  tick(1s);
+  EXPECT_FALSE(window_->isRecording());
+  const QString said = cfmt(Msg::gui(QStringLiteral("Live Audio Room Of Disc")),
+                            QString::fromStdString(secondsToTimeString(
+                                static_cast<std::int64_t>(freeBlocks / 75))),
+                            devices_->titleOfDrive(ref, true));
+  EXPECT_TRUE(alertText().contains(said)) << alertText().toStdString();
+  closeAlert();
 }
 
 // Real ALSA without a card: the default PCM is the file plug-in over null, its capture a raw

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The multiple copy window: one source written to every ticked drive in one job, each row
 // followed on its own, cancel-all, and the refusals before the job.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QImage>
 #include <functional>
@@ -82,6 +84,13 @@ class MultipleCopyWindow : public CopyWindow {
         << sheetText().toStdString();
     ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
     if (cancelAllFirst) multiple().progressSheetOfRows()->customProgressCancelAllButton->click();
+    // The job's threads, joined on the window's reaper, may write to the log until they end:
+    // it stays open for them while the reaper is held, though the window ends the log.
+    ASSERT_NE(window_->runningJob().logRef, nullptr);
+    const int logFd = ::fileno(window_->runningJob().logRef);
+    struct stat opened {};
+    ASSERT_EQ(::fstat(logFd, &opened), 0);
+    window_->jobReaper().hold();
     ASSERT_NO_FATAL_FAILURE(loseJob());
     ASSERT_EQ(window_->runningJob().runTimeSharedData, nullptr);
     timers_.advance(1s);
@@ -91,6 +100,15 @@ class MultipleCopyWindow : public CopyWindow {
     EXPECT_EQ(window_->alertSheet()->ASMsgField->text(),
               Msg::gui(QStringLiteral("Multiple Burn Error")));
     EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrNoJob))) << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().logRef, nullptr) << "the window ended the log";
+    struct stat held {};
+    EXPECT_EQ(::fstat(logFd, &held), 0) << "open while the job's threads may run";
+    EXPECT_EQ(held.st_ino, opened.st_ino);
+    window_->jobReaper().release();
+    window_->jobReaper().finish();
+    struct stat after {};
+    EXPECT_TRUE(::fstat(logFd, &after) != 0 || after.st_ino != opened.st_ino)
+        << "closed once the job's threads have ended";
     dismissResult();
     for (const char* drive : {"WRITER_A", "WRITER_B"})
       EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(drive)), kDriveReady)

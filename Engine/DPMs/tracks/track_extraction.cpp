@@ -100,3 +100,9 @@ void GDT_ExtractTrack_End(GDT_TrackExtraction* handle, bool release) {
   // Giving a reservation back fails only for a drive that is gone, and with it the hold.
   if (release && !owned->pureReader) (void)GDT_ReserveDrive(owned->ref, false);
 }
+
+void GDT_ExtractTrack_Sense(GDT_TrackExtraction* handle, MMC_SenseData* sense) {
+  if (!sense) return;
+  *sense = {};
+  if (handle && handle->producer) (void)handle->producer->GetCurrentSenseCode(sense);
+}

@@ -146,10 +146,13 @@ bool DC_MacX_IsPureReader(std::uint32_t ref);
 
 // The medium: TOC (format 2, caller frees with free()), device path ("/dev/sr0"; the raw flag
 // changes nothing on Linux) and the used size in 2048-byte blocks. Every output is optional.
+// A TOC asked for that the drive failed to read, of a medium no size describes either, is
+// answered with the read's status and, in `sense`, what the drive said of it.
 [[nodiscard]] EngineStatus DC_MacX_GetTOCnBSDPath(std::uint32_t ref, std::uint8_t** toc,
                                                   std::uint32_t* tocLength, char* path,
                                                   std::uint32_t pathLength, bool raw,
-                                                  std::uint32_t* blocks);
+                                                  std::uint32_t* blocks,
+                                                  MMC_SenseData* sense = nullptr);
 // 1 when the medium's volumes are unmounted (mounted) as asked, 0 when the drive, its medium or
 // its device path is missing or the request was refused.
 [[nodiscard]] int DC_MacX_UnmountMedia(std::uint32_t ref);

@@ -242,6 +242,9 @@ GDT_TrackExtraction* GDT_ExtractTrack_Start(std::uint32_t ref, std::uint16_t tra
                                                      std::uint32_t blocks, std::uint32_t length,
                                                      std::uint32_t* got);
 void GDT_ExtractTrack_End(GDT_TrackExtraction* handle, bool release);
+// What the drive said of the last read of the extraction that failed: its sense data, zero
+// when no read failed or the drive said nothing (a pure reader's device node has no sense).
+void GDT_ExtractTrack_Sense(GDT_TrackExtraction* handle, MMC_SenseData* sense);
 
 // True when the file lies on a CD in a drive (DVD and BD media give false), or is a
 // "cdda://<device>/<track>" pseudo-path for a track of an audio CD. With `ref`, the drive

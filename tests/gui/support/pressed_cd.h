@@ -134,7 +134,17 @@ inline std::shared_ptr<emu::EmulatedDrive> plugPressedCd(emu::DeviceEnvironment&
     EXPECT_TRUE(m.recordLeadIn(raw));
   }
   EXPECT_TRUE(m.closeSession(false, xa ? 0x20 : 0x00));
-  auto drive = env.plug(name, preset);
+  // "pure-reader": a reader offered only as a block device, without a command path.
+  std::shared_ptr<emu::EmulatedDrive> drive;
+  if (preset == "pure-reader") {
+    auto config = emu::DriveConfig::preset("reader");
+    config->name = name;
+    config->product = name;
+    config->pureReader = true;
+    drive = emu::EmulatedBus::instance().plug(*config);
+  } else {
+    drive = env.plug(name, preset);
+  }
   drive->load(std::move(m));
   return drive;
 }
