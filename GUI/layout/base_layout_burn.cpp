@@ -24,6 +24,7 @@
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
+#include "framework/reaper.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/data_edit_panels.h"
@@ -749,8 +750,14 @@ void BaseLayoutWinCtlr::finishBurnPart(int result) {
 }
 
 void BaseLayoutWinCtlr::appendTempLogToBurnLog() {
+  // The append flushes the burn log to disk, which takes long while another program fills it:
+  // it goes to the process's reaper, which keeps the burns' order and ends its work before the
+  // process does (and before the temporary folders go), and the main thread goes on.
   if (!job_.tempLogFile.isEmpty())
-    (void)BurnLog::appendLogFile(job_.tempLogFile, burnLogPath(), job_.driveNames);
+    processReaper().hand(
+        [temporaryLog = job_.tempLogFile, path = burnLogPath(), names = job_.driveNames] {
+          (void)BurnLog::appendLogFile(temporaryLog, path, names);
+        });
   job_.tempLogFile.clear();
 }
 

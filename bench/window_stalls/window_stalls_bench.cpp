@@ -13,14 +13,18 @@
 // Then the rows of a large layout's heavier moments: an MP3 add of FILES files with the WAVS
 // WAVs among them (every measure of the WAVs that follows it included), a second add asked
 // while a data add of FILES files reads, Burn Disc to the ISO image writer at FILES files and
-// Replace when its image is there already, and the stop of a 59-minute live take (scripted
+// Replace when its image is there already, Burn Disc to the writable DVD until its options sheet
+// (the files checked and the layout sized), the removal of the folder of FILES files, and the
+// stop of a 59-minute live take (scripted
 // input devices; set QUILLION_BENCH_TAKE_MINUTES for another length).
 //
-//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|mp3|adds [TIMES]]]]]     (100000, 40, 60)
+//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|mp3|large|adds [TIMES]]]]]  (100000, 40, 60)
 //
 // With "data" last, only the data window's edits, drive and setting changes are measured; with
 // "rows", only the rows of the heavier moments; with "mp3", only the first of them (the MP3 add
-// with WAVs among its files); with "adds", only an add of FILES files to a
+// with WAVs among its files); with "large", only those of the large data layout (Burn, Replace,
+// a burn's preparation to a drive, the removal of the folder), TIMES times; with "adds", only an
+// add of FILES files to a
 // new data window, TIMES times (for a profiler).
 //
 // Every window is shown and its event loop runs. For each action, the longest stall: the
@@ -233,11 +237,16 @@ class SleepWatch {
       if (!call.empty() && call.back() == '\n') call.pop_back();
       const std::string seen = std::string(1, state) + " " + call.substr(0, call.find(' ')) +
                                " " + readAll(task + "wchan") + " " + pathArgument(call);
-      // A wait on a lock past 20 ms: the main thread names where it waits (once an event).
-      if (state == 'S' && call.rfind("202 ", 0) == 0 && monotonicNow() - since > 0.020 &&
+      // A wait past 20 ms, on a lock or anything but the event loop's own wait for events
+      // (a nested loop): the main thread names where it waits (once an event).
+      const bool lock = call.rfind("202 ", 0) == 0;
+      const bool loop = call.rfind("7 ", 0) == 0 || call.rfind("232 ", 0) == 0 ||
+                        call.rfind("271 ", 0) == 0 || call.rfind("281 ", 0) == 0;
+      if ((state == 'S' || state == 'D') && !loop && monotonicNow() - since > 0.020 &&
           dumpedFor_ != since) {
         dumpedFor_ = since;
-        std::fprintf(stderr, "# main thread's stack, waiting on a lock:\n");
+        std::fprintf(stderr, "# main thread's stack, waiting %s:\n",
+                     lock ? "on a lock" : "in a system call");
         ::syscall(SYS_tgkill, ::getpid(), mainTid_, SIGUSR2);
       }
       if (seen == last) continue;
@@ -300,6 +309,16 @@ class TimedApplication final : public QApplication {
     longest_.keepLonger(stall);
     --depth_;
     return handled;
+  }
+  // The action's own call, made outside any event, watched as an event is; the events within
+  // it count within it.
+  void callBegins() {
+    ++depth_;
+    sleepWatch_.eventBegins();
+  }
+  void callEnds() {
+    sleepWatch_.eventEnds();
+    --depth_;
   }
   void resetLongest() { longest_ = {}; }
   Stall longest() const { return longest_; }
@@ -539,7 +558,9 @@ Stall stallOf(Background& background, const std::function<void()>& action,
   background.settle();
   startMeasuring();
   const double waitedBefore = tellStalls() ? coreWaitSeconds() : 0;
+  timedApp()->callBegins();
   const Stall call = measured(action);
+  timedApp()->callEnds();
   if (tellStalls())
     std::fprintf(stderr, "# call %.3f/%.3f core-wait %.3f\n", call.wall, call.processor,
                  coreWaitSeconds() - waitedBefore);
@@ -1030,8 +1051,9 @@ QAbstractButton* buttonOf(QDialog* sheet, const QString& text) {
   return nullptr;
 }
 
-// Burn Disc to the ISO image writer on a data layout of `files`, until the result sheet; then
-// Burn Disc again, where the image is now, and Replace at the question, until the result.
+// Burn Disc to the ISO image writer on a data layout of `files`, until the result sheet, and
+// its OK; then Burn Disc again, where the image is now, until the question, and Replace at it,
+// until the result.
 void imageBurns(const fs::path& files, const fs::path& image) {
   DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
   Background background(window);
@@ -1047,10 +1069,11 @@ void imageBurns(const fs::path& files, const fs::path& image) {
   Line line;
   line.add("burn-image", stallOf(background, [&] { (void)window.BSburnDisc(); }, resultShown));
   const bool burned = resultShown() && window.runningJob().lastResult == kResultCompleted;
-  if (resultShown()) window.alertSheet()->ASOkButton->click();
-  background.settle();
-  (void)window.BSburnDisc();
-  processEventsUntil([&] { return window.sheets().currentSheet() != nullptr; });
+  if (resultShown())
+    line.add("result-ok", stallOf(background, [&] { window.alertSheet()->ASOkButton->click(); }));
+  line.add("burn-image-again", stallOf(background, [&] { (void)window.BSburnDisc(); }, [&] {
+             return window.sheets().currentSheet() != nullptr;
+           }));
   QAbstractButton* replace =
       buttonOf(window.sheets().currentSheet(), Msg::gui(QStringLiteral("Replace")));
   bool replaced = false;
@@ -1066,6 +1089,58 @@ void imageBurns(const fs::path& files, const fs::path& image) {
   if (QDialog* sheet = window.sheets().currentSheet()) window.sheets().endSheet(sheet, 0);
   std::error_code ignored;
   fs::remove(image, ignored);
+}
+
+// A data window with a large folder added, settled, shown, with the writable DVD chosen.
+struct LargeDataWindow {
+  explicit LargeDataWindow(const fs::path& files)
+      : window(*findLayoutDocumentKind(QStringLiteral("Data CD"))), background(window) {
+    window.window()->show();
+    chooseDrive(window, "DVDWRITER");
+    DataLayoutCtlr& model = window.dataLayoutModel();
+    std::unique_ptr<QMimeData> all(drop({files}));
+    (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+    background.settle([&] { return !model.isAdding(); });
+  }
+  DataWinCtlr window;
+  Background background;
+};
+
+// The removal of the folder of FILES files from a data window, until the layout is still.
+void largeRemoval(const fs::path& files) {
+  LargeDataWindow large(files);
+  DataWinCtlr& window = large.window;
+  DataLayoutCtlr& model = window.dataLayoutModel();
+  const QString title = QString::fromStdString(files.filename().string());
+  Line line;
+  line.add("remove-folder", stallOf(large.background, [&] {
+             auto* view = qobject_cast<QTreeView*>(window.dataLayoutView());
+             view->selectionModel()->select(
+                 rowTitled(model, title),
+                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+             window.DLremoveDataItem();
+           }));
+  std::printf("data large%s files-left %zu\n", line.text.c_str(), filesIn(model));
+  std::fflush(stdout);
+}
+
+// Burn Disc on a data layout of FILES files with the writable DVD chosen: its files checked
+// and the layout sized ("Processing Data") while the sources are read from a disk another
+// program keeps busy, until the burn options sheet shows.
+void burnPreparation(const fs::path& files) {
+  LargeDataWindow large(files);
+  DataWinCtlr& window = large.window;
+  QDialog* options = window.burnOptionSheet()->dialog.get();
+  const auto optionsShown = [&] { return window.sheets().currentSheet() == options; };
+  Line line;
+  line.add("burn-preparation",
+           stallOf(large.background, [&] { (void)window.BSburnDisc(); }, [&] {
+             return optionsShown() || (window.sheets().currentSheet() != nullptr &&
+                                       !window.burnPreparation()->running());
+           }));
+  std::printf("data prepared%s options-shown %d\n", line.text.c_str(), optionsShown() ? 1 : 0);
+  std::fflush(stdout);
+  if (QDialog* sheet = window.sheets().currentSheet()) window.sheets().endSheet(sheet, 0);
 }
 
 #ifdef WINDOW_STALLS_LIVE
@@ -1127,6 +1202,13 @@ void liveTakeStop(int minutes) {
 }
 #endif
 
+// Burn to the image writer and Replace, a burn's preparation and a removal at FILES files.
+void largeDataRows(const bench::ScratchDir& scratch, const fs::path& files) {
+  imageBurns(files, scratch.folder("images") / "layout.iso");
+  burnPreparation(files);
+  largeRemoval(files);
+}
+
 // The rows of a large layout's heavier moments.
 void heavierMoments(const bench::ScratchDir& scratch, Defaults& defaults, const fs::path& files,
                     std::size_t fileCount, const std::vector<fs::path>& wavs) {
@@ -1138,7 +1220,7 @@ void heavierMoments(const bench::ScratchDir& scratch, Defaults& defaults, const 
   makeOtherFiles(second, 300);
   secondAddDuringAnAdd(files, second);
 #endif
-  imageBurns(files, scratch.folder("images") / "layout.iso");
+  largeDataRows(scratch, files);
 #ifdef WINDOW_STALLS_LIVE
   const char* minutes = std::getenv("QUILLION_BENCH_TAKE_MINUTES");
   liveTakeStop(minutes != nullptr ? std::atoi(minutes) : 59);
@@ -1158,7 +1240,9 @@ int main(int argc, char** argv) {
   // Only the add of FILES files to a new data window, as often as asked (for a profiler).
   const bool addsOnly = argc > 4 && std::string(argv[4]) == "adds";
   const bool mp3Only = argc > 4 && std::string(argv[4]) == "mp3";
-  const bool everything = !dataOnly && !rowsOnly && !addsOnly && !mp3Only;
+  // Only the rows of a large data layout's Burn, Replace, preparation and removal.
+  const bool largeOnly = argc > 4 && std::string(argv[4]) == "large";
+  const bool everything = !dataOnly && !rowsOnly && !addsOnly && !mp3Only && !largeOnly;
   bench::ScratchDir scratch("quillion-stalls");
   if (!scratch.ok()) {
     std::perror("mkdtemp");
@@ -1170,7 +1254,7 @@ int main(int argc, char** argv) {
   const fs::path extra = scratch.folder("extra") / "one more.mp3";
   writeText(extra, std::string(5000, 'x'));
   const std::vector<fs::path> wavs =
-      dataOnly || addsOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
+      dataOnly || addsOnly || largeOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
   // The same number of files, none of which the user may read.
   const fs::path locked = scratch.folder("locked") / "files";
   if (everything) {
@@ -1200,6 +1284,9 @@ int main(int argc, char** argv) {
       const fs::path mixed = scratch.folder("mixed") / "files";
       linkFilesWithWavs(files, mixed, fileCount, wavs);
       mp3AddWithWavs(defaults, mixed, wavs.size());
+    } else if (largeOnly) {
+      const int times = argc > 5 ? std::stoi(argv[5]) : 1;
+      for (int i = 0; i < times; ++i) largeDataRows(scratch, files);
     } else if (rowsOnly) {
       heavierMoments(scratch, defaults, files, fileCount, wavs);
     } else {

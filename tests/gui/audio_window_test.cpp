@@ -482,7 +482,7 @@ TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
   EXPECT_NE(info.find("000450 audio"), std::string::npos) << info;
   EXPECT_NE(info.find("000750 leadout"), std::string::npos) << info;
   window_->alertSheet()->ASOkButton->click();
-  const std::string log = readText(logPath_.toStdString());
+  const std::string log = burnLogText().toStdString();
   EXPECT_NE(log.find("Track 1 is shorter than when it was added, laid out as long as it is now: " +
                      resaved.string() + " (0:06.00 when added, 0:01.70 now)"),
             std::string::npos)
@@ -687,7 +687,7 @@ TEST_F(AudioWindowTest, WavsOfAnySamplesCutAfterAddingAreBurntAsTheyAreWithSucce
   EXPECT_NE(info.find("000900 audio"), std::string::npos) << info;
   EXPECT_NE(info.find("001200 leadout"), std::string::npos) << info;
   window_->alertSheet()->ASOkButton->click();
-  const std::string log = readText(logPath_.toStdString());
+  const std::string log = burnLogText().toStdString();
   EXPECT_EQ(log.find("Audio data missing"), std::string::npos) << log;
 }
 

@@ -161,6 +161,7 @@ TEST_F(BurnMessages, AnImageFileThatCannotBeWrittenIsNamedWithWhy) {
       QString::fromStdString(folder.string()) + QStringLiteral(" is a file, not a folder")))
       << resultMessage().toStdString();
   dismissResult();
+  processReaper().finish();  // the log is appended there
   QFile log(logPath_);
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(explained)) << "the burn log keeps it";
@@ -227,7 +228,8 @@ TEST_F(BurnMessages, ARecorderThatFailsTheBurnIsNamed) {
     EXPECT_TRUE(resultMessage().contains(cfmt(gui(c.explanationKey), name)))
         << resultMessage().toStdString();
     window_->alertSheet()->ASOkButton->click();
-    QFile log(logPath_);
+    processReaper().finish();  // the log is appended there
+  QFile log(logPath_);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     const QString number = QStringLiteral("\nError ") + QString::number(c.status);
@@ -291,6 +293,7 @@ TEST_F(BurnMessages, AWriteTheRecorderNeverAnsweredIsToldAsSuch) {
   EXPECT_TRUE(resultMessage().contains(cfmt(gui("Drive Did Not Answer"), 600u)))
       << resultMessage().toStdString();
   window_->alertSheet()->ASOkButton->click();
+  processReaper().finish();  // the log is appended there
   QFile log(logPath_);
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(

@@ -240,6 +240,7 @@ class LayoutBurn : public quillion::test::WindowBurnTest<TestDataWinCtlr> {
   }
 
   QString burnLog() const {
+    processReaper().finish();  // the log is appended there
     QFile f(logPath_);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
@@ -484,6 +485,33 @@ TEST_F(LayoutBurn, TheIsoImageWriterBurnsWithoutTheOptionsSheet) {
   window_->alertSheet()->ASOkButton->click();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   expectDiscHoldsTheLayout(iso);
+}
+
+// The run's log joins the burn log as the result is dismissed, flushed to disk, which takes
+// long while another program fills the disk: the OK hands it to the process's reaper (held
+// here) and returns without it; the run's block is in the log once the reaper has let go.
+TEST_F(LayoutBurn, TheResultsOkLeavesTheBurnLogToTheReaper) {
+  env_.start();
+  makeWindow();
+  const fs::path iso = dir_.path() / "layout.iso";
+  chooseDestination(kBP_ISOImageWriter);
+  window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(iso.string()));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  timers_.advance(1s);  // the wait for the sizing thread starts the burn
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  finishRun();
+  ASSERT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(gui("Burn Complete")));
+  Reaper& reaper = processReaper();
+  reaper.hold();
+  window_->alertSheet()->ASOkButton->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(QFile::exists(logPath_)) << "the OK waited for the burn log's append";
+  EXPECT_GE(reaper.pending(), 1u);
+  reaper.release();
+  const QString log = burnLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("Burn Result: Successful"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("\n=============== BEGIN OF LOG ===============\n")))
+      << log.toStdString();
 }
 
 // The engine refuses the run when it cannot have its reader: the window ends the burn at

@@ -1052,7 +1052,7 @@ TEST_F(Mp3Window, AFileCutAfterItWasAddedIsBurnedAsItIsAndNamed) {
                                     "-of", "csv=p=0", mp3.string()})),
               1.7, 0.1);
   window_->alertSheet()->ASOkButton->click();
-  const std::string log = readText(logPath_.toStdString());
+  const std::string log = burnLogText().toStdString();
   EXPECT_NE(log.find("?? " + damaged.toStdString()), std::string::npos) << log;
 }
 
@@ -1078,7 +1078,7 @@ TEST_F(Mp3Window, AnAttributeAnEncodedFileCouldNotKeepIsNamedInTheResultAndTheLo
   EXPECT_TRUE(text.contains(QString::fromStdString(encoded.string()))) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("user.tag"))) << "kept, so not named";
   window_->alertSheet()->ASOkButton->click();
-  const std::string log = readText(logPath_.toStdString());
+  const std::string log = burnLogText().toStdString();
   EXPECT_NE(log.find(lost.toStdString()), std::string::npos) << log;
 }
 

@@ -113,7 +113,7 @@ class MultipleCopyWindow : public CopyWindow {
     for (const char* drive : {"WRITER_A", "WRITER_B"})
       EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(drive)), kDriveReady)
           << drive;
-    const std::string log = readText(logPath_.toStdString());
+    const std::string log = burnLogText().toStdString();
     EXPECT_NE(log.find("Burn Result: Error(s) Occurred"), std::string::npos) << log;
   }
 
@@ -285,7 +285,7 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   dismissResult();
   // One line for the drive that failed, none for the other; each drive named as the windows
   // name it, under its number, never by a reference no window shows.
-  const std::string log = readText(logPath_.toStdString());
+  const std::string log = burnLogText().toStdString();
   const auto named = [this](const char* drive) {
     return devices_->titleOfDrive(emu::DeviceEnvironment::refOf(drive), true).toStdString();
   };
@@ -350,7 +350,7 @@ TEST_F(MultipleCopyWindow, AnImageCutShortDuringTheCopyIsNamedOnTheResult) {
   EXPECT_EQ(message, Msg::gui(QStringLiteral("Files Not Written")) + QLatin1Char('\n') + text(iso_))
       << message.toStdString();
   dismissResult();
-  const std::string log = readText(logPath_.toStdString());
+  const std::string log = burnLogText().toStdString();
   const std::size_t end = log.find("Burn Result: Error(s) Occurred");
   ASSERT_NE(end, std::string::npos) << log;
   EXPECT_NE(log.find(iso_.string(), end), std::string::npos) << log;
@@ -398,7 +398,7 @@ TEST_F(MultipleCopyWindow, AnAudioImageToDvdsIsRefusedWithTheEnginesWords) {
             Msg::gui(QStringLiteral("Track Only On CD Drives Explanation")));
   for (const auto& drive : {writerA_, writerB_}) expectNothingWritten(*drive);
   dismissResult();
-  const std::string log = readText(logPath_.toStdString());
+  const std::string log = burnLogText().toStdString();
   EXPECT_NE(log.find("is a DVD-R, which holds only 2048-byte blocks of data; track 1 is audio"),
             std::string::npos)
       << log;

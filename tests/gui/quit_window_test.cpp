@@ -156,7 +156,7 @@ TEST_F(QuitDuringBurn, TheQuitCommandAsksAndStopsTheBurnOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(drive_->trayOpen()) << "the drive was given back with its disc ejected";
-  EXPECT_NE(readText(logPath_.toStdString()).find("Burn Result: Cancelled"), std::string::npos);
+  EXPECT_NE(burnLogText().toStdString().find("Burn Result: Cancelled"), std::string::npos);
 }
 
 TEST_F(QuitDuringBurn, ASignalWhileTheQuestionWaitsStopsTheBurnWithoutAnAnswer) {
@@ -215,7 +215,7 @@ TEST_F(QuitDuringBurn, ClosingTheWindowAsksAndStopsTheBurnOnlyWhenTheUserSaysSo)
   EXPECT_EQ(win()->runningJob().BPRef, 0u) << "the result was taken as read";
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(drive_->trayOpen()) << "the drive was given back with its disc ejected";
-  EXPECT_NE(readText(logPath_.toStdString()).find("Burn Result: Cancelled"), std::string::npos);
+  EXPECT_NE(burnLogText().toStdString().find("Burn Result: Cancelled"), std::string::npos);
 }
 
 // A burn that ends by itself before anyone answers the quit's question keeps its result on
@@ -372,7 +372,7 @@ TEST_F(QuitDuringBurn, ABurnStoppedForACloseIsToldByItsResultBeforeTheSaveQuesti
   EXPECT_FALSE(doc->isClosed());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(drive_->trayOpen());
-  EXPECT_NE(readText(logPath_.toStdString()).find("Burn Result: Cancelled"), std::string::npos);
+  EXPECT_NE(burnLogText().toStdString().find("Burn Result: Cancelled"), std::string::npos);
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr) << "the result told it once";
   // A later close that the user cancels says nothing more either.
   bool closed = true;

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include "framework/defaults.h"
 #include "framework/document.h"
 #include "framework/messages.h"
+#include "framework/reaper.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "layout/adding_source.h"
@@ -138,6 +140,14 @@ class WindowBurnTest : public GuiTest {
   }
 
   void chooseDestination(std::uint32_t ref) { chooseDestinationIn(*window_, ref); }
+
+  // The burn log as it stands once the appends handed to the process's reaper have run: a
+  // run's temporary log joins it there, off the main thread. Empty when there is none.
+  QString burnLogText() const {
+    processReaper().finish();
+    QFile log(logPath_);
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
 
   // Burn to a recorder: Burn, the options sheet's burn-disc button, the run to its result.
   // True when the result sheet shows a completed burn.
