@@ -876,94 +876,113 @@ void keepFromReader(const LookedAtCase& c, const std::filesystem::path& folder,
   }
 }
 
-// A file that cannot be looked at once its read has ended (a folder on its path closed to the
-// reader by then, as a mount gone from under it leaves it) is not taken as proven whole: it is
-// recorded as not read again, never as changed, whether or not its stamps could have proven
-// it. One gone from its path is the file the reader held, which nobody wrote to through that
-// path, and is no failure.
-TEST(ReadWatch, AFileThatCannotBeLookedAtOnceReadIsRecordedAsNotReadAgain) {
-  const std::string bytes = patternBytes(3 * 4096, 11);
-  for (const auto& c : kClosedOrGone) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::filesystem::path folder;
-    const std::string path = writeInOwnFolder(dir, "sound.wav", bytes, folder);
-    DPM_ReadWatch watch;
-    watch.start(path);
-    watch.read(0, bytes.data(), bytes.size());
-    // The interface's watch, as an MP3 encoding reads its source, tells the same.
-    GU_ReadWatchPtr interfaceWatch(GU_ReadWatch_Start(path.c_str()));
-    GU_ReadWatch_Read(interfaceWatch.get(), 0, bytes.data(), bytes.size());
-    ASSERT_NO_FATAL_FAILURE(keepFromReader(c, folder, path));
-    std::vector<std::string> notes;
-    std::optional<DPM_MissingData> m;
-    GU_ReadProof proof = GU_ReadProof::kChanged;
-    {
-      const quillion::test::PermissionsApply asAnyUser;
-      m = watch.finish(DPM_MissingKind::kAudio, notes);
-      proof = GU_ReadWatch_Finish(interfaceWatch.release());
+// What becomes of a file's path once its read has begun, its bytes left as they were or
+// written over in place first.
+enum class PathAfter { kFolderClosed, kRemoved, kRenamedAway, kFolderALoop, kRenamedOver };
+
+// Does to `path` (in `folder`, under `dir`) what `after` says.
+void actOnPath(PathAfter after, const TempDir& dir, const std::filesystem::path& folder,
+               const std::string& path) {
+  switch (after) {
+    case PathAfter::kFolderClosed:
+      ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+      break;
+    case PathAfter::kRemoved:
+      std::filesystem::remove(path);
+      break;
+    case PathAfter::kRenamedAway:
+      std::filesystem::rename(path, dir.file("away.bin"));
+      break;
+    case PathAfter::kFolderALoop:
+      std::filesystem::rename(folder, dir.file("away"));
+      std::filesystem::create_directory_symlink("in", folder);
+      break;
+    case PathAfter::kRenamedOver: {
+      // As an editor saves: another file written beside it and renamed over it.
+      const std::string beside = (folder / "beside.bin").string();
+      writeFile(beside, patternBytes(std::filesystem::file_size(path), 99));
+      std::filesystem::rename(beside, path);
+      break;
     }
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    EXPECT_TRUE(notes.empty());
-    EXPECT_EQ(proof, c.recorded ? GU_ReadProof::kNotLookedAt : GU_ReadProof::kWhole);
-    ASSERT_EQ(m.has_value(), c.recorded);
-    if (!m) continue;
-    expectRecordOf(*m, path, true);
-    EXPECT_EQ(DPM_MissingDataLogLine(*m), notLookedAtLine(path, "permission denied"));
-    EXPECT_EQ(DPM_NotReadAgainText(*m),
-              "it could not be looked at when its read began or after it to prove it unchanged "
-              "(permission denied)");
   }
 }
 
-// A file whose path cannot be looked at once its read has ended, for another reason than its
-// being gone (its folder now a link that leads to itself), could not be examined: it is
-// recorded as not read again, with the system's reason, never taken as gone, which would pass
-// it as whole. One gone from its path is the decoder's own, as before.
-TEST(ReadWatch, APathThatCannotBeLookedAtAfterTheReadIsToldWithWhyNotAsGone) {
+// A file is judged through the descriptor held since its read began, never by its path again:
+// whatever became of its path (a folder on it closed, or turned into a link to itself, the file
+// removed, renamed away, or another renamed over it), the file read is proven whole when its
+// bytes stood; written over in place first and then removed or renamed away, it changed while
+// it was read, though its path no longer leads to it. Small files digested at their start,
+// and large ones proven by the bytes read taken again; the interface's watch, as an MP3
+// encoding reads its source, tells the same.
+TEST(ReadWatch, AFileIsJudgedThroughTheDescriptorHeldSinceItsReadBegan) {
   const struct {
     const char* name;
-    bool looping;  // else removed
-  } cases[] = {{"its folder a link to itself", true}, {"removed", false}};
-  const std::string bytes = patternBytes(2 * 4096, 5);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::filesystem::create_directories(dir.file("sub"));
-    const std::string path = dir.file("sub/source.bin").string();
-    writeFile(path, bytes);
-    DPM_ReadWatch watch;
-    watch.start(path);
-    watch.read(0, bytes.data(), bytes.size());
-    if (c.looping) {
-      std::filesystem::rename(dir.file("sub"), dir.file("away"));
-      std::filesystem::create_directory_symlink("sub", dir.file("sub"));
-    } else {
-      std::filesystem::remove(path);
+    PathAfter after;
+    bool writtenOver;
+  } cases[] = {
+      {"its folder closed to the reader", PathAfter::kFolderClosed, false},
+      {"gone from its path", PathAfter::kRemoved, false},
+      {"renamed away", PathAfter::kRenamedAway, false},
+      {"its folder a link to itself", PathAfter::kFolderALoop, false},
+      {"another file renamed over it", PathAfter::kRenamedOver, false},
+      {"written over in place, then removed", PathAfter::kRemoved, true},
+      {"written over in place, then renamed away", PathAfter::kRenamedAway, true},
+  };
+  const std::string bytes = patternBytes(3 * 4096, 11);
+  for (const bool digested : {true, false}) {
+    std::optional<DPM_ReadWatch::DigestAtStartForTesting> large;
+    if (!digested) large.emplace(bytes.size() - 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (digested ? ", digested" : ", too large to digest"));
+      TempDir dir;
+      std::filesystem::path folder;
+      const std::string path = writeInOwnFolder(dir, "sound.wav", bytes, folder);
+      // Dated well before its read, so that its stamps could prove it where they stand.
+      const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+      DPM_ReadWatch watch;
+      watch.start(path, DPM_ReadWatch::Reads::kEveryByte);
+      watch.read(0, bytes.data(), bytes.size());
+      GU_ReadWatchPtr interfaceWatch(GU_ReadWatch_Start(path.c_str()));
+      GU_ReadWatch_Read(interfaceWatch.get(), 0, bytes.data(), bytes.size());
+      if (c.writtenOver) {
+        // Its second 4 KiB written over through a descriptor of its own, as an editor does.
+        const std::string other = patternBytes(4096, 3);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 4096),
+                  static_cast<ssize_t>(other.size()));
+        ::close(fd);
+      }
+      ASSERT_NO_FATAL_FAILURE(actOnPath(c.after, dir, folder, path));
+      std::vector<std::string> notes;
+      std::optional<DPM_MissingData> m;
+      GU_ReadProof proof = GU_ReadProof::kNotLookedAt;
+      {
+        const quillion::test::PermissionsApply asAnyUser;
+        m = watch.finish(DPM_MissingKind::kAudio, notes);
+        proof = GU_ReadWatch_Finish(interfaceWatch.release());
+      }
+      if (c.after == PathAfter::kFolderClosed) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+      }
+      EXPECT_EQ(proof, c.writtenOver ? GU_ReadProof::kChanged : GU_ReadProof::kWhole);
+      ASSERT_EQ(m.has_value(), c.writtenOver) << (m ? DPM_MissingDataLogLine(*m) : "");
+      if (!m) continue;
+      expectRecordOf(*m, path, false);
+      EXPECT_TRUE(notes.empty());
     }
-    std::vector<std::string> notes;
-    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
-    if (!c.looping) {
-      EXPECT_FALSE(m.has_value());
-      continue;
-    }
-    ASSERT_TRUE(m.has_value()) << "a file that could not be examined is not proven whole";
-    EXPECT_TRUE(m->notReadAgain);
-    EXPECT_FALSE(m->changedWhileRead);
-    EXPECT_EQ(m->openError, ELOOP);
-    EXPECT_EQ(DPM_MissingDataLogLine(*m),
-              notLookedAtLine(path, "too many levels of symbolic links"));
   }
 }
 
-// A file made unreadable while it is read (chmod 000), by a user other than root: reading it
-// again is refused, so it is recorded as not read again, not as changed.
-TEST(ReadWatch, AFileMadeUnreadableWhileReadIsNotReadAgainNotChanged) {
+// A file made unreadable while it is read (chmod 000), by a user other than root: the
+// descriptor held since its read began still reads it, so its bytes read again prove it whole.
+TEST(ReadWatch, AFileMadeUnreadableWhileReadIsReadAgainThroughItsDescriptor) {
   TempDir dir;
   const std::string path = dir.file("source.bin").string();
   const std::string bytes = patternBytes(3 * 4096, 12);
   writeFile(path, bytes);
-  // 0: recorded as not read again; otherwise what it came to.
+  // 0: proven whole, its dates moved; otherwise what it came to.
   const auto check = [&path, &bytes] {
     DPM_ReadWatch watch;
     watch.start(path);
@@ -971,9 +990,8 @@ TEST(ReadWatch, AFileMadeUnreadableWhileReadIsNotReadAgainNotChanged) {
     if (::chmod(path.c_str(), 0) != 0) return 2;
     std::vector<std::string> notes;
     const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
-    if (!m) return 3;
-    if (m->changedWhileRead) return 4;
-    return m->notReadAgain ? 0 : 5;
+    if (m) return m->changedWhileRead ? 4 : 5;
+    return notes.size() == 1 ? 0 : 6;
   };
   expectZeroAsAnyUser(dir.path(), {path}, check);
 }

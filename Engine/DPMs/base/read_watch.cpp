@@ -21,11 +21,10 @@ bool notToBeLookedAt(int error) { return error != 0 && error != ENOENT && error 
 
 }  // namespace
 
-std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& path, int* error) {
+std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(int fd, int* error) {
   if (error) *error = 0;
   struct statx sx {};
-  // Where a link leads, as the decoder opened it.
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) {
     if (error) *error = errno;
     return std::nullopt;
   }
@@ -35,28 +34,20 @@ std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& p
   return info;
 }
 
-quillion::FileSystemRead DPM_ReadWatch::digestOf(const std::string& path, std::uint64_t bytes,
+quillion::FileSystemRead DPM_ReadWatch::digestOf(int fd, std::uint64_t bytes,
                                                  std::uint64_t& digest) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::rereadNotOpened(errno);
-  const quillion::FileSystemRead read = quillion::digestFile(fd, bytes, digest);
-  ::close(fd);
-  return read;
+  return quillion::digestFile(fd, bytes, digest);
 }
 
 namespace {
 
 std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
 
-// Whether a track's own rule, reading the file at `path` again by its path, will be given
-// what its file system holds rather than what the track's read left in memory: refused when
-// it would not.
-quillion::FileSystemRead replayReadsFromFileSystem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::rereadNotOpened(errno);
-  const bool fresh = quillion::nextReadsFromFileSystem(fd);
-  ::close(fd);
-  return fresh ? quillion::FileSystemRead::whole : quillion::FileSystemRead::refused;
+// Whether a track's own rule, reading the open file `fd` again, will be given what its file
+// system holds rather than what the track's read left in memory: refused when it would not.
+quillion::FileSystemRead replayReadsFromFileSystem(int fd) {
+  return quillion::nextReadsFromFileSystem(fd) ? quillion::FileSystemRead::whole
+                                               : quillion::FileSystemRead::refused;
 }
 
 }  // namespace
@@ -132,9 +123,8 @@ void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t byt
 
 DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const DPM_ReadRanges& ranges) const {
   using quillion::FileSystemRead;
-  // One open for them all: a demuxer's runs number hundreds of thousands.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return readAgainFailed(quillion::rereadNotOpened(errno));
+  // Through the descriptor held since the read began: the file read, wherever its path leads.
+  const int fd = fd_;
   Again again = Again::kSame;
   for (std::size_t i = 0; i < ranges.size() && again == Again::kSame; ++i) {
     const DPM_ReadRanges::Range range = ranges[i];
@@ -145,7 +135,6 @@ DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const DPM_ReadRanges& ranges) co
     if (read != FileSystemRead::whole) again = readAgainFailed(read);
     else if (now.value() != range.digest) again = Again::kOther;
   }
-  ::close(fd);
   return again;
 }
 
@@ -165,7 +154,7 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
     if (reads_ == Reads::kPieces && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
     return ranges.dropped() ? Again::kUnprovable : rangesAgain(ranges);
   }
-  if (const FileSystemRead fresh = replayReadsFromFileSystem(path_); fresh != FileSystemRead::whole)
+  if (const FileSystemRead fresh = replayReadsFromFileSystem(fd_); fresh != FileSystemRead::whole)
     return readAgainFailed(fresh);
   DPM_ReadPieces again;
   const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
@@ -182,17 +171,48 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
   return again.sameAs(taken) ? Again::kSame : Again::kOther;
 }
 
+DPM_ReadWatch::~DPM_ReadWatch() {
+  closeFile();
+}
+
+void DPM_ReadWatch::closeFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 void DPM_ReadWatch::start(const std::string& path, Reads reads) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int openError = fd < 0 ? errno : 0;
+  begin(fd, path, reads);
+  // Gone from its path is no file to watch; a path that cannot be looked at is no proof.
+  if (fd < 0) startError_ = notToBeLookedAt(openError) ? openError : 0;
+}
+
+void DPM_ReadWatch::start(int fd, const std::string& path, Reads reads) {
+  // A descriptor of its own on the same open file: the track may close its own first.
+  const int own = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int dupError = fd >= 0 && own < 0 ? errno : 0;
+  begin(own, path, reads);
+  if (dupError != 0) startError_ = dupError;
+}
+
+void DPM_ReadWatch::begin(int fd, const std::string& path, Reads reads) {
+  closeFile();
+  fd_ = fd;
   path_ = path;
   reads_ = reads;
   const quillion::CatalogDate began = quillion::readStartTime();
   int lookError = 0;
-  started_ = stampOf(path, &lookError);
-  startError_ = notToBeLookedAt(lookError) ? lookError : 0;
+  started_ = fd_ < 0 ? std::nullopt : stampOf(fd_, &lookError);
+  startError_ = lookError;
   digest_.reset();
   pieces_.reset();
   ranges_ = DPM_ReadRanges(mostRuns_);
-  if (!started_) return;
+  if (!started_) {
+    // Nothing to judge: no descriptor is held for nothing.
+    closeFile();
+    return;
+  }
   stampsProve_ = quillion::stampsCanProve(*started_, began,
                                           quillion::timeResolutionNs(*started_, path));
   // The file system's bytes at the start say nothing of the bytes the track is given, which
@@ -201,7 +221,7 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   // system now is left to the pieces taken alone.
   if (std::uint64_t digest = 0;
       (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes()) &&
-      digestOf(path, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
+      digestOf(fd_, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
     digest_ = digest;
   pieces_.emplace();
 }
@@ -231,19 +251,24 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
     if (startError != 0) return notLookedAt(startError, 0);
     return std::nullopt;
   }
+  // Closed once judged, whichever way.
+  struct Closer {
+    DPM_ReadWatch& watch;
+    ~Closer() { watch.closeFile(); }
+  } const closer{*this};
+  // Asked through the descriptor held since the read began: the file read, whether its path
+  // still leads to it, to another file put in its place, or nowhere. Removed or renamed away,
+  // it may still have been written to first.
   int lookError = 0;
-  const std::optional<quillion::CatalogInfo> now = stampOf(path_, &lookError);
-  if (!now && notToBeLookedAt(lookError)) return notLookedAt(lookError, before->dataLogicalSize);
-  // Gone, or another file under the name by now: the decoder held the one it opened, which
-  // nobody wrote to through this path. A file gone short is the reader's own record.
-  if (!now || now->device != before->device || now->nodeID != before->nodeID) return std::nullopt;
+  const std::optional<quillion::CatalogInfo> now = stampOf(fd_, &lookError);
+  if (!now) return notLookedAt(lookError != 0 ? lookError : EIO, before->dataLogicalSize);
   const quillion::ReadVerdict verdict = quillion::judgeRead(*before, *now, stampsProve_);
   if (verdict == quillion::ReadVerdict::unchanged) return std::nullopt;
   const auto bytesAgain = [&] {
     if (!pieces) return Again::kUnprovable;
     if (!digest) return takenAgain(*pieces, ranges, replay, false);
     std::uint64_t again = 0;
-    const quillion::FileSystemRead read = digestOf(path_, now->dataLogicalSize, again);
+    const quillion::FileSystemRead read = digestOf(fd_, now->dataLogicalSize, again);
     if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
     if (read != quillion::FileSystemRead::whole || again != *digest) return Again::kOther;
     // The file system held the same bytes throughout, between the pieces too; the track may

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DPM_ReadWatch: a track made of one file read from its path by a decoder (a sound, a movie)
 // or taken from an image is written whole only when the file is proven unchanged from the
-// start of its read to the end (platform/file/read_proof.h). Its stamps (size, modification
-// and change time) are taken when the read starts and again when it ends. Stamps that stood
+// start of its read to the end (platform/file/read_proof.h). It is judged through a
+// descriptor held from the start of its read to its end, never by its path again: a file
+// written over and then removed, or renamed away, is the file read, and is judged as it came to
+// be. Its stamps (size, modification and change time) are taken when the read starts and again
+// when it ends. Stamps that stood
 // still prove it where the file system keeps times finely enough; a moved size disproves it.
 // Otherwise its bytes decide: a file changed so shortly before its read that its stamps
 // cannot tell, or one small enough to cost little, has a digest of its bytes taken at the
@@ -131,10 +134,19 @@ class DPM_ReadWatch {
   // above), or every byte its reading takes from the file, in the order taken.
   enum class Reads { kPieces, kEveryByte };
 
-  // The file at `path` as it stands now, its read starting; forgets an earlier start. A file
-  // gone from its path now is not watched; one that cannot be looked at now (a folder on its
-  // path closed) is recorded by finish() as not read again, `openError` saying why.
+  // The file at `path` as it stands now, its read starting; forgets an earlier start. The file
+  // is opened here and judged through that descriptor until finish(), wherever its path leads
+  // by then. A file gone from its path now is not watched; one that cannot be looked at now (a
+  // folder on its path closed) is recorded by finish() as not read again, `openError` saying
+  // why.
   void start(const std::string& path, Reads reads = Reads::kPieces);
+  // The same for a file the track already holds open at `fd` (the one it prepared and reads),
+  // `path` naming it: the watch keeps a descriptor of its own on that open file, so that what
+  // is judged is what the track reads, whatever has become of its path.
+  void start(int fd, const std::string& path, Reads reads = Reads::kPieces);
+  DPM_ReadWatch(const DPM_ReadWatch&) = delete;
+  DPM_ReadWatch& operator=(const DPM_ReadWatch&) = delete;
+  ~DPM_ReadWatch();
   // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
   // was started. A file whose stamps could not tell and whose file system would not let it be
@@ -156,14 +168,17 @@ class DPM_ReadWatch {
   void read(std::uint64_t offset, const void* data, std::size_t bytes);
 
  private:
-  // None when the path leads to no plain file, with the system's reason in `error` when it
-  // could not be looked at (0 when something else stands there).
-  static std::optional<quillion::CatalogInfo> stampOf(const std::string& path, int* error = nullptr);
+  // None when the open file is no plain file, with the system's reason in `error` when it
+  // could not be looked at (its mount gone, its handle stale; 0 when it is something else).
+  static std::optional<quillion::CatalogInfo> stampOf(int fd, int* error = nullptr);
   // `digest` is set only when every byte came from the file system.
-  static quillion::FileSystemRead digestOf(const std::string& path, std::uint64_t bytes,
-                                           std::uint64_t& digest);
+  static quillion::FileSystemRead digestOf(int fd, std::uint64_t bytes, std::uint64_t& digest);
+  // The watch's start once its descriptor `fd` (its own, or -1) is known.
+  void begin(int fd, const std::string& path, Reads reads);
+  void closeFile();
 
   std::string path_;
+  int fd_ = -1;  // the file read, held from the start of its read to its end
   std::optional<quillion::CatalogInfo> started_;
   bool stampsProve_ = false;
   int startError_ = 0;  // why the file could not be looked at when its read began
