@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1345,6 +1346,91 @@ TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytes
       EXPECT_NE(log.find(datedAnew), std::string::npos) << log;
       expectSoundThenSilence(readText(bin), pcm, pcm.size());
     }
+  }
+}
+
+// `size` bytes of noise from `seed`: no stretch of them repeats another's bytes elsewhere, as
+// patterns shifted by an offset do.
+std::string noiseBytes(std::size_t size, unsigned seed) {
+  std::mt19937 noise(seed);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(noise() & 0xFF);
+  return bytes;
+}
+
+// A later track's WAV replaced while the first track is written, before its own track begins
+// (at the drive's first WRITE, the first track longer than the cache takes at once): by a
+// longer or a shorter one, renamed over it (as an editor saves) or written over in place (as an
+// exporter truncates its target). Its track decodes the file it was prepared from, held open
+// since: renamed over, that file is still whole and the job succeeds, the disc holding its
+// sound; written over in place, the sound laid out is gone, and the job fails naming the file
+// as changed, never as sound missing, whether the new sound runs past the track or ends in it.
+TEST_F(AudioDisc, ALaterTracksFileReplacedBeforeItsTrackBeginsIsWrittenAsPreparedOrNamedChanged) {
+  const struct {
+    const char* name;
+    const char* drive;
+    bool renamedOver;
+    std::uint32_t newBlocks;
+  } cases[] = {{"renamed over by a longer one", "renamed-longer", true, 500},
+               {"renamed over by a shorter one", "renamed-shorter", true, 320},
+               {"written over in place by a longer one", "inplace-longer", false, 500},
+               {"written over in place by a shorter one", "inplace-shorter", false, 320}};
+  for (const auto& c : cases) (void)blankCDR(c.drive);
+  env.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const TempDir folder;
+    AudioLayout layout(folder.path(), {{5'100, -1, "", ""}, {400, -1, "", ""}});
+    ASSERT_GT(layout.pcm[0].size(), std::size_t{9} << 20) << "more than the cache takes at once";
+    // Sound no stretch of which stands elsewhere on the disc, the first track's included.
+    const fs::path second = folder.path() / "track2.wav";
+    layout.pcm[1] = noiseBytes(layout.pcm[1].size(), 1);
+    writeWav(second, layout.pcm[1]);
+    const std::string newPcm = noiseBytes(std::size_t{c.newBlocks} * kCDDABytes, 2);
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.drive));
+    const std::shared_ptr<EmulatedDrive> drive = EmulatedBus::instance().find(c.drive);
+    ASSERT_NE(drive, nullptr);
+    std::optional<std::uint32_t> readWhenReplaced;
+    BP_RuntimeSharedData* r = job.shared;
+    drive->addFault(quillion::emu::FaultRule{
+        .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
+        .hook = [&] {
+          readWhenReplaced = r->blocksRead;
+          if (c.renamedOver) {
+            const fs::path beside = folder.path() / "track2.wav.new";
+            writeWav(beside, newPcm);
+            fs::rename(beside, second);
+          } else {
+            writeWav(second, newPcm);  // truncated and written again, the same file
+          }
+        }});
+    const EngineStatus burnt = job.burn();
+    const std::string log = job.log.text();
+    ASSERT_TRUE(readWhenReplaced.has_value()) << "the first write never came: " << log;
+    ASSERT_LT(*readWhenReplaced, 5'100u) << "the second track had begun: the case did not happen";
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << "every block went to the disc";
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    EXPECT_EQ(log.find("Audio data missing"), std::string::npos) << log;
+    const fs::path cue = dump(*drive, folder.path() / "disc");
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    if (c.renamedOver) {
+      EXPECT_EQ(burnt, kNoErr) << log;
+      EXPECT_TRUE(failed.empty()) << failed.front();
+      expectSoundThenSilence(readText(bin), layout.pcm[1], layout.pcm[1].size());
+      continue;
+    }
+    EXPECT_EQ(burnt, kErrFileAccess) << log;
+    EXPECT_EQ(failed, std::vector<std::string>{second.string()});
+    EXPECT_NE(log.find("\r?? File changed while it was read, what was written is no copy of it: " +
+                       second.string() + " (" + std::to_string(44 + layout.pcm[1].size()) +
+                       " bytes when its read began, " + std::to_string(44 + newPcm.size()) +
+                       " bytes when it ended)\r"),
+              std::string::npos)
+        << log;
   }
 }
 

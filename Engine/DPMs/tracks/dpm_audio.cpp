@@ -41,6 +41,7 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   *size = kBlockBytes;
   if (!isValidAudioFile(reader_)) return 0;
   preparedFrom_ = stampOf(path_);
+  prepared_.take(reader_->descriptor());
   const std::uint64_t frames = GetMP3FrameCount(reader_);
   const std::uint64_t rate = GetMP3TrackRate(reader_);
   if (rate == 0) return 0;
@@ -69,6 +70,12 @@ void DPM_Audio_Base::applyGain(std::uint8_t* pcm, std::size_t bytes) const {
 
 void DPM_Audio_Base::recordMissing() {
   if (!missing_.empty()) return;
+  // Written over since the track was laid out for it: the sound it no longer gives was
+  // replaced, not lost.
+  if (prepared_.moved()) {
+    recordChanged();
+    return;
+  }
   DPM_MissingData m;
   m.path = path_;
   m.kind = DPM_MissingKind::kAudio;
@@ -108,30 +115,47 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   *gotBlocks = got;
   // The whole track handed out from a file that moved meanwhile holds some of its sound as it
   // was and some as it became.
+  // A file whose sound goes on past the track's end was written over by a longer one since the
+  // track was laid out for it: the track holds its start, cut.
   if (owed_ == 0 && missing_.empty()) {
+    const bool goesOn = reader_ != nullptr && reader_->soundGoesOn();
     if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio, readNotes_)) {
       m->expectedBytes = soundBytes_;
       missing_.push_back(std::move(*m));
+    } else if (goesOn) {
+      recordChanged();
     }
   }
   return kNoErr;
 }
 
+void DPM_Audio_Base::recordChanged() {
+  DPM_MissingData m =
+      prepared_.changedRecord(reader_ != nullptr ? reader_->descriptor() : -1, path_,
+                              DPM_MissingKind::kAudio);
+  m.expectedBytes = soundBytes_;
+  missing_.push_back(std::move(m));
+}
+
 void DPM_Audio_Base::startWatch() {
+  // The file the track was prepared from, as the reader holds it open: whatever stands at its
+  // path now is not the track's.
   if (reader_ == nullptr) {
     watch_.start(path_);
     return;
   }
+  const int fd = reader_->descriptor();
+  prepared_.movedSince(fd);
   // The sound is decoded afresh from here on, every byte the decoder takes handed to the
   // watch: a file too large to be digested now is proven by them when its dates move.
-  watch_.start(path_, DPM_ReadWatch::Reads::kEveryByte);
+  watch_.start(fd, path_, DPM_ReadWatch::Reads::kEveryByte);
   const bool seen = reader_->decodeAfreshSeen(
       [this](std::uint64_t offset, const void* data, std::size_t bytes) {
         watch_.read(offset, data, bytes);
       });
   // The decoder as it was reads unseen (the file cannot be opened again): what the attempt
   // handed on proves nothing of it.
-  if (!seen) watch_.start(path_);
+  if (!seen) watch_.start(fd, path_);
 }
 
 std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const std::string& path) {

@@ -8,6 +8,9 @@
 // not end as if the whole sound were on the disc. So is a file not proven unchanged between
 // the track's first block and its last (DPM_ReadWatch: written over while it was read); the
 // decoder reads through our own reading, so a file of any size is proven by the bytes it took.
+// The track decodes the file it was prepared from, held open since, never its path again: a
+// file renamed over it is not the track's. One written over in place since, whose sound then
+// ends before the track's or goes on past it, is recorded as changed (DPM_PreparedFile).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
 
 class MP3Reader;
@@ -56,6 +60,9 @@ class DPM_Audio_Base : public DPM_Base {
   void applyGain(std::uint8_t* pcm, std::size_t bytes) const;
   // The file gave no more of its sound: the record, once.
   void recordMissing();
+  // The file was written over since the track was prepared, its sound no longer the one laid
+  // out: the record.
+  void recordChanged();
   // The track's first block: the file is watched from here to its last.
   void startWatch();
 
@@ -78,4 +85,6 @@ class DPM_Audio_Base : public DPM_Base {
   // Nothing for a file that is gone or no plain file.
   static std::optional<FileStamp> stampOf(const std::string& path);
   std::optional<FileStamp> preparedFrom_;
+  // The open file as the track was prepared from it, looked at again at its first block.
+  DPM_PreparedFile prepared_;
 };
