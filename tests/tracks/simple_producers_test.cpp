@@ -845,7 +845,7 @@ TEST(ReadWatch, AFileThatCannotBeReadAgainIsRecordedAsNotReadAgainNotAsChanged) 
 }
 
 // A file kept from its reader after it was opened: a folder on its path closed to it, or the
-// file gone from its path; only the first is recorded.
+// file gone from its path; a watch given only its path then records the first.
 struct LookedAtCase {
   const char* name;
   bool closed;
@@ -996,11 +996,13 @@ TEST(ReadWatch, AFileMadeUnreadableWhileReadIsReadAgainThroughItsDescriptor) {
   expectZeroAsAnyUser(dir.path(), {path}, check);
 }
 
-// A file its reader opened, then closed to it (a folder on its path) before its first block
-// was read, cannot be looked at when its read begins: nothing watches it, so it is not taken as
-// proven whole but recorded as not read again, saying why. One gone from its path by then is
-// the file the reader held, which nobody wrote to through that path, and is no failure.
-TEST(ReadWatch, AFileThatCannotBeLookedAtWhenItsReadBeginsIsRecordedAsNotReadAgain) {
+// A file its track opened when it was laid out, then closed to it (a folder on its path) or
+// gone from its path before its first block was read: the track reads the file it opened and
+// the watch judges it through that open file, so it is whole. A watch given only a path that
+// cannot be looked at when the read begins has nothing to judge: it is not taken as proven
+// whole but recorded as not read again, saying why; a path that leads nowhere is no file to
+// watch.
+TEST(ReadWatch, AFileHeldOpenIsJudgedThroughItWhateverBecomesOfItsPathBeforeItsRead) {
   constexpr std::uint32_t kBlocks = 3;
   const std::string bytes = patternBytes(std::size_t{kBlocks} * 2048, 12);
   for (const auto& c : kClosedOrGone) {
@@ -1014,19 +1016,25 @@ TEST(ReadWatch, AFileThatCannotBeLookedAtWhenItsReadBeginsIsRecordedAsNotReadAga
     ASSERT_NO_FATAL_FAILURE(keepFromReader(c, folder, path));
     Bytes read;
     EngineStatus last = kErrBadArgument;
+    std::optional<DPM_MissingData> byPath;
     {
       const quillion::test::PermissionsApply asAnyUser;
       read = drain(p, 1, &last);
+      DPM_ReadWatch watch;
+      watch.start(path);
+      watch.read(0, bytes.data(), bytes.size());
+      std::vector<std::string> notes;
+      byPath = watch.finish(DPM_MissingKind::kFileData, notes);
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(last, kNoErr);
     EXPECT_EQ(read, Bytes(bytes.begin(), bytes.end()));
-    ASSERT_EQ(p.MissingData().size(), c.recorded ? 1u : 0u);
+    EXPECT_TRUE(p.MissingData().empty()) << DPM_MissingDataLogLine(p.MissingData().front());
+    ASSERT_EQ(byPath.has_value(), c.recorded);
     if (!c.recorded) continue;
-    const DPM_MissingData& m = p.MissingData()[0];
-    expectRecordOf(m, path, true);
-    EXPECT_EQ(m.openError, EACCES);
-    EXPECT_EQ(DPM_MissingDataLogLine(m), notLookedAtLine(path, "permission denied"));
+    expectRecordOf(*byPath, path, true);
+    EXPECT_EQ(byPath->openError, EACCES);
+    EXPECT_EQ(DPM_MissingDataLogLine(*byPath), notLookedAtLine(path, "permission denied"));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -395,7 +396,9 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
 // track is read ends in its track all the same, and is recorded as changed while it was read:
 // the disc lacks its last packs, whatever its dates say. One written over with zeros in place
 // while its track is read, its size the same, is recorded as changed while it was read too,
-// never as data missing: every byte of it was read.
+// never as data missing: every byte of it was read. So is one written over with zeros in place
+// after the look before the first block and before its track begins: the track reads the movie
+// it was laid out for, which lost nothing but was changed.
 TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
@@ -404,14 +407,17 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
   ASSERT_FALSE(made.empty()) << said;
   const std::vector<std::uint8_t> file = readFile(made);
   const std::string packs(file.begin(), file.begin() + 20 * kPackBytes);
-  enum class Change { kGrown, kCut, kGone, kGrownWhileRead, kZeroedWhileRead };
+  enum class Change { kGrown, kCut, kGone, kGrownWhileRead, kZeroedWhileRead, kZeroedBeforeRead };
   for (const Change change : {Change::kGrown, Change::kCut, Change::kGone, Change::kGrownWhileRead,
-                              Change::kZeroedWhileRead}) {
+                              Change::kZeroedWhileRead, Change::kZeroedBeforeRead}) {
     SCOPED_TRACE(static_cast<int>(change));
     const std::filesystem::path path = dir.path() / "movie.mpg";
     writeFile(path, std::string(file.begin(), file.end()));
     MU_MPEG_Info info{};
     ASSERT_TRUE(scanMovie(path, info));
+    // Dated well before the track is laid out, so that writing over it moves its date.
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) - std::chrono::hours(48));
     DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
     std::uint16_t size = 0;
     const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
@@ -428,9 +434,11 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
         break;
       case Change::kGrownWhileRead:
       case Change::kZeroedWhileRead:
+      case Change::kZeroedBeforeRead:
         break;
     }
-    const bool zeroed = change == Change::kZeroedWhileRead;
+    const bool zeroedBefore = change == Change::kZeroedBeforeRead;
+    const bool zeroed = change == Change::kZeroedWhileRead || zeroedBefore;
     DPM_FileCheck check;
     track.CheckFiles(check);
     EXPECT_TRUE(check.resized.empty());
@@ -451,13 +459,14 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
       continue;
     }
     EXPECT_TRUE(check.gone.empty());
+    if (zeroedBefore) writeAt(path, 0, std::string(file.size(), '\0'));
     std::vector<std::uint8_t> out(std::size_t{total} * size);
     std::uint32_t got = 0;
     ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
     ASSERT_EQ(got, 40u);
-    if (zeroed)
+    if (change == Change::kZeroedWhileRead)
       writeAt(path, 0, std::string(file.size(), '\0'));
-    else
+    else if (!zeroedBefore)
       writeAt(path, file.size(), packs);
     for (std::uint32_t at = got; at < total; at += got) {
       ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);

@@ -47,6 +47,7 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   delivered_ = 0;
   readBlocks_ = 0;
   opened_ = false;
+  prepared_.take(image_->ReadDescriptor());
   missing_.clear();
   readNotes_.clear();
   return totalBlocks;
@@ -101,7 +102,9 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
       return kErrSourceRead;
     }
     opened_ = true;
-    watch_.start(image_->Path());
+    // The image opened when the copy was laid out, whatever stands at its path now.
+    prepared_.movedSince(image_->ReadDescriptor());
+    watch_.start(image_->ReadDescriptor(), image_->Path());
   }
   const std::uint32_t n = std::min({maxBlocks, totalBlocks - delivered_, bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);
@@ -111,10 +114,15 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   const std::uint32_t read = missing_.empty() ? readFromImage(out, fromImage) : 0;
   readBlocks_ += read;
   if (read < fromImage && missing_.empty()) {
-    DPM_MissingData m;
+    // Written over by a shorter one since the copy was laid out, the image lost nothing: it
+    // was replaced.
+    DPM_MissingData m = prepared_.moved() ? prepared_.changedRecord(image_->ReadDescriptor(),
+                                                                    image_->Path(),
+                                                                    DPM_MissingKind::kFileData)
+                                          : DPM_MissingData{};
     m.path = image_->Path();
     m.expectedBytes = std::uint64_t{present_} * storedBlockSize_;
-    m.readBytes = std::uint64_t{readBlocks_} * storedBlockSize_;
+    if (!m.changedWhileRead) m.readBytes = std::uint64_t{readBlocks_} * storedBlockSize_;
     missing_.push_back(std::move(m));
   }
   // Blocks beyond what the image gave, or holds (the total was raised), are zeros.

@@ -6,13 +6,16 @@
 // are handed out as zeros so that later blocks stay in place, and the image is recorded in
 // MissingData(), so the job cannot end as a good copy. So is an image not proven unchanged
 // between the track's first block and its last (DPM_ReadWatch: written over while it was
-// read).
+// read). The track reads the image opened when the copy was laid out, never its path again;
+// one written over in place since that then holds less than the track takes is recorded as
+// changed (DPM_PreparedFile).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
 
 class CDImageFile;
@@ -51,6 +54,7 @@ class DPM_ImageFileTrack : public DPM_Base {
   bool filter2048_ = false;
   bool filter2332_ = false;
   std::uint32_t readBlocks_ = 0;  // blocks the image gave
+  DPM_PreparedFile prepared_;
   std::vector<DPM_MissingData> missing_;
   DPM_ReadWatch watch_;  // from the track's first block to its last
   std::vector<std::string> readNotes_;

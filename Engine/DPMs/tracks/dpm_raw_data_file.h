@@ -9,13 +9,16 @@
 // Data the file no longer holds is handed out as zeros so that later blocks stay in place,
 // and recorded in MissingData(), so the job cannot end as a good copy. So is a file not proven
 // unchanged between the track's first block and its last (DPM_ReadWatch: written over while
-// it was read).
+// it was read). The track reads the file opened when it was laid out, never its path again;
+// one written over in place since, that then holds less than the track takes, or more when
+// the track took it to its end, is recorded as changed (DPM_PreparedFile).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
 
 class DPM_RawDataFile : public DPM_Base {
@@ -48,10 +51,14 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint32_t unit() const;
   // Whether the source's sectors hold blocks of the size asked for.
   bool servable() const;
+  // A track that took its file to its end when it was laid out, whose file was written over
+  // by a larger one since: the track cuts it.
+  bool grewSincePrepared() const;
 
   std::string path_;
   int fd_ = -1;
   std::uint64_t position_ = 0;       // next byte to read
+  std::uint64_t startOffset_ = 0;    // where the track's bytes begin
   std::uint64_t expectedBytes_ = 0;  // what the track should find in the source
   std::uint64_t openedBytes_ = 0;    // the file's size when it was opened (not a device)
   std::uint64_t consumed_ = 0;       // of those, passed over (read or not)
@@ -59,6 +66,7 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint32_t owed_ = 0;
   std::uint32_t delivered_ = 0;
   std::uint32_t sourceBlockSize_ = 0;
+  DPM_PreparedFile prepared_;
   std::vector<DPM_MissingData> missing_;
   DPM_ReadWatch watch_;  // from the track's first block to its last
   std::vector<std::string> readNotes_;
