@@ -1038,6 +1038,68 @@ TEST(ReadWatch, AFileHeldOpenIsJudgedThroughItWhateverBecomesOfItsPathBeforeItsR
   }
 }
 
+// A track taken from a file to its end (a copy's source), the file replaced after the track
+// was laid out and before its first block: renamed over by a larger or a smaller one, the track
+// reads the file it opened, whole; written over in place by a larger one, the track would cut
+// it, and by a smaller one it falls short: either way the file is recorded as changed, with
+// both sizes, never as data missing. Touched, its bytes are the ones laid out and it is whole.
+TEST(RawDataFile, AFileReplacedBeforeItsTrackBeginsIsReadAsLaidOutOrRecordedAsChanged) {
+  constexpr std::uint32_t kBlocks = 4;
+  enum class Change { kRenamedOver, kWrittenOver, kTouched };
+  const struct {
+    const char* name;
+    Change change;
+    std::uint32_t newBlocks;
+  } cases[] = {{"renamed over by a larger one", Change::kRenamedOver, kBlocks + 2},
+               {"renamed over by a smaller one", Change::kRenamedOver, kBlocks - 2},
+               {"written over in place by a larger one", Change::kWrittenOver, kBlocks + 2},
+               {"written over in place by a smaller one", Change::kWrittenOver, kBlocks - 2},
+               {"touched", Change::kTouched, kBlocks}};
+  const std::string before = patternBytes(std::size_t{kBlocks} * 2048, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("track.iso").string();
+    writeFile(path, before);
+    // Dated well before the track is laid out, so that any write moves its dates.
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    DPM_RawDataFile p(path, 2048, 0, 0, 2048);
+    std::uint16_t size = 0;
+    ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), kBlocks);
+    const std::string after = patternBytes(std::size_t{c.newBlocks} * 2048, 9);
+    switch (c.change) {
+      case Change::kRenamedOver:
+        writeFile(path + ".new", after);
+        std::filesystem::rename(path + ".new", path);
+        break;
+      case Change::kWrittenOver:
+        writeFile(path, after);  // truncated and written again, the same file
+        break;
+      case Change::kTouched:
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        break;
+    }
+    EngineStatus last = kErrBadArgument;
+    const Bytes read = drain(p, 1, &last);
+    EXPECT_EQ(last, kNoErr);
+    ASSERT_EQ(read.size(), before.size()) << "the track keeps the blocks laid out";
+    if (c.change != Change::kWrittenOver) {
+      EXPECT_EQ(read, Bytes(before.begin(), before.end()));
+      EXPECT_TRUE(p.MissingData().empty()) << DPM_MissingDataLogLine(p.MissingData().front());
+      continue;
+    }
+    ASSERT_EQ(p.MissingData().size(), 1u);
+    const DPM_MissingData& m = p.MissingData().front();
+    expectRecordOf(m, path, false);
+    EXPECT_EQ(DPM_MissingDataLogLine(m),
+              "\r?? File changed while it was read, what was written is no copy of it: " + path +
+                  " (" + std::to_string(before.size()) + " bytes when its read began, " +
+                  std::to_string(after.size()) + " bytes when it ended)\r");
+    EXPECT_EQ(p.DataResult(), kErrFileAccess);
+  }
+}
+
 // A track taken whole from a file (a copy's source) is proven unchanged over its read, or
 // recorded: written over in place between two of its blocks, its date set back after or its
 // file system keeping times too coarsely to tell, it is changed while it was read; touched or

@@ -396,9 +396,9 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
 // track is read ends in its track all the same, and is recorded as changed while it was read:
 // the disc lacks its last packs, whatever its dates say. One written over with zeros in place
 // while its track is read, its size the same, is recorded as changed while it was read too,
-// never as data missing: every byte of it was read. So is one written over with zeros in place
-// after the look before the first block and before its track begins: the track reads the movie
-// it was laid out for, which lost nothing but was changed.
+// never as data missing: every byte of it was read. So is one whose second half is written over
+// with zeros in place after the look before the first block and before its track begins: the
+// track reads the movie it was laid out for, which lost nothing but was changed.
 TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
@@ -459,7 +459,12 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
       continue;
     }
     EXPECT_TRUE(check.gone.empty());
-    if (zeroedBefore) writeAt(path, 0, std::string(file.size(), '\0'));
+    // Its second half, past what the track's reader held from the preparation.
+    const std::size_t half = file.size() / 2 / kPackBytes * kPackBytes;
+    if (zeroedBefore) {
+      ASSERT_GT(half, std::size_t{4} << 15);
+      writeAt(path, half, std::string(file.size() - half, '\0'));
+    }
     std::vector<std::uint8_t> out(std::size_t{total} * size);
     std::uint32_t got = 0;
     ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
