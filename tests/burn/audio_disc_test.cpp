@@ -1261,29 +1261,41 @@ constexpr std::uint64_t kDigestedUpTo = 1 << 20;
 // drive's first WRITE, when the cache has taken the start of its sound: touched or its
 // permissions changed, its bytes are those read and the job succeeds saying its dates moved,
 // the disc's track its sound bit for bit; its sound's start written over with other bytes, the
-// disc holds what no longer is and the job fails naming it. A WAV of 12 MB whose sound is read
+// disc holds what no longer is and the job fails naming it, also when the file is then removed
+// or renamed away before its read ends (the WAV): the file read was written over, wherever its
+// path leads by the end. A WAV of 12 MB whose sound is read
 // as it lies, and a plain MP3 (ID3v2 tag, Info frame, Layer III frames) whose frames its
 // decoding finds, its track the sound our reader decodes from it as it was.
 TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytesRead) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
+  enum class After { kNothing, kRemoved, kRenamedAway };
   const struct {
     const char* name;
     const char* drive;
     std::optional<DatesOnly> dates;  // nothing: its sound's start written over
-  } cases[] = {{"touched", "touched", DatesOnly::kTouched},
-               {"permissions changed", "chmod", DatesOnly::kPermissions},
-               {"its sound's start written over", "rewritten", std::nullopt}};
+    After after;
+  } cases[] = {{"touched", "touched", DatesOnly::kTouched, After::kNothing},
+               {"permissions changed", "chmod", DatesOnly::kPermissions, After::kNothing},
+               {"its sound's start written over", "rewritten", std::nullopt, After::kNothing},
+               {"written over, then removed", "removed", std::nullopt, After::kRemoved},
+               {"written over, then renamed away", "renamed", std::nullopt, After::kRenamedAway}};
   const char* const sources[] = {"track1.wav", "long.mp3"};
   const auto driveOf = [](const char* drive, const char* file) {
     return std::string(drive) + "-" + fs::path(file).extension().string().substr(1);
   };
+  // Removed or renamed, the WAV alone: the path plays no part in how either is read.
+  const auto runs = [](const char* file, After after) {
+    return after == After::kNothing || fs::path(file).extension() == ".wav";
+  };
   for (const char* file : sources)
-    for (const auto& c : cases) (void)blankCDR(driveOf(c.drive, file));
+    for (const auto& c : cases)
+      if (runs(file, c.after)) (void)blankCDR(driveOf(c.drive, file));
   env.start();
   constexpr std::uint32_t kBlocks = 5'100;  // 11,995,200 bytes of sound
   for (const char* file : sources) {
     for (const auto& c : cases) {
+      if (!runs(file, c.after)) continue;
       SCOPED_TRACE(std::string(file) + ", " + c.name);
       TestThreads::instance().reset();
       const TempDir folder;
@@ -1315,6 +1327,8 @@ TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytes
               moveDatesOnly(source, *c.dates);
             else
               EXPECT_TRUE(overwriteInPlace(source, readText(source).substr(0, 44) + other));
+            if (c.after == After::kRemoved) fs::remove(source);
+            if (c.after == After::kRenamedAway) fs::rename(source, folder.path() / "away");
           }});
       const EngineStatus burnt = job.burn();
       const std::string log = job.log.text();
