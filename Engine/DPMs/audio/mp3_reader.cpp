@@ -267,7 +267,7 @@ struct MP3Reader::Decoder {
     if (const std::optional<EngineStatus> s = openPlain()) return *s;
     if (quillion::ffmpeg::library() == nullptr) return kErrNotSupported;
     // Read through our own reading, so that the bytes the sound came from can be told.
-    if (sizeNow() == 0) return kErrNoAudioStream;
+    if (file->size() == 0 || sizeNow() == 0) return kErrNoAudioStream;
     AVIOContext* io = input.emplace(*file, seen).context();
     if (io == nullptr) return kErrOutOfMemory;
     if (quillion::openMediaInput(path, io, &format) < 0) return kErrNoAudioStream;
