@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -48,6 +52,23 @@ namespace {
 
 std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
 
+// What each proof read on a thread of its own calls first, for tests.
+std::mutex holdLock;
+std::function<void()> holdProofs;
+
+void holdProof() {
+  std::function<void()> hold;
+  {
+    const std::lock_guard guard(holdLock);
+    hold = holdProofs;
+  }
+  if (hold) hold();
+}
+
+// A run read again is asked of its file system this much at a time, so that a proof given up
+// (its job stopped) stops soon, not after the whole of a long file from a slow share.
+constexpr std::uint64_t kProofPieceBytes = std::uint64_t{8} << 20;
+
 // Whether a track's own rule, reading the file at `path` again by its path, will be given
 // what its file system holds rather than what the track's read left in memory: refused when
 // it would not.
@@ -70,6 +91,32 @@ DPM_ReadWatch::DigestAtStartForTesting::DigestAtStartForTesting(std::uint64_t by
 
 DPM_ReadWatch::DigestAtStartForTesting::~DigestAtStartForTesting() {
   digestAtStart.store(before_);
+}
+
+DPM_ReadWatch::HoldProofsForTesting::HoldProofsForTesting(std::function<void()> hold) {
+  const std::lock_guard guard(holdLock);
+  holdProofs = std::move(hold);
+}
+
+DPM_ReadWatch::HoldProofsForTesting::~HoldProofsForTesting() {
+  const std::lock_guard guard(holdLock);
+  holdProofs = nullptr;
+}
+
+DPM_ReadWatch::~DPM_ReadWatch() {
+  settle(true);
+}
+
+void DPM_ReadWatch::settle(bool giveUp) {
+  if (!ending_ || !ending_->proving.valid()) return;
+  if (giveUp) stop_ = true;
+  ending_->again = ending_->proving.get();
+  stop_ = false;
+}
+
+bool DPM_ReadWatch::proving() const {
+  return ending_ && ending_->proving.valid() &&
+         ending_->proving.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 void DPM_ReadPieces::add(std::uint64_t offset, const void* data, std::size_t bytes) {
@@ -130,18 +177,29 @@ void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t byt
   ranges_.add(offset, data, bytes);
 }
 
-DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const DPM_ReadRanges& ranges) const {
+DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const std::string& path,
+                                                const DPM_ReadRanges& ranges,
+                                                const std::atomic<bool>* stop) {
   using quillion::FileSystemRead;
   // One open for them all: a demuxer's runs number hundreds of thousands.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return readAgainFailed(quillion::rereadNotOpened(errno));
   Again again = Again::kSame;
   for (std::size_t i = 0; i < ranges.size() && again == Again::kSame; ++i) {
     const DPM_ReadRanges::Range range = ranges[i];
     quillion::ByteDigest now;
-    const FileSystemRead read = quillion::readFromFileSystem(
-        fd, range.from, range.to - range.from,
-        [&now](std::uint64_t, const void* data, std::size_t bytes) { now.add(data, bytes); });
+    FileSystemRead read = FileSystemRead::whole;
+    for (std::uint64_t at = range.from; at < range.to && read == FileSystemRead::whole;) {
+      if (stop && stop->load()) {
+        ::close(fd);
+        return Again::kNotReadAgain;
+      }
+      const std::uint64_t bytes = std::min(kProofPieceBytes, range.to - at);
+      read = quillion::readFromFileSystem(
+          fd, at, bytes,
+          [&now](std::uint64_t, const void* data, std::size_t n) { now.add(data, n); });
+      at += bytes;
+    }
     if (read != FileSystemRead::whole) again = readAgainFailed(read);
     else if (now.value() != range.digest) again = Again::kOther;
   }
@@ -163,7 +221,7 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
     // The bytes a track skipped unseen between its pieces may have decided what it took: only
     // its own rule, or the file's digests, can prove them.
     if (reads_ == Reads::kPieces && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
-    return ranges.dropped() ? Again::kUnprovable : rangesAgain(ranges);
+    return ranges.dropped() ? Again::kUnprovable : rangesAgain(path_, ranges);
   }
   if (const FileSystemRead fresh = replayReadsFromFileSystem(path_); fresh != FileSystemRead::whole)
     return readAgainFailed(fresh);
@@ -183,7 +241,10 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
 }
 
 void DPM_ReadWatch::start(const std::string& path, Reads reads) {
+  settle(true);
+  ending_.reset();
   path_ = path;
+  remote_ = false;
   reads_ = reads;
   const quillion::CatalogDate began = quillion::readStartTime();
   int lookError = 0;
@@ -193,30 +254,87 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   pieces_.reset();
   ranges_ = DPM_ReadRanges(mostRuns_);
   if (!started_) return;
-  stampsProve_ = quillion::stampsCanProve(*started_, began,
-                                          quillion::timeResolutionNs(*started_, path));
+  const std::int64_t resolution = quillion::timeResolutionNs(*started_, path);
+  stampsProve_ = quillion::stampsCanProve(*started_, began, resolution);
+  remote_ = resolution == quillion::kStampsProveNothingNs;
   // The file system's bytes at the start say nothing of the bytes the track is given, which
   // may come from pages kept from before (a share changed behind its mount): those are kept
   // to be read again at the end as well. A file whose bytes cannot be had from its file
-  // system now is left to the pieces taken alone.
+  // system now is left to the pieces taken alone, as is one of a file system not this
+  // machine's own whose track hands on every byte it takes: each whole read of such a file
+  // costs what its track's read does, and those bytes alone can prove it.
   if (std::uint64_t digest = 0;
+      !(remote_ && reads == Reads::kEveryByte) &&
       (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes()) &&
       digestOf(path, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
     digest_ = digest;
   pieces_.emplace();
 }
 
+void DPM_ReadWatch::end(const Replay& replay) {
+  endRead(replay, true);
+}
+
+void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
+  if (ending_ || (!started_ && startError_ == 0)) return;
+  Ending& e = ending_.emplace(Ending{});
+  e.before = std::exchange(started_, std::nullopt);
+  e.startError = std::exchange(startError_, 0);
+  const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
+  std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
+  DPM_ReadRanges ranges = std::exchange(ranges_, DPM_ReadRanges(mostRuns_));
+  if (!e.before) return;
+  e.now = stampOf(path_, &e.lookError);
+  // Gone, or another file under the name by now: the decoder held the one it opened, which
+  // nobody wrote to through this path. A file gone short is the reader's own record.
+  if (!e.now || e.now->device != e.before->device || e.now->nodeID != e.before->nodeID) return;
+  const quillion::ReadVerdict verdict = quillion::judgeRead(*e.before, *e.now, stampsProve_);
+  if (verdict == quillion::ReadVerdict::unchanged) return;
+  if (verdict != quillion::ReadVerdict::compareBytes) {
+    e.again = Again::kOther;
+    return;
+  }
+  // Its runs alone to be read again, from a file system whose every byte may cross a network:
+  // on a thread of its own, so that the track's reader goes on meanwhile.
+  if (offThread && remote_ && !digest && !replay && pieces && !pieces->empty() &&
+      (reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
+    try {
+      e.proving = std::async(std::launch::async, [path = path_, ranges, stop = &stop_] {
+        holdProof();
+        return rangesAgain(path, ranges, stop);
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: read here, as a file of this machine's own is.
+    }
+  }
+  const auto bytesAgain = [&] {
+    if (!pieces) return Again::kUnprovable;
+    if (!digest) return takenAgain(*pieces, ranges, replay, false);
+    std::uint64_t again = 0;
+    const quillion::FileSystemRead read = digestOf(path_, e.now->dataLogicalSize, again);
+    if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
+    if (read != quillion::FileSystemRead::whole || again != *digest) return Again::kOther;
+    // The file system held the same bytes throughout, between the pieces too; the track may
+    // still have been given pages of the file as it stood before, which only its pieces read
+    // again can show. A track that handed none leaves the digest alone to decide.
+    if (pieces->empty()) return Again::kSame;
+    return takenAgain(*pieces, ranges, replay, true);
+  };
+  e.again = bytesAgain();
+}
+
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
                                                      std::vector<std::string>& notes,
                                                      const Replay& replay) {
-  const std::optional<quillion::CatalogInfo> before = std::exchange(started_, std::nullopt);
-  const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
-  const std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
-  const DPM_ReadRanges ranges = std::exchange(ranges_, DPM_ReadRanges(mostRuns_));
-  const int startError = std::exchange(startError_, 0);
-  // Not to be looked at when its read began, or by now (its mount gone from under it, a folder
-  // on its path closed): nothing can prove the bytes read whole, though nothing says they
-  // changed.
+  endRead(replay, false);
+  settle(false);
+  if (!ending_) return std::nullopt;
+  const Ending e = std::move(*ending_);
+  ending_.reset();
+  // Not to be looked at when its read began, or by its end (its mount gone from under it, a
+  // folder on its path closed): nothing can prove the bytes read whole, though nothing says
+  // they changed.
   const auto notLookedAt = [&](int error, std::uint64_t bytes) {
     DPM_MissingData m;
     m.path = path_;
@@ -227,34 +345,17 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
     m.readBytes = m.currentBytes = bytes;
     return m;
   };
-  if (!before) {
-    if (startError != 0) return notLookedAt(startError, 0);
+  if (!e.before) {
+    if (e.startError != 0) return notLookedAt(e.startError, 0);
     return std::nullopt;
   }
-  int lookError = 0;
-  const std::optional<quillion::CatalogInfo> now = stampOf(path_, &lookError);
-  if (!now && notToBeLookedAt(lookError)) return notLookedAt(lookError, before->dataLogicalSize);
-  // Gone, or another file under the name by now: the decoder held the one it opened, which
-  // nobody wrote to through this path. A file gone short is the reader's own record.
-  if (!now || now->device != before->device || now->nodeID != before->nodeID) return std::nullopt;
-  const quillion::ReadVerdict verdict = quillion::judgeRead(*before, *now, stampsProve_);
-  if (verdict == quillion::ReadVerdict::unchanged) return std::nullopt;
-  const auto bytesAgain = [&] {
-    if (!pieces) return Again::kUnprovable;
-    if (!digest) return takenAgain(*pieces, ranges, replay, false);
-    std::uint64_t again = 0;
-    const quillion::FileSystemRead read = digestOf(path_, now->dataLogicalSize, again);
-    if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
-    if (read != quillion::FileSystemRead::whole || again != *digest) return Again::kOther;
-    // The file system held the same bytes throughout, between the pieces too; the track may
-    // still have been given pages of the file as it stood before, which only its pieces read
-    // again can show. A track that handed none leaves the digest alone to decide.
-    if (pieces->empty()) return Again::kSame;
-    return takenAgain(*pieces, ranges, replay, true);
-  };
-  const Again again = verdict == quillion::ReadVerdict::compareBytes ? bytesAgain() : Again::kOther;
+  if (!e.now && notToBeLookedAt(e.lookError))
+    return notLookedAt(e.lookError, e.before->dataLogicalSize);
+  // Its stamps proved it, or it was no longer there to be asked (see endRead).
+  if (!e.again) return std::nullopt;
+  const Again again = *e.again;
   if (again == Again::kSame) {
-    if (!quillion::sameContents(*before, *now)) notes.push_back(DPM_DatesMovedLogLine(path_));
+    if (!quillion::sameContents(*e.before, *e.now)) notes.push_back(DPM_DatesMovedLogLine(path_));
     return std::nullopt;
   }
   DPM_MissingData m;
@@ -269,7 +370,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   } else {
     m.changedWhileRead = true;
   }
-  m.readBytes = before->dataLogicalSize;
-  m.currentBytes = now->dataLogicalSize;
+  m.readBytes = e.before->dataLogicalSize;
+  m.currentBytes = e.now->dataLogicalSize;
   return m;
 }

@@ -53,6 +53,7 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   decodedBytes_ = 0;
   missing_.clear();
   readNotes_.clear();
+  proofOwed_ = false;
   return totalBlocks;
 }
 
@@ -90,13 +91,16 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   // be in its place.
   const bool failed = !missing_.empty();
   if (!failed && decodedBytes_ == 0 && owed_ == totalBlocks) startWatch();
-  if (!failed) {
+  // Once the whole sound measured is decoded the file is not asked again: its read is over.
+  if (!failed && decodedBytes_ < soundBytes_) {
     std::int32_t bytes = 0;
     const EngineStatus s = GetNextCDDABlock(reader_, n, out, &bytes, false);
     have = bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
     if (gain_ != 1.0f) applyGain(out, have);
     decodedBytes_ += have;
     if (s != kNoErr) recordMissing();
+    // Proven as it stood when its last byte was taken: a change after that reaches no block.
+    if (decodedBytes_ >= soundBytes_ && missing_.empty()) watch_.end();
   }
   // What the file gave ends in a part block; the source's end, or its failure, in silence up
   // to the prepared length.
@@ -109,12 +113,33 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   // The whole track handed out from a file that moved meanwhile holds some of its sound as it
   // was and some as it became.
   if (owed_ == 0 && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio, readNotes_)) {
-      m->expectedBytes = soundBytes_;
-      missing_.push_back(std::move(*m));
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
+}
+
+void DPM_Audio_Base::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio, readNotes_)) {
+    m->expectedBytes = soundBytes_;
+    missing_.push_back(std::move(*m));
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_Audio_Base::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_Audio_Base::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_Audio_Base::ReadProofPending() const {
+  return proofOwed_ && watch_.proving();
 }
 
 void DPM_Audio_Base::startWatch() {

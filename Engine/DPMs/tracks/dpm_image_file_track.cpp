@@ -101,7 +101,8 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
       return kErrSourceRead;
     }
     opened_ = true;
-    watch_.start(image_->Path());
+    // Every stored block the track takes goes to the watch, in one run.
+    watch_.start(image_->Path(), DPM_ReadWatch::Reads::kEveryByte);
   }
   const std::uint32_t n = std::min({maxBlocks, totalBlocks - delivered_, bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);

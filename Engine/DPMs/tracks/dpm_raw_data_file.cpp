@@ -131,7 +131,8 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   const std::uint32_t n = std::min({owed_, maxBlocks, bufferBytes / std::max(u, blockSize)});
   if (n == 0) return kNoErr;
   auto* out = static_cast<std::uint8_t*>(buffer);
-  if (delivered_ == 0) watch_.start(path_);
+  // Every byte the track takes goes to the watch, in one run.
+  if (delivered_ == 0) watch_.start(path_, DPM_ReadWatch::Reads::kEveryByte);
   const std::size_t want = std::size_t{n} * u;
   // Bytes past what the track should hold are not the track's: a larger file is cut.
   const std::size_t allowed = static_cast<std::size_t>(
