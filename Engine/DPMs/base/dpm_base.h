@@ -162,9 +162,9 @@ class DPM_Base {
   // Burn-log lines about files written whole though their dates moved while they were read
   // (DPM_DatesMovedLogLine); read as MissingData is.
   virtual const std::vector<std::string>& ReadNotes() const;
-  // Its last block handed out, a proof of a file it read is still being read on a thread of
-  // its own (DPM_ReadWatch::end): MissingData and ReadNotes would wait for it. Asked from the
-  // thread that calls NextBlocks, as they are.
+  // A proof of a file whose read has ended is still being read on a thread of its own
+  // (DPM_ReadWatch::end): once the last block is out, MissingData and ReadNotes would wait for
+  // it. Asked from the thread that calls NextBlocks, as they are.
   virtual bool ReadProofPending() const;
 
  protected:

@@ -52,15 +52,15 @@ namespace {
 
 std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
 
-// What each proof read on a thread of its own calls first, for tests.
+// What each proof read on a thread of its own calls before and after its read, for tests.
 std::mutex holdLock;
-std::function<void()> holdProofs;
+std::function<void()> beforeProofs, afterProofs;
 
-void holdProof() {
+void holdProof(bool after) {
   std::function<void()> hold;
   {
     const std::lock_guard guard(holdLock);
-    hold = holdProofs;
+    hold = after ? afterProofs : beforeProofs;
   }
   if (hold) hold();
 }
@@ -93,14 +93,16 @@ DPM_ReadWatch::DigestAtStartForTesting::~DigestAtStartForTesting() {
   digestAtStart.store(before_);
 }
 
-DPM_ReadWatch::HoldProofsForTesting::HoldProofsForTesting(std::function<void()> hold) {
+DPM_ReadWatch::HoldProofsForTesting::HoldProofsForTesting(std::function<void()> before,
+                                                          std::function<void()> after) {
   const std::lock_guard guard(holdLock);
-  holdProofs = std::move(hold);
+  beforeProofs = std::move(before);
+  afterProofs = std::move(after);
 }
 
 DPM_ReadWatch::HoldProofsForTesting::~HoldProofsForTesting() {
   const std::lock_guard guard(holdLock);
-  holdProofs = nullptr;
+  beforeProofs = afterProofs = nullptr;
 }
 
 DPM_ReadWatch::~DPM_ReadWatch() {
@@ -177,6 +179,10 @@ void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t byt
   ranges_.add(offset, data, bytes);
 }
 
+// One pass over the file from its first run to its last, each byte of the runs asked of its
+// file system once however many runs took it (a decoder reads a file's head again after probing
+// it): every run's digest is made of the bytes it covers as they are passed. Stops at the first
+// run that differs.
 DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const std::string& path,
                                                 const DPM_ReadRanges& ranges,
                                                 const std::atomic<bool>* stop) {
@@ -184,24 +190,47 @@ DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const std::string& path,
   // One open for them all: a demuxer's runs number hundreds of thousands.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return readAgainFailed(quillion::rereadNotOpened(errno));
-  Again again = Again::kSame;
-  for (std::size_t i = 0; i < ranges.size() && again == Again::kSame; ++i) {
-    const DPM_ReadRanges::Range range = ranges[i];
+  std::vector<std::size_t> order(ranges.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&ranges](std::size_t a, std::size_t b) { return ranges[a].from < ranges[b].from; });
+  struct Open {
+    DPM_ReadRanges::Range range;
     quillion::ByteDigest now;
-    FileSystemRead read = FileSystemRead::whole;
-    for (std::uint64_t at = range.from; at < range.to && read == FileSystemRead::whole;) {
-      if (stop && stop->load()) {
-        ::close(fd);
-        return Again::kNotReadAgain;
-      }
-      const std::uint64_t bytes = std::min(kProofPieceBytes, range.to - at);
-      read = quillion::readFromFileSystem(
-          fd, at, bytes,
-          [&now](std::uint64_t, const void* data, std::size_t n) { now.add(data, n); });
-      at += bytes;
+  };
+  std::vector<Open> open;  // the runs `at` lies in
+  std::size_t next = 0;    // in `order`, the first run not yet begun
+  std::uint64_t at = 0;
+  Again again = Again::kSame;
+  while (again == Again::kSame && (next < order.size() || !open.empty())) {
+    if (open.empty()) at = std::max(at, ranges[order[next]].from);  // a gap no run took
+    while (next < order.size() && ranges[order[next]].from == at)
+      open.push_back({ranges[order[next++]], {}});
+    // Up to where a run ends or another begins, a piece at most.
+    std::uint64_t to = at + kProofPieceBytes;
+    for (const Open& o : open) to = std::min(to, o.range.to);
+    if (next < order.size()) to = std::min(to, ranges[order[next]].from);
+    if (stop && stop->load()) {
+      again = Again::kNotReadAgain;
+      break;
     }
-    if (read != FileSystemRead::whole) again = readAgainFailed(read);
-    else if (now.value() != range.digest) again = Again::kOther;
+    const FileSystemRead read = quillion::readFromFileSystem(
+        fd, at, to - at, [&open](std::uint64_t, const void* data, std::size_t n) {
+          for (Open& o : open) o.now.add(data, n);
+        });
+    if (read != FileSystemRead::whole) {
+      again = readAgainFailed(read);
+      break;
+    }
+    at = to;
+    for (auto o = open.begin(); o != open.end();) {
+      if (o->range.to != at) {
+        ++o;
+        continue;
+      }
+      if (o->now.value() != o->range.digest) again = Again::kOther;
+      o = open.erase(o);
+    }
   }
   ::close(fd);
   return again;
@@ -300,8 +329,10 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
       (reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
     try {
       e.proving = std::async(std::launch::async, [path = path_, ranges, stop = &stop_] {
-        holdProof();
-        return rangesAgain(path, ranges, stop);
+        holdProof(false);
+        const Again again = rangesAgain(path, ranges, stop);
+        holdProof(true);
+        return again;
       });
       return;
     } catch (const std::system_error&) {

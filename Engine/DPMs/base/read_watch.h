@@ -175,11 +175,11 @@ class DPM_ReadWatch {
   // A proof end() began is still being read on its own thread: finish() would wait for it.
   [[nodiscard]] bool proving() const;
 
-  // For tests: each proof read on a thread of its own first calls `hold` (on that thread),
-  // for as long as this lives; nothing is called after it.
+  // For tests: each proof read on a thread of its own calls `before` (on that thread) before
+  // it reads anything and `after` once it has read all it reads, for as long as this lives.
   class HoldProofsForTesting {
    public:
-    explicit HoldProofsForTesting(std::function<void()> hold);
+    explicit HoldProofsForTesting(std::function<void()> before, std::function<void()> after = {});
     ~HoldProofsForTesting();
     HoldProofsForTesting(const HoldProofsForTesting&) = delete;
     HoldProofsForTesting& operator=(const HoldProofsForTesting&) = delete;

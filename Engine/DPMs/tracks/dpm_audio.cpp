@@ -139,7 +139,7 @@ const std::vector<std::string>& DPM_Audio_Base::ReadNotes() const {
 }
 
 bool DPM_Audio_Base::ReadProofPending() const {
-  return proofOwed_ && watch_.proving();
+  return watch_.proving();
 }
 
 void DPM_Audio_Base::startWatch() {
