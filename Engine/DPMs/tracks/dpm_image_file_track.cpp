@@ -49,6 +49,7 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   opened_ = false;
   missing_.clear();
   readNotes_.clear();
+  proofOwed_ = false;
   return totalBlocks;
 }
 
@@ -122,11 +123,34 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   std::memset(out + std::size_t{read} * blockSize, 0, std::size_t{n - read} * blockSize);
   delivered_ += n;
   *gotBlocks = n;
+  // Proven as it stood when its last block was taken: a change after that reaches no block.
+  if (readBlocks_ >= present_ && missing_.empty()) watch_.end();
   if (delivered_ == totalBlocks && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
-      m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
-      missing_.push_back(std::move(*m));
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
+}
+
+void DPM_ImageFileTrack::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
+    m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
+    missing_.push_back(std::move(*m));
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_ImageFileTrack::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_ImageFileTrack::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_ImageFileTrack::ReadProofPending() const {
+  return watch_.proving();
 }

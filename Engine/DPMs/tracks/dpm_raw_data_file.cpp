@@ -159,11 +159,34 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   owed_ -= n;
   delivered_ += n;
   *gotBlocks = n;
+  // Proven as it stood when its last byte was taken: a change after that reaches no block.
+  if (consumed_ >= expectedBytes_ && missing_.empty()) watch_.end();
   if (owed_ == 0 && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
-      m->expectedBytes = expectedBytes_;
-      missing_.push_back(std::move(*m));
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
+}
+
+void DPM_RawDataFile::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
+    m->expectedBytes = expectedBytes_;
+    missing_.push_back(std::move(*m));
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_RawDataFile::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_RawDataFile::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_RawDataFile::ReadProofPending() const {
+  return watch_.proving();
 }
