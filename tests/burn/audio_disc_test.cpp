@@ -1425,13 +1425,15 @@ TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheir
   std::mutex lock;
   std::condition_variable wrote;
   bool allWritten = false;
-  drive->addFault(quillion::emu::FaultRule{
-      .opcode = 0x35, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
-      .hook = [&] {
-        const std::lock_guard guard(lock);
-        allWritten = true;
-        wrote.notify_all();
-      }});
+  drive->addFault(quillion::emu::FaultRule{.opcode = 0x35,
+                                           .fromCall = 1,
+                                           .toCall = 1,
+                                           .action = quillion::emu::FaultAction::Hook,
+                                           .hook = [&] {
+                                             const std::lock_guard guard(lock);
+                                             allWritten = true;
+                                             wrote.notify_all();
+                                           }});
   std::size_t proofs = 0, heldTillWritten = 0;
   const DPM_ReadWatch::HoldProofsForTesting hold([&] {
     std::unique_lock held(lock);

@@ -604,7 +604,7 @@ TEST(AudioTrack, AFileIsProvenWhenItsReadEndsNotWhenItsTrackDoes) {
   const struct {
     const char* name;
     bool fuse;
-    std::size_t seconds;  // of sound
+    std::size_t seconds;       // of sound
     std::uint32_t takenFirst;  // blocks, before the file is written over
     bool changed;
   } cases[] = {
@@ -633,9 +633,9 @@ TEST(AudioTrack, AFileIsProvenWhenItsReadEndsNotWhenItsTrackDoes) {
     ASSERT_EQ(blocks, std::max<std::uint32_t>(300, static_cast<std::uint32_t>(frames * 4 / 2352)));
     Bytes all(std::size_t{c.takenFirst} * 2352);
     std::uint32_t got = 0;
-    ASSERT_EQ(track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), c.takenFirst,
-                               &got),
-              kNoErr);
+    ASSERT_EQ(
+        track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), c.takenFirst, &got),
+        kNoErr);
     ASSERT_EQ(got, c.takenFirst);
     if (c.fuse && !c.changed) {
       ASSERT_EQ(proven.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready)

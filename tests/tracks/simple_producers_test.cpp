@@ -452,9 +452,9 @@ TEST(ImageFileTrack, AnImageIsProvenWhenItsLastStoredBlockIsTaken) {
     p.SetTotalBlocks(kTrack);
     Bytes first(std::size_t{2336} * c.takenFirst);
     std::uint32_t got = 0;
-    ASSERT_EQ(p.NextBlocks(first.data(), static_cast<std::uint32_t>(first.size()), c.takenFirst,
-                           &got),
-              kNoErr);
+    ASSERT_EQ(
+        p.NextBlocks(first.data(), static_cast<std::uint32_t>(first.size()), c.takenFirst, &got),
+        kNoErr);
     ASSERT_EQ(got, c.takenFirst);
     if (c.fuse && !c.changed) {
       ASSERT_EQ(proven.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready)

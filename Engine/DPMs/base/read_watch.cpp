@@ -192,8 +192,9 @@ DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const std::string& path,
   if (fd < 0) return readAgainFailed(quillion::rereadNotOpened(errno));
   std::vector<std::size_t> order(ranges.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&ranges](std::size_t a, std::size_t b) { return ranges[a].from < ranges[b].from; });
+  std::stable_sort(order.begin(), order.end(), [&ranges](std::size_t a, std::size_t b) {
+    return ranges[a].from < ranges[b].from;
+  });
   struct Open {
     DPM_ReadRanges::Range range;
     quillion::ByteDigest now;

@@ -31,9 +31,10 @@
 // A file whose file system is not this machine's own (a FUSE daemon's, a network share's) has
 // stamps that prove nothing, and each byte read from it may cross a network: read by a track
 // that hands the watch every byte it takes, it is never digested at its start, only proven by
-// those bytes, read again once past the cache. That read is taken on a thread of its own once the track's read ends (end()), beside
-// what the track and those after it still hand on, so that no drive waits for a proof; the
-// track's verdict waits for it instead (finish()). A file is proven when its read ends, not
+// those bytes, their runs read again once past the cache (each byte once, however many runs
+// took it). That read is taken on a thread of its own once the track's read ends (end()),
+// beside what the track and those after it still hand on, so that no drive waits for a proof;
+// the track's verdict waits for it instead (finish()). A file is proven when its read ends, not
 // when its track's last block goes out: what becomes of it after its last byte was taken
 // reaches no sector of the disc.
 #pragma once
@@ -146,10 +147,10 @@ class DPM_ReadWatch {
   // above), or every byte its reading takes from the file, in the order taken.
   enum class Reads { kPieces, kEveryByte };
 
-  // The file at `path` as it stands now, its read starting; forgets an earlier start (and
-  // waits for a proof of it still being read). A file
-  // gone from its path now is not watched; one that cannot be looked at now (a folder on its
-  // path closed) is recorded by finish() as not read again, `openError` saying why.
+  // The file at `path` as it stands now, its read starting; forgets an earlier start (a proof
+  // of it still being read given up). A file gone from its path now is not watched; one that
+  // cannot be looked at now (a folder on its path closed) is recorded by finish() as not read
+  // again, `openError` saying why.
   void start(const std::string& path, Reads reads = Reads::kPieces);
   // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
@@ -221,8 +222,8 @@ class DPM_ReadWatch {
   // `gapsProven` when the file's digests at both ends prove the bytes between the pieces.
   Again takenAgain(const DPM_ReadPieces& taken, const DPM_ReadRanges& ranges,
                    const Replay& replay, bool gapsProven) const;
-  // Each of `ranges` read again from the file's file system, held against its digest; given
-  // up as not read again once `stop` is set.
+  // Each of `ranges` read again from the file's file system at `path`, held against its
+  // digest; given up as not read again once `stop` is set.
   static Again rangesAgain(const std::string& path, const DPM_ReadRanges& ranges,
                            const std::atomic<bool>* stop = nullptr);
   // What a read again that did not come back whole says: `read` is not FileSystemRead::whole.
@@ -234,8 +235,8 @@ class DPM_ReadWatch {
   std::size_t mostRuns_;
   DPM_ReadRanges ranges_{mostRuns_};
   Reads reads_ = Reads::kPieces;
-  // Its file system is not this machine's own: nothing is digested at its start, and its runs
-  // are read again off the track's thread.
+  // Its file system is not this machine's own: a file whose every byte read is handed on is
+  // not digested at its start, and its runs are read again off the track's thread.
   bool remote_ = false;
 
   // What end() found, for finish() to tell.
