@@ -250,7 +250,7 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
   if (!replay) {
     // The bytes a track skipped unseen between its pieces may have decided what it took: only
     // its own rule, or the file's digests, can prove them.
-    if (reads_ == Reads::kPieces && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
+    if (reads_ != Reads::kEveryByte && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
     return ranges.dropped() ? Again::kUnprovable : rangesAgain(path_, ranges);
   }
   if (const FileSystemRead fresh = replayReadsFromFileSystem(path_); fresh != FileSystemRead::whole)
@@ -291,10 +291,11 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   // may come from pages kept from before (a share changed behind its mount): those are kept
   // to be read again at the end as well. A file whose bytes cannot be had from its file
   // system now is left to the pieces taken alone, as is one of a file system not this
-  // machine's own whose track hands on every byte it takes: each whole read of such a file
-  // costs what its track's read does, and those bytes alone can prove it.
+  // machine's own whose track hands on every byte it takes or replays its pieces: each whole
+  // read of such a file costs what its track's read does, and those bytes, or that replay,
+  // alone can prove it.
   if (std::uint64_t digest = 0;
-      !(remote_ && reads == Reads::kEveryByte) &&
+      !(remote_ && reads != Reads::kPieces) &&
       (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes()) &&
       digestOf(path, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
     digest_ = digest;

@@ -32,7 +32,7 @@
 // stamps that prove nothing, and each byte read from it may cross a network: read by a track
 // that hands the watch every byte it takes, it is never digested at its start, only proven by
 // those bytes, their runs read again once past the cache (each byte once, however many runs
-// took it). That read is taken on a thread of its own once the track's read ends (end()),
+// took it); read by one that replays its pieces, by that replay alone. That read is taken on a thread of its own once the track's read ends (end()),
 // beside what the track and those after it still hand on, so that no drive waits for a proof;
 // the track's verdict waits for it instead (finish()). A file is proven when its read ends, not
 // when its track's last block goes out: what becomes of it after its last byte was taken
@@ -144,8 +144,10 @@ class DPM_ReadWatch {
   using Replay = std::function<Replayed(const Take& take)>;
 
   // What read() is given: pieces of what the track's reading took, the rest unseen (see
-  // above), or every byte its reading takes from the file, in the order taken.
-  enum class Reads { kPieces, kEveryByte };
+  // above); such pieces of a track that always gives finish() its replay, which alone proves
+  // them on a file system not this machine's own (nothing is digested at their start there);
+  // or every byte its reading takes from the file, in the order taken.
+  enum class Reads { kPieces, kReplayed, kEveryByte };
 
   // The file at `path` as it stands now, its read starting; forgets an earlier start (a proof
   // of it still being read given up). A file gone from its path now is not watched; one that
@@ -235,8 +237,9 @@ class DPM_ReadWatch {
   std::size_t mostRuns_;
   DPM_ReadRanges ranges_{mostRuns_};
   Reads reads_ = Reads::kPieces;
-  // Its file system is not this machine's own: a file whose every byte read is handed on is
-  // not digested at its start, and its runs are read again off the track's thread.
+  // Its file system is not this machine's own: a file whose every byte read is handed on, or
+  // whose pieces are replayed, is not digested at its start, and its runs are read again off
+  // the track's thread.
   bool remote_ = false;
 
   // What end() found, for finish() to tell.
