@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,6 +30,7 @@
 #include "quillion/FS.h"
 #include "quillion/clock.h"
 #include "run_support.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/generated_file.h"
 #include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
@@ -1498,6 +1501,66 @@ TEST_F(AudioDisc, SourcesThatCannotBeReadAgainFailTheJobNamedAsNotReadAgain) {
     }
     EXPECT_EQ(log.find("changed while it was read"), std::string::npos) << log;
   }
+}
+
+// WAV sources on a FUSE mount (as on a network share), left as they are, burnt at once: the
+// mount serves each at most twice (its track's read, and one read past the cache to prove it),
+// never digesting it whole at the start or the end of its read as well, and no drive waits for
+// a proof. Each proof is held until the disc's last block has reached the drive (its
+// SYNCHRONIZE CACHE): a writer that waited for one would never get there. The job then
+// succeeds, every track on the disc as its source holds it.
+TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirProof) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const std::shared_ptr<EmulatedDrive> drive = blankCDR("fused");
+  env.start();
+  // The first more than the cache takes at once: its proof is read beside the second's blocks.
+  const AudioLayout layout(mount.mountPoint(), {{4'500, -1, "", ""}, {600, -1, "", ""}});
+  std::uint64_t sources = 0;
+  for (const char* name : {"track1.wav", "track2.wav"})
+    sources += fs::file_size(mount.mountPoint() / name);
+  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+  setAudioJob(job, layout.list, DeviceEnvironment::refOf("fused"));
+  std::mutex lock;
+  std::condition_variable wrote;
+  bool allWritten = false;
+  drive->addFault(quillion::emu::FaultRule{.opcode = 0x35,
+                                           .fromCall = 1,
+                                           .toCall = 1,
+                                           .action = quillion::emu::FaultAction::Hook,
+                                           .hook = [&] {
+                                             const std::lock_guard guard(lock);
+                                             allWritten = true;
+                                             wrote.notify_all();
+                                           }});
+  std::size_t proofs = 0, heldTillWritten = 0;
+  const DPM_ReadWatch::HoldProofsForTesting hold([&] {
+    std::unique_lock held(lock);
+    ++proofs;
+    // Bounded only so that a writer waiting for this proof fails the test, not hangs it.
+    if (wrote.wait_for(held, std::chrono::minutes(2), [&] { return allWritten; }))
+      ++heldTillWritten;
+  });
+  // Counted from the burn on: its preparation measures each source by its decoder first.
+  ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+  const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
+  ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
+  ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+  ASSERT_TRUE(TestThreads::instance().join());
+  const std::uint64_t served = mount.bytesServed().value_or(0) - *servedBefore;
+  const std::string log = job.log.text();
+  EXPECT_EQ(job.shared->readErrorCode, 0) << log;
+  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
+  // Besides the files' bytes, the daemon answers each open, look and read with a header of its
+  // own: some hundreds of answers of a few dozen bytes.
+  constexpr std::uint64_t kAnswers = 64 << 10;
+  EXPECT_LE(served, 2 * sources + kAnswers)
+      << "the mount served " << served << " bytes for " << sources;
+  EXPECT_GT(served, sources) << "each source was read through the mount, and read again";
+  EXPECT_EQ(proofs, 2u) << "each source proven off the reader's thread";
+  EXPECT_EQ(heldTillWritten, proofs) << "a drive waited for a proof";
+  ASSERT_NO_FATAL_FAILURE(expectTracksHoldTheirSources(dump(*drive, dir.path() / "fused"), layout));
 }
 
 // The commands that write or commit a disc: RESERVE TRACK, SEND CUE SHEET, WRITE (10), CLOSE

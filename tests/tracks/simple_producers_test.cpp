@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -407,6 +408,77 @@ TEST(ImageFileTrack, ALargeImageIsProvenByTheBytesItsTrackTook) {
     ASSERT_EQ(p.ReadNotes().size(), 1u);
     EXPECT_EQ(p.ReadNotes()[0], "\r?? File dated anew while it was read, read again and found the "
                                 "same as written: " + path + "\r");
+  }
+}
+
+// An image whose track was made longer than its stored blocks (the rest zeros), written over
+// in place once the track has taken its last stored block, before its last block is handed
+// out: the track holds the image as it was read, and nothing is recorded, on a local disk and
+// on a FUSE mount (written behind it) alike, its proof taken when its read ended. Written over
+// while its blocks are still being taken, it is recorded as changed while it was read.
+TEST(ImageFileTrack, AnImageIsProvenWhenItsLastStoredBlockIsTaken) {
+  const quillion::test::FuseMount mount;
+  TempDir dir;
+  constexpr std::uint32_t kStored = 8, kTrack = 12;
+  const std::string text = patternBytes(std::size_t{2336} * kStored, 15);
+  const Bytes stored(text.begin(), text.end());
+  const std::string other = patternBytes(stored.size(), 16);
+  const struct {
+    const char* name;
+    bool fuse;
+    std::uint32_t takenFirst;
+    bool changed;
+  } cases[] = {
+      {"after its read ended, on a local disk", false, kStored, false},
+      {"while it was read, on a local disk", false, 2, true},
+      {"after its read ended, behind a FUSE mount", true, kStored, false},
+      {"while it was read, behind a FUSE mount", true, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fuse && !mount.ready()) GTEST_SKIP() << mount.whyNot();
+    const std::filesystem::path path =
+        (c.fuse ? mount.mountPoint() : dir.path()) / ("i" + std::to_string(&c - cases) + ".wlt");
+    ASSERT_NO_FATAL_FAILURE(writeOneTrackImage(path.string(), stored, 3));
+    std::promise<void> proven;
+    const DPM_ReadWatch::HoldProofsForTesting held({}, [&proven] { proven.set_value(); });
+    CDImageFile image(false);
+    ASSERT_EQ(image.Open(path.c_str(), false), kNoErr);
+    WLTTRACK t;
+    ASSERT_EQ(image.GetTrackInfo(1, &t), kNoErr);
+    DPM_ImageFileTrack p(&image, 1);
+    std::uint16_t size = 0;
+    ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), kStored);
+    p.SetTotalBlocks(kTrack);
+    Bytes first(std::size_t{2336} * c.takenFirst);
+    std::uint32_t got = 0;
+    ASSERT_EQ(
+        p.NextBlocks(first.data(), static_cast<std::uint32_t>(first.size()), c.takenFirst, &got),
+        kNoErr);
+    ASSERT_EQ(got, c.takenFirst);
+    if (c.fuse && !c.changed) {
+      ASSERT_EQ(proven.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready)
+          << "no proof was read when the read ended";
+    }
+    const std::filesystem::path written = c.fuse ? mount.behind(path) : path;
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, other.data(), other.size(), static_cast<off_t>(t.dataOffset)),
+              static_cast<ssize_t>(other.size()));
+    ::close(fd);
+    const Bytes rest = drain(p, 3);
+    if (c.changed) {
+      ASSERT_EQ(p.MissingData().size(), 1u);
+      EXPECT_TRUE(p.MissingData()[0].changedWhileRead);
+      continue;
+    }
+    EXPECT_TRUE(p.MissingData().empty()) << DPM_MissingDataLogLine(p.MissingData()[0]);
+    EXPECT_TRUE(p.ReadNotes().empty());
+    first.insert(first.end(), rest.begin(), rest.end());
+    ASSERT_EQ(first.size(), std::size_t{2336} * kTrack);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), first.begin())) << "the image as read";
+    EXPECT_TRUE(std::all_of(first.begin() + static_cast<long>(stored.size()), first.end(),
+                            [](std::uint8_t b) { return b == 0; }));
   }
 }
 

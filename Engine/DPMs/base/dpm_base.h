@@ -164,6 +164,10 @@ class DPM_Base {
   // Burn-log lines about files written whole though their dates moved while they were read
   // (DPM_DatesMovedLogLine); read as MissingData is.
   virtual const std::vector<std::string>& ReadNotes() const;
+  // A proof of a file whose read has ended is still being read on a thread of its own
+  // (DPM_ReadWatch::end): once the last block is out, MissingData and ReadNotes would wait for
+  // it. Asked from the thread that calls NextBlocks, as they are.
+  virtual bool ReadProofPending() const;
 
  protected:
   std::uint32_t blockSize = 0;

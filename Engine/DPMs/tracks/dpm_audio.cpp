@@ -54,6 +54,8 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   decodedBytes_ = 0;
   missing_.clear();
   readNotes_.clear();
+  proofOwed_ = false;
+  soundGoesOn_ = false;
   return totalBlocks;
 }
 
@@ -97,13 +99,20 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   // be in its place.
   const bool failed = !missing_.empty();
   if (!failed && decodedBytes_ == 0 && owed_ == totalBlocks) startWatch();
-  if (!failed) {
+  // Once the whole sound measured is decoded the file is not asked again: its read is over.
+  if (!failed && decodedBytes_ < soundBytes_) {
     std::int32_t bytes = 0;
     const EngineStatus s = GetNextCDDABlock(reader_, n, out, &bytes, false);
     have = bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
     if (gain_ != 1.0f) applyGain(out, have);
     decodedBytes_ += have;
     if (s != kNoErr) recordMissing();
+    // Proven as it stood when its last byte was taken: a change after that reaches no block.
+    // Whether its sound goes on is asked first, so that the bytes that takes are watched too.
+    if (decodedBytes_ >= soundBytes_ && missing_.empty()) {
+      soundGoesOn_ = reader_ != nullptr && reader_->soundGoesOn();
+      watch_.end();
+    }
   }
   // What the file gave ends in a part block; the source's end, or its failure, in silence up
   // to the prepared length.
@@ -118,23 +127,43 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   // A file whose sound goes on past the track's end was written over by a longer one since the
   // track was laid out for it: the track holds its start, cut.
   if (owed_ == 0 && missing_.empty()) {
-    const bool goesOn = reader_ != nullptr && reader_->soundGoesOn();
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio, readNotes_)) {
-      m->expectedBytes = soundBytes_;
-      missing_.push_back(std::move(*m));
-    } else if (goesOn) {
-      recordChanged();
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
 }
 
-void DPM_Audio_Base::recordChanged() {
+void DPM_Audio_Base::recordChanged() const {
   DPM_MissingData m =
       prepared_.changedRecord(reader_ != nullptr ? reader_->descriptor() : -1, path_,
                               DPM_MissingKind::kAudio);
   m.expectedBytes = soundBytes_;
   missing_.push_back(std::move(m));
+}
+
+void DPM_Audio_Base::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio, readNotes_)) {
+    m->expectedBytes = soundBytes_;
+    missing_.push_back(std::move(*m));
+  } else if (soundGoesOn_) {
+    recordChanged();
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_Audio_Base::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_Audio_Base::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_Audio_Base::ReadProofPending() const {
+  return watch_.proving();
 }
 
 void DPM_Audio_Base::startWatch() {

@@ -44,8 +44,10 @@ class DPM_Audio_Base : public DPM_Base {
   // Sound the file no longer gives comes out as silence (see above), with status kNoErr.
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
-  const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
-  const std::vector<std::string>& ReadNotes() const override { return readNotes_; }
+  // Both wait for a proof of the file still being read (ReadProofPending()).
+  const std::vector<DPM_MissingData>& MissingData() const override;
+  const std::vector<std::string>& ReadNotes() const override;
+  bool ReadProofPending() const override;
   // The file gone, or written to since the track was prepared: the track must be laid out
   // again with the sound the file holds now before its first block.
   void CheckFiles(DPM_FileCheck& check) const override;
@@ -62,7 +64,7 @@ class DPM_Audio_Base : public DPM_Base {
   void recordMissing();
   // The file was written over since the track was prepared, its sound no longer the one laid
   // out: the record.
-  void recordChanged();
+  void recordChanged() const;
   // The track's first block: the file is watched from here to its last.
   void startWatch();
 
@@ -73,9 +75,16 @@ class DPM_Audio_Base : public DPM_Base {
   std::uint32_t owed_ = 0;
   std::uint64_t soundBytes_ = 0;    // of CD audio the file was measured at
   std::uint64_t decodedBytes_ = 0;  // of those, handed out so far
-  std::vector<DPM_MissingData> missing_;
-  DPM_ReadWatch watch_;  // from the track's first block to its last
-  std::vector<std::string> readNotes_;
+  // Settled when first asked for once the track's last block is out (MissingData()), from the
+  // thread that calls NextBlocks: mutable for that.
+  mutable std::vector<DPM_MissingData> missing_;
+  mutable DPM_ReadWatch watch_;  // from the track's first block to its file's last byte taken
+  mutable std::vector<std::string> readNotes_;
+  mutable bool proofOwed_ = false;  // the track is out, its watch's verdict not yet recorded
+  // Its file gave sound past what it was measured at once the track's last byte was taken.
+  bool soundGoesOn_ = false;
+  // The watch's verdict, recorded once it is in.
+  void settleProof() const;
   // The file as it stood when the track was prepared.
   struct FileStamp {
     std::uint64_t device = 0, inode = 0, bytes = 0;

@@ -50,6 +50,7 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   prepared_.take(image_->ReadDescriptor());
   missing_.clear();
   readNotes_.clear();
+  proofOwed_ = false;
   return totalBlocks;
 }
 
@@ -102,9 +103,10 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
       return kErrSourceRead;
     }
     opened_ = true;
-    // The image opened when the copy was laid out, whatever stands at its path now.
+    // The image opened when the copy was laid out, whatever stands at its path now. Every
+    // stored block the track takes goes to the watch, in one run.
     prepared_.movedSince(image_->ReadDescriptor());
-    watch_.start(image_->ReadDescriptor(), image_->Path());
+    watch_.start(image_->ReadDescriptor(), image_->Path(), DPM_ReadWatch::Reads::kEveryByte);
   }
   const std::uint32_t n = std::min({maxBlocks, totalBlocks - delivered_, bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);
@@ -129,11 +131,34 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   std::memset(out + std::size_t{read} * blockSize, 0, std::size_t{n - read} * blockSize);
   delivered_ += n;
   *gotBlocks = n;
+  // Proven as it stood when its last block was taken: a change after that reaches no block.
+  if (readBlocks_ >= present_ && missing_.empty()) watch_.end();
   if (delivered_ == totalBlocks && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
-      m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
-      missing_.push_back(std::move(*m));
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
+}
+
+void DPM_ImageFileTrack::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
+    m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
+    missing_.push_back(std::move(*m));
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_ImageFileTrack::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_ImageFileTrack::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_ImageFileTrack::ReadProofPending() const {
+  return watch_.proving();
 }

@@ -143,9 +143,11 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   if (n == 0) return kNoErr;
   auto* out = static_cast<std::uint8_t*>(buffer);
   if (delivered_ == 0) {
-    // The file opened when the track was laid out, whatever stands at its path now.
+    // The file opened when the track was laid out, whatever stands at its path now. Every
+    // byte the track takes goes to the watch, in one run.
     prepared_.movedSince(fd_);
-    watch_.start(fd_, path_);
+    grew_ = false;
+    watch_.start(fd_, path_, DPM_ReadWatch::Reads::kEveryByte);
   }
   const std::size_t want = std::size_t{n} * u;
   // Bytes past what the track should hold are not the track's: a larger file is cut.
@@ -177,15 +179,42 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   owed_ -= n;
   delivered_ += n;
   *gotBlocks = n;
+  // Proven as it stood when its last byte was taken: a change after that reaches no block;
+  // so is whether it had grown past a track that took it to its end.
+  if (consumed_ >= expectedBytes_ && missing_.empty()) {
+    grew_ = grewSincePrepared();
+    watch_.end();
+  }
   if (owed_ == 0 && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
-      m->expectedBytes = expectedBytes_;
-      missing_.push_back(std::move(*m));
-    } else if (grewSincePrepared()) {
-      DPM_MissingData changed = prepared_.changedRecord(fd_, path_, DPM_MissingKind::kFileData);
-      changed.expectedBytes = expectedBytes_;
-      missing_.push_back(std::move(changed));
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
+}
+
+void DPM_RawDataFile::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
+    m->expectedBytes = expectedBytes_;
+    missing_.push_back(std::move(*m));
+  } else if (grew_) {
+    DPM_MissingData changed = prepared_.changedRecord(fd_, path_, DPM_MissingKind::kFileData);
+    changed.expectedBytes = expectedBytes_;
+    missing_.push_back(std::move(changed));
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_RawDataFile::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_RawDataFile::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_RawDataFile::ReadProofPending() const {
+  return watch_.proving();
 }

@@ -38,8 +38,10 @@ class DPM_RawDataFile : public DPM_Base {
   // kErrOutOfMemory without a buffer, kErrProducerNoSource without an open source.
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
-  const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
-  const std::vector<std::string>& ReadNotes() const override { return readNotes_; }
+  // Both wait for a proof of the file still being read (ReadProofPending()).
+  const std::vector<DPM_MissingData>& MissingData() const override;
+  const std::vector<std::string>& ReadNotes() const override;
+  bool ReadProofPending() const override;
   // The file when it no longer holds what the track takes from it, as it did when opened.
   void CheckFiles(DPM_FileCheck& check) const override;
   // A copy written track at once may end a track earlier or carry it on over the gap after
@@ -67,7 +69,14 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint32_t delivered_ = 0;
   std::uint32_t sourceBlockSize_ = 0;
   DPM_PreparedFile prepared_;
-  std::vector<DPM_MissingData> missing_;
-  DPM_ReadWatch watch_;  // from the track's first block to its last
-  std::vector<std::string> readNotes_;
+  // The file had grown past a track that took it to its end, once its last byte was taken.
+  bool grew_ = false;
+  // Settled when first asked for once the track's last block is out (MissingData()), from the
+  // thread that calls NextBlocks: mutable for that.
+  mutable std::vector<DPM_MissingData> missing_;
+  mutable DPM_ReadWatch watch_;  // from the track's first block to its last byte taken
+  mutable std::vector<std::string> readNotes_;
+  mutable bool proofOwed_ = false;  // the track is out, its watch's verdict not yet recorded
+  // The watch's verdict, recorded once it is in.
+  void settleProof() const;
 };

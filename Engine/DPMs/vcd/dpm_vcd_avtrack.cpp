@@ -192,8 +192,10 @@ EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes
   // The read starts with the track's first block: the pack the preparation fetched is fetched
   // again, the movie watched from there, so that a movie touched since is read as it is now.
   if (index == 0 && count > 0 && readPosition == 0) {
+    // The movie opened when the track was laid out, whatever stands at its path now. Its
+    // packs, taken with gaps between them, are proven by walking the movie again.
     prepared.movedSince(MU_Descriptor(handle));
-    watch.start(MU_Descriptor(handle), path);
+    watch.start(MU_Descriptor(handle), path, DPM_ReadWatch::Reads::kReplayed);
     fetch(0);
   }
   for (std::uint32_t i = 0; i < count; ++i) {
