@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DPMs/base/read_watch.h"
@@ -801,6 +802,71 @@ TEST(ReadWatch, ASourceOnAFuseMountIsProvenByTheBytesItsReaderWasGiven) {
       EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(seen.string()));
     }
     EXPECT_TRUE(notes.empty());
+  }
+}
+
+// A source on a FUSE mount whose read has ended, its proof held on its own thread until what
+// becomes of its path is done: renamed away, or another file renamed over its path, its own
+// bytes as read, it is proven whole; written over in place while it was read and then renamed
+// away, a file holding the bytes as read put at its path, it is recorded as changed. The proof
+// reads the file its read held open, whatever its path leads to by then.
+TEST(ReadWatch, AProofReadOffTheReadersThreadReadsTheFileHeldOpenNotItsPath) {
+  const quillion::test::FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  enum class Then { kRenamedAway, kOtherRenamedOver };
+  const struct {
+    const char* name;
+    bool writtenOver;  // in place, behind the mount, before its read ends
+    Then then;
+    std::uint8_t overSeed;  // of the file renamed over its path
+  } cases[] = {
+      {"renamed away", false, Then::kRenamedAway, 0},
+      {"another file renamed over its path", false, Then::kOtherRenamedOver, 18},
+      {"written over, renamed away, its bytes as read put at its path", true,
+       Then::kOtherRenamedOver, 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string read = patternBytes(3 * 4096, 17);
+    const std::filesystem::path seen =
+        mount.mountPoint() / ("sound-" + std::to_string(&c - cases) + ".wav");
+    writeFile(seen, read);
+    std::promise<void> go;
+    const std::shared_future<void> goes = go.get_future().share();
+    const DPM_ReadWatch::HoldProofsForTesting held([goes] { goes.wait(); });
+    DPM_ReadWatch watch;
+    // Let go however the case ends, before the watch waits for its proof.
+    struct Release {
+      std::promise<void>& go;
+      bool done = false;
+      void now() {
+        if (!std::exchange(done, true)) go.set_value();
+      }
+      ~Release() { now(); }
+    } release{go};
+    watch.start(seen.string(), DPM_ReadWatch::Reads::kEveryByte);
+    watch.read(0, read.data(), read.size());
+    if (c.writtenOver) {
+      const std::string other = patternBytes(4096, 3);
+      const std::filesystem::path behind = mount.behind(seen);
+      const int fd = ::open(behind.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 4096), static_cast<ssize_t>(other.size()));
+      ::close(fd);
+    }
+    watch.end();
+    ASSERT_TRUE(watch.proving()) << "no proof read on its own thread: the case did not happen";
+    std::filesystem::rename(seen, seen.string() + ".away");
+    if (c.then == Then::kOtherRenamedOver) {
+      const std::filesystem::path next = seen.string() + ".new";
+      writeFile(next, patternBytes(read.size(), c.overSeed));
+      std::filesystem::rename(next, seen);
+    }
+    release.now();
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
+    EXPECT_EQ(m.has_value(), c.writtenOver) << (m ? DPM_MissingDataLogLine(*m) : "");
+    if (m && c.writtenOver) expectRecordOf(*m, seen.string(), false);
   }
 }
 
