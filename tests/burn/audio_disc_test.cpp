@@ -1504,9 +1504,10 @@ TEST_F(AudioDisc, SourcesThatCannotBeReadAgainFailTheJobNamedAsNotReadAgain) {
 }
 
 // WAV sources on a FUSE mount (as on a network share), left as they are, burnt at once: the
-// mount serves each at most twice (its track's read, and one read past the cache to prove it),
-// never digesting it whole at the start or the end of its read as well, and no drive waits for
-// a proof. Each proof is held until the disc's last block has reached the drive (its
+// mount serves each at most twice over the whole job (its track's read, and one read past the
+// cache to prove it), its preparation measuring it by its header's length alone, never
+// digesting it whole at the start or the end of its read as well, and no drive waits for a
+// proof. Each proof is held until the disc's last block has reached the drive (its
 // SYNCHRONIZE CACHE): a writer that waited for one would never get there. The job then
 // succeeds, every track on the disc as its source holds it.
 TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirProof) {
@@ -1542,10 +1543,10 @@ TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheir
     if (wrote.wait_for(held, std::chrono::minutes(2), [&] { return allWritten; }))
       ++heldTillWritten;
   });
-  // Counted from the burn on: its preparation measures each source by its decoder first.
-  ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+  // Counted from the job's preparation on, which measures each source.
   const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
   ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
+  ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
   ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
   ASSERT_TRUE(TestThreads::instance().join());
   const std::uint64_t served = mount.bytesServed().value_or(0) - *servedBefore;

@@ -319,6 +319,70 @@ TEST_P(Mp3Counts, FromFrameHeadersAsDecodingCounts) {
 INSTANTIATE_TEST_SUITE_P(Files, Mp3Counts, ::testing::ValuesIn(kMp3Cases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A 16-bit stereo 44.1 kHz WAV holding `frames` sample frames, its RIFF and data chunks
+// stating `riffSize` and `dataSize` bytes.
+std::string handMadeWav(std::uint32_t frames, std::uint32_t riffSize, std::uint32_t dataSize) {
+  std::string w;
+  const auto le = [&w](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  w += "RIFF";
+  le(riffSize, 4);
+  w += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);           // PCM
+  le(2, 2);           // channels
+  le(44'100, 4);      // rate
+  le(44'100 * 4, 4);  // bytes a second
+  le(4, 2);           // bytes a frame
+  le(16, 2);          // bits a sample
+  w += "data";
+  le(dataSize, 4);
+  const std::string sound = quillion::test::patternBytes(std::size_t{frames} * 4, 9);
+  return w + sound;
+}
+
+// Opening an uncompressed WAV or AIFF whose header states a length the file holds counts it
+// from that header, without reading its sound; one whose header cannot be trusted (a length
+// past the file's end, a streaming writer's 0 or all-ones length) or a compressed file is
+// counted by reading it. Either way the count is what decoding it gives.
+TEST(AudioReader, AnUncompressedFileIsCountedFromItsHeaderOnlyWhereItHoldsTheLengthStated) {
+  QUILLION_REQUIRE_TOOL("sox");
+  TempDir dir;
+  constexpr std::uint32_t kFrames = 44'100;
+  constexpr std::uint32_t kBytes = kFrames * 4;
+  make({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file("a.aiff").string(),
+        "synth", "1", "sine", "440"});
+  make({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file("a.flac").string(),
+        "synth", "1", "sine", "440"});
+  writeFile(dir.file("stated.wav"), handMadeWav(kFrames, 36 + kBytes, kBytes));
+  writeFile(dir.file("trailing.wav"), handMadeWav(kFrames, 36 + kBytes, kBytes - 400));
+  writeFile(dir.file("past_its_end.wav"), handMadeWav(kFrames, 36 + 2 * kBytes, 2 * kBytes));
+  writeFile(dir.file("streamed_zero.wav"), handMadeWav(kFrames, 0, 0));
+  writeFile(dir.file("streamed_ones.wav"), handMadeWav(kFrames, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  const struct {
+    const char* file;
+    bool fromHeader;
+  } cases[] = {
+      {"stated.wav", true},        {"trailing.wav", true},       {"a.aiff", true},
+      {"past_its_end.wav", false}, {"streamed_zero.wav", false}, {"streamed_ones.wav", false},
+      {"a.flac", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir.file(c.file).string();
+    const MP3Reader::FrameCount cheap = MP3Reader::countFrames(path, MP3Reader::CountBy::kCheapest);
+    const MP3Reader::FrameCount decoded =
+        MP3Reader::countFrames(path, MP3Reader::CountBy::kDecoding);
+    ASSERT_EQ(decoded.status, kNoErr);
+    ASSERT_EQ(cheap.status, kNoErr);
+    EXPECT_EQ(cheap.by == MP3Reader::CountedBy::kHeader, c.fromHeader);
+    EXPECT_EQ(cheap.frames, decoded.frames);
+    EXPECT_EQ(cheap.rate, decoded.rate);
+    EXPECT_GT(cheap.frames, 0u);
+  }
+}
+
 TEST(AudioReader, FilesWithoutUsableAudio) {
   QUILLION_REQUIRE_TOOL("sox");
   QUILLION_REQUIRE_TOOL("ffmpeg");

@@ -18,6 +18,7 @@
 #include "DPMs/audio/layer3_frame.h"
 #include "DPMs/audio/media_input.h"
 #include "DPMs/audio/mp3_frame_list.h"
+#include "DPMs/audio/sound_header.h"
 
 namespace quillion::audio_detail {
 
@@ -448,6 +449,34 @@ struct MP3Reader::Decoder {
     }
   }
 
+  // The sample frames of an uncompressed WAV or AIFF taken from its header, without reading
+  // its sound: every sample takes the same bytes, so the length the header states, when the
+  // file holds all of it, is what the decoder gives. Nothing where the header cannot be
+  // trusted: no such header, a length that runs past the file's end, a streaming writer's 0
+  // or all-ones length, a compressed or unknown format, or a header the demuxer read
+  // otherwise (another rate, another frame size); the packets then count the file.
+  std::optional<std::uint64_t> countFromHeader() const {
+    if (file == nullptr || format == nullptr || codec == nullptr) return std::nullopt;
+    const char* container = format->iformat->name;
+    if (std::strcmp(container, "wav") != 0 && std::strcmp(container, "aiff") != 0)
+      return std::nullopt;
+    if (ff().av_get_exact_bits_per_sample(codec->codec_id) <= 0) return std::nullopt;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(
+        std::min<std::uint64_t>(file->size(), quillion::kSoundHeaderWindow)));
+    if (file->readAt(0, head) != head.size()) return std::nullopt;
+    const std::optional<quillion::SoundDataPromise> promise = quillion::parseSoundHeader(head);
+    if (!promise || promise->frameBytes == 0) return std::nullopt;
+    if (codec->sample_rate <= 0 || promise->rate != static_cast<std::uint32_t>(codec->sample_rate))
+      return std::nullopt;
+    if (codec->block_align > 0 &&
+        promise->frameBytes != static_cast<std::uint32_t>(codec->block_align))
+      return std::nullopt;
+    if (promise->dataOffset > file->size() ||
+        promise->dataBytes > file->size() - promise->dataOffset)
+      return std::nullopt;
+    return promise->dataBytes / promise->frameBytes;
+  }
+
   // Counts an MP3 from its frames, without decoding them: the samples each packet's frame
   // header states, less the encoder delay and padding that the demuxer marks on the packets
   // (from the stream's LAME or Xing header) and that decoding would drop. Taken only when
@@ -593,8 +622,11 @@ struct MP3Reader::Decoder {
   }
 };
 
-// Every sample the decoder gives, once delay and padding are removed. Formats whose packets
-// state their exact sample count (PCM, FLAC) are counted from the packets alone, MP3 from its
+// Every sample the decoder gives, once delay and padding are removed. An uncompressed WAV or
+// AIFF whose header states a length the file holds is counted from its header alone, without
+// reading its sound (a file on a network share is then fetched once more only by its track's
+// read); formats whose packets state their exact sample count (PCM, FLAC) are counted from
+// the packets alone, MP3 from its
 // frame headers, both without decoding; anything else, or an MP3 with any frame the decoder
 // might not take whole, by a decoding pass.
 MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path, CountBy by) {
@@ -624,6 +656,12 @@ MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path,
     return result;
   }
   if (by == CountBy::kCheapest) {
+    if (const std::optional<std::uint64_t> stated = count.countFromHeader()) {
+      result.frames = *stated;
+      result.rate = static_cast<std::uint32_t>(count.codec->sample_rate);
+      result.by = CountedBy::kHeader;
+      return result;
+    }
     std::uint64_t frames = 0;
     if (count.countFromPackets(frames)) {
       result.frames = frames;

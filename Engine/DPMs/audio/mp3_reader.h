@@ -31,7 +31,7 @@ class MP3Reader {
   // Opens the file at once; isValid() tells whether that worked and openStatus() why not.
   // How a file's frames were counted, cheapest first.
   enum class CountBy { kCheapest, kDecoding };
-  enum class CountedBy { kNothing, kPackets, kFrameHeaders, kDecoding };
+  enum class CountedBy { kNothing, kHeader, kPackets, kFrameHeaders, kDecoding };
   struct FrameCount {
     EngineStatus status = kNoErr;
     std::uint64_t frames = 0;  // at `rate`

@@ -166,6 +166,10 @@ bool DPM_Audio_Base::ReadProofPending() const {
   return watch_.proving();
 }
 
+int DPM_Audio_Base::SourceDescriptor() const {
+  return reader_ != nullptr ? reader_->descriptor() : -1;
+}
+
 void DPM_Audio_Base::startWatch() {
   // The file the track was prepared from, as the reader holds it open: whatever stands at its
   // path now is not the track's.

@@ -54,6 +54,8 @@ class DPM_Audio_Base : public DPM_Base {
 
   EngineStatus OpenStatus() const { return openStatus_; }
   const std::string& Path() const { return path_; }
+  // The file the track was prepared from, as its reader holds it open; -1 when none is.
+  int SourceDescriptor() const;
   // The file's sound as the track was prepared with it: sample frames at their own rate.
   std::uint64_t SourceFrames() const;
   std::uint32_t SourceRate() const;
