@@ -730,6 +730,49 @@ TEST(AudioTrack, AFileIsProvenWhenItsReadEndsNotWhenItsTrackDoes) {
   }
 }
 
+// A WAV measured from its header when its track was prepared, written over with other sound
+// of its length before the track's first block, on a local disk and behind a FUSE mount (where
+// pages of it read when it was measured may still be kept): the track is the file as it now
+// stands, or it is recorded as changed; never is the old sound, or a mix, taken for a whole
+// file.
+TEST(AudioTrack, AFileWrittenOverBeforeItsTrackIsWrittenAsItStandsOrNamedChanged) {
+  QUILLION_REQUIRE_TOOL("sox");
+  const quillion::test::FuseMount mount;
+  TempDir dir;
+  constexpr std::size_t kFrames = 4 * 44'100;
+  for (const bool fuse : {false, true}) {
+    SCOPED_TRACE(fuse ? "behind a FUSE mount" : "on a local disk");
+    if (fuse && !mount.ready()) GTEST_SKIP() << mount.whyNot();
+    const std::filesystem::path file =
+        (fuse ? mount.mountPoint() : dir.path()) / (fuse ? "f.wav" : "l.wav");
+    writeConstantWav(file.string(), 1000, -1000, kFrames);
+    const std::string other = dir.file("other.wav").string();
+    writeConstantWav(other, 2000, -2000, kFrames);
+    const Bytes otherBytes = readFile(other);
+    DPM_Audio_Base track(file.string(), 1.0f);
+    std::uint16_t size = 0;
+    const std::uint32_t blocks = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_EQ(blocks, static_cast<std::uint32_t>(kFrames * 4 / 2352));
+    ASSERT_NO_FATAL_FAILURE(writeOver(fuse ? mount.behind(file) : file, otherBytes));
+    const Bytes all = produceAll(track, 20);
+    if (!track.MissingData().empty()) {
+      EXPECT_TRUE(track.MissingData().front().changedWhileRead)
+          << DPM_MissingDataLogLine(track.MissingData().front());
+      continue;
+    }
+    ASSERT_GE(all.size(), kFrames * 4);
+    const std::int16_t left = 2000, right = -2000;
+    std::size_t otherFrames = 0;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      std::int16_t l = 0, r = 0;
+      std::memcpy(&l, &all[i * 4], 2);
+      std::memcpy(&r, &all[i * 4 + 2], 2);
+      if (l == left && r == right) ++otherFrames;
+    }
+    EXPECT_EQ(otherFrames, kFrames) << "the track holds the file as it stands, whole";
+  }
+}
+
 // The offset of a WAV file's sound: just past its "data" chunk's header.
 std::size_t wavSoundOffset(const Bytes& wav) {
   static const char kData[] = {'d', 'a', 't', 'a'};
