@@ -90,6 +90,9 @@ class CDImageFile {
   // The size of the file open for reading as it is now, which may have changed since Open;
   // false when no file is open or it cannot be examined.
   bool SizeNow(std::uint64_t& bytes) const;
+  // The file open for reading, which ReadData reads: -1 when none is. The image's own, not to
+  // be closed.
+  int ReadDescriptor() const { return mode_ == Mode::Reading ? fd_ : -1; }
 
  private:
   enum class Mode { Closed, Writing, Reading };

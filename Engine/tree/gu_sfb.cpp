@@ -51,11 +51,13 @@ bool inWindow(const GU_SFB& r, std::uint64_t offset) {
 
 }  // namespace
 
-GU_SFB* GU_SFB_Init(const char* path, std::uint32_t windowSize) {
-  if (path == nullptr || *path == '\0' || windowSize == 0) return nullptr;
+namespace {
+
+// A reader of the open file `fd`, which it takes to close; null as GU_SFB_Init says.
+GU_SFB* readerOf(int fd, std::uint32_t windowSize) {
+  if (fd < 0) return nullptr;
   auto reader = std::make_unique<GU_SFB>();
-  reader->fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (reader->fd < 0) return nullptr;
+  reader->fd = fd;
   struct stat st {};
   if (::fstat(reader->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 15) return nullptr;
   reader->fileSize = static_cast<std::uint64_t>(st.st_size);
@@ -63,6 +65,22 @@ GU_SFB* GU_SFB_Init(const char* path, std::uint32_t windowSize) {
   reader->buffer.resize(windowSize);
   loadWindow(*reader, 0);
   return reader.release();
+}
+
+}  // namespace
+
+GU_SFB* GU_SFB_Init(const char* path, std::uint32_t windowSize) {
+  if (path == nullptr || *path == '\0' || windowSize == 0) return nullptr;
+  return readerOf(::open(path, O_RDONLY | O_CLOEXEC), windowSize);
+}
+
+GU_SFB* GU_SFB_InitSame(const GU_SFB* reader) {
+  if (reader == nullptr) return nullptr;
+  return readerOf(::fcntl(reader->fd, F_DUPFD_CLOEXEC, 0), reader->windowSize);
+}
+
+int GU_SFB_Descriptor(const GU_SFB* reader) {
+  return reader != nullptr ? reader->fd : -1;
 }
 
 std::uint8_t GU_SFB_GetByte(GU_SFB* reader, std::uint64_t offset) {

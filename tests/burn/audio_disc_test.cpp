@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "quillion/FS.h"
 #include "quillion/clock.h"
 #include "run_support.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/generated_file.h"
 #include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
@@ -1260,29 +1264,41 @@ constexpr std::uint64_t kDigestedUpTo = 1 << 20;
 // drive's first WRITE, when the cache has taken the start of its sound: touched or its
 // permissions changed, its bytes are those read and the job succeeds saying its dates moved,
 // the disc's track its sound bit for bit; its sound's start written over with other bytes, the
-// disc holds what no longer is and the job fails naming it. A WAV of 12 MB whose sound is read
+// disc holds what no longer is and the job fails naming it, also when the file is then removed
+// or renamed away before its read ends (the WAV): the file read was written over, wherever its
+// path leads by the end. A WAV of 12 MB whose sound is read
 // as it lies, and a plain MP3 (ID3v2 tag, Info frame, Layer III frames) whose frames its
 // decoding finds, its track the sound our reader decodes from it as it was.
 TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytesRead) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
+  enum class After { kNothing, kRemoved, kRenamedAway };
   const struct {
     const char* name;
     const char* drive;
     std::optional<DatesOnly> dates;  // nothing: its sound's start written over
-  } cases[] = {{"touched", "touched", DatesOnly::kTouched},
-               {"permissions changed", "chmod", DatesOnly::kPermissions},
-               {"its sound's start written over", "rewritten", std::nullopt}};
+    After after;
+  } cases[] = {{"touched", "touched", DatesOnly::kTouched, After::kNothing},
+               {"permissions changed", "chmod", DatesOnly::kPermissions, After::kNothing},
+               {"its sound's start written over", "rewritten", std::nullopt, After::kNothing},
+               {"written over, then removed", "removed", std::nullopt, After::kRemoved},
+               {"written over, then renamed away", "renamed", std::nullopt, After::kRenamedAway}};
   const char* const sources[] = {"track1.wav", "long.mp3"};
   const auto driveOf = [](const char* drive, const char* file) {
     return std::string(drive) + "-" + fs::path(file).extension().string().substr(1);
   };
+  // Removed or renamed, the WAV alone: the path plays no part in how either is read.
+  const auto runs = [](const char* file, After after) {
+    return after == After::kNothing || fs::path(file).extension() == ".wav";
+  };
   for (const char* file : sources)
-    for (const auto& c : cases) (void)blankCDR(driveOf(c.drive, file));
+    for (const auto& c : cases)
+      if (runs(file, c.after)) (void)blankCDR(driveOf(c.drive, file));
   env.start();
   constexpr std::uint32_t kBlocks = 5'100;  // 11,995,200 bytes of sound
   for (const char* file : sources) {
     for (const auto& c : cases) {
+      if (!runs(file, c.after)) continue;
       SCOPED_TRACE(std::string(file) + ", " + c.name);
       TestThreads::instance().reset();
       const TempDir folder;
@@ -1314,6 +1330,8 @@ TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytes
               moveDatesOnly(source, *c.dates);
             else
               EXPECT_TRUE(overwriteInPlace(source, readText(source).substr(0, 44) + other));
+            if (c.after == After::kRemoved) fs::remove(source);
+            if (c.after == After::kRenamedAway) fs::rename(source, folder.path() / "away");
           }});
       const EngineStatus burnt = job.burn();
       const std::string log = job.log.text();
@@ -1345,6 +1363,91 @@ TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytes
       EXPECT_NE(log.find(datedAnew), std::string::npos) << log;
       expectSoundThenSilence(readText(bin), pcm, pcm.size());
     }
+  }
+}
+
+// `size` bytes of noise from `seed`: no stretch of them repeats another's bytes elsewhere, as
+// patterns shifted by an offset do.
+std::string noiseBytes(std::size_t size, unsigned seed) {
+  std::mt19937 noise(seed);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(noise() & 0xFF);
+  return bytes;
+}
+
+// A later track's WAV replaced while the first track is written, before its own track begins
+// (at the drive's first WRITE, the first track longer than the cache takes at once): by a
+// longer or a shorter one, renamed over it (as an editor saves) or written over in place (as an
+// exporter truncates its target). Its track decodes the file it was prepared from, held open
+// since: renamed over, that file is still whole and the job succeeds, the disc holding its
+// sound; written over in place, the sound laid out is gone, and the job fails naming the file
+// as changed, never as sound missing, whether the new sound runs past the track or ends in it.
+TEST_F(AudioDisc, ALaterTracksFileReplacedBeforeItsTrackBeginsIsWrittenAsPreparedOrNamedChanged) {
+  const struct {
+    const char* name;
+    const char* drive;
+    bool renamedOver;
+    std::uint32_t newBlocks;
+  } cases[] = {{"renamed over by a longer one", "renamed-longer", true, 500},
+               {"renamed over by a shorter one", "renamed-shorter", true, 320},
+               {"written over in place by a longer one", "inplace-longer", false, 500},
+               {"written over in place by a shorter one", "inplace-shorter", false, 320}};
+  for (const auto& c : cases) (void)blankCDR(c.drive);
+  env.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const TempDir folder;
+    AudioLayout layout(folder.path(), {{5'100, -1, "", ""}, {400, -1, "", ""}});
+    ASSERT_GT(layout.pcm[0].size(), std::size_t{9} << 20) << "more than the cache takes at once";
+    // Sound no stretch of which stands elsewhere on the disc, the first track's included.
+    const fs::path second = folder.path() / "track2.wav";
+    layout.pcm[1] = noiseBytes(layout.pcm[1].size(), 1);
+    writeWav(second, layout.pcm[1]);
+    const std::string newPcm = noiseBytes(std::size_t{c.newBlocks} * kCDDABytes, 2);
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.drive));
+    const std::shared_ptr<EmulatedDrive> drive = EmulatedBus::instance().find(c.drive);
+    ASSERT_NE(drive, nullptr);
+    std::optional<std::uint32_t> readWhenReplaced;
+    BP_RuntimeSharedData* r = job.shared;
+    drive->addFault(quillion::emu::FaultRule{
+        .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
+        .hook = [&] {
+          readWhenReplaced = r->blocksRead;
+          if (c.renamedOver) {
+            const fs::path beside = folder.path() / "track2.wav.new";
+            writeWav(beside, newPcm);
+            fs::rename(beside, second);
+          } else {
+            writeWav(second, newPcm);  // truncated and written again, the same file
+          }
+        }});
+    const EngineStatus burnt = job.burn();
+    const std::string log = job.log.text();
+    ASSERT_TRUE(readWhenReplaced.has_value()) << "the first write never came: " << log;
+    ASSERT_LT(*readWhenReplaced, 5'100u) << "the second track had begun: the case did not happen";
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << "every block went to the disc";
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    EXPECT_EQ(log.find("Audio data missing"), std::string::npos) << log;
+    const fs::path cue = dump(*drive, folder.path() / "disc");
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    if (c.renamedOver) {
+      EXPECT_EQ(burnt, kNoErr) << log;
+      EXPECT_TRUE(failed.empty()) << failed.front();
+      expectSoundThenSilence(readText(bin), layout.pcm[1], layout.pcm[1].size());
+      continue;
+    }
+    EXPECT_EQ(burnt, kErrFileAccess) << log;
+    EXPECT_EQ(failed, std::vector<std::string>{second.string()});
+    EXPECT_NE(log.find("\r?? File changed while it was read, what was written is no copy of it: " +
+                       second.string() + " (" + std::to_string(44 + layout.pcm[1].size()) +
+                       " bytes when its read began, " + std::to_string(44 + newPcm.size()) +
+                       " bytes when it ended)\r"),
+              std::string::npos)
+        << log;
   }
 }
 
@@ -1398,6 +1501,67 @@ TEST_F(AudioDisc, SourcesThatCannotBeReadAgainFailTheJobNamedAsNotReadAgain) {
     }
     EXPECT_EQ(log.find("changed while it was read"), std::string::npos) << log;
   }
+}
+
+// WAV sources on a FUSE mount (as on a network share), left as they are, burnt at once: the
+// mount serves each at most twice over the whole job (its track's read, and one read past the
+// cache to prove it), its preparation measuring it by its header's length alone, never
+// digesting it whole at the start or the end of its read as well, and no drive waits for a
+// proof. Each proof is held until the disc's last block has reached the drive (its
+// SYNCHRONIZE CACHE): a writer that waited for one would never get there. The job then
+// succeeds, every track on the disc as its source holds it.
+TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirProof) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const std::shared_ptr<EmulatedDrive> drive = blankCDR("fused");
+  env.start();
+  // The first more than the cache takes at once: its proof is read beside the second's blocks.
+  const AudioLayout layout(mount.mountPoint(), {{4'500, -1, "", ""}, {600, -1, "", ""}});
+  std::uint64_t sources = 0;
+  for (const char* name : {"track1.wav", "track2.wav"})
+    sources += fs::file_size(mount.mountPoint() / name);
+  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+  setAudioJob(job, layout.list, DeviceEnvironment::refOf("fused"));
+  std::mutex lock;
+  std::condition_variable wrote;
+  bool allWritten = false;
+  drive->addFault(quillion::emu::FaultRule{.opcode = 0x35,
+                                           .fromCall = 1,
+                                           .toCall = 1,
+                                           .action = quillion::emu::FaultAction::Hook,
+                                           .hook = [&] {
+                                             const std::lock_guard guard(lock);
+                                             allWritten = true;
+                                             wrote.notify_all();
+                                           }});
+  std::size_t proofs = 0, heldTillWritten = 0;
+  const DPM_ReadWatch::HoldProofsForTesting hold([&] {
+    std::unique_lock held(lock);
+    ++proofs;
+    // Bounded only so that a writer waiting for this proof fails the test, not hangs it.
+    if (wrote.wait_for(held, std::chrono::minutes(2), [&] { return allWritten; }))
+      ++heldTillWritten;
+  });
+  // Counted from the job's preparation on, which measures each source.
+  const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
+  ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
+  ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+  ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+  ASSERT_TRUE(TestThreads::instance().join());
+  const std::uint64_t served = mount.bytesServed().value_or(0) - *servedBefore;
+  const std::string log = job.log.text();
+  EXPECT_EQ(job.shared->readErrorCode, 0) << log;
+  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
+  // Besides the files' bytes, the daemon answers each open, look and read with a header of its
+  // own: some hundreds of answers of a few dozen bytes.
+  constexpr std::uint64_t kAnswers = 64 << 10;
+  EXPECT_LE(served, 2 * sources + kAnswers)
+      << "the mount served " << served << " bytes for " << sources;
+  EXPECT_GT(served, sources) << "each source was read through the mount, and read again";
+  EXPECT_EQ(proofs, 2u) << "each source proven off the reader's thread";
+  EXPECT_EQ(heldTillWritten, proofs) << "a drive waited for a proof";
+  ASSERT_NO_FATAL_FAILURE(expectTracksHoldTheirSources(dump(*drive, dir.path() / "fused"), layout));
 }
 
 // The commands that write or commit a disc: RESERVE TRACK, SEND CUE SHEET, WRITE (10), CLOSE

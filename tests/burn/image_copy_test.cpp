@@ -1006,16 +1006,28 @@ TEST_F(ImageCopy, AMode2TrackOf2048ByteSectorsIsCopiedAsForm1) {
 // A copy's source written over in place, its size kept, while the copy reads it (a single
 // drive's first WRITE comes once the cache is full, the reader in the middle of the file): the
 // disc would hold part of it as it was and part as it became, an image that never was, so the
-// job fails naming it, from a bin/cue, a plain image and a native image alike. The same source
-// touched before the burn, its bytes as they were, is copied whole.
+// job fails naming it, from a bin/cue, a plain image and a native image alike; so it does when
+// the source, once written over, is removed or renamed away before its read ends: the copy
+// read the file written over, wherever its path leads. The same source touched before the
+// burn, its bytes as they were, is copied whole.
 TEST_F(ImageCopy, ASourceWrittenOverWhileItIsCopiedFailsTheJobNamingIt) {
   // Each beyond the 8 MB cache.
   const std::vector<CopySource> sources = makeCopySources(dir.path() / "sources", 4600, 10'500'000);
   ASSERT_FALSE(HasFailure());
+  enum class After { kNothing, kRemoved, kRenamedAway };
+  const struct {
+    const char* name;
+    const char* drive;
+    bool writtenOver;
+    After after;
+  } changes[] = {{"written over while read", "-over", true, After::kNothing},
+                 {"written over, then removed", "-removed", true, After::kRemoved},
+                 {"written over, then renamed away", "-renamed", true, After::kRenamedAway},
+                 {"touched before", "-touched", false, After::kNothing}};
   std::map<std::string, std::shared_ptr<EmulatedDrive>> drives;
   for (const CopySource& s : sources)
-    for (const char* end : {"-over", "-touched"})
-      drives[s.drive + std::string(end)] = env.plugBlankCDR(s.drive + std::string(end));
+    for (const auto& c : changes)
+      drives[s.drive + std::string(c.drive)] = env.plugBlankCDR(s.drive + std::string(c.drive));
   env.start();
   for (const CopySource& s : sources) {
     SCOPED_TRACE(s.drive);
@@ -1024,12 +1036,14 @@ TEST_F(ImageCopy, ASourceWrittenOverWhileItIsCopiedFailsTheJobNamingIt) {
     std::string other = whole;
     for (std::size_t i = other.size() / 2; i < other.size(); ++i)
       other[i] = static_cast<char>(~other[i]);
-    for (const bool writtenOver : {true, false}) {
-      SCOPED_TRACE(writtenOver ? "written over while read" : "touched before");
+    for (const auto& c : changes) {
+      SCOPED_TRACE(c.name);
+      const bool writtenOver = c.writtenOver;
       TestThreads::instance().reset();
-      const std::string name = std::string(s.drive) + (writtenOver ? "-over" : "-touched");
+      const std::string name = std::string(s.drive) + c.drive;
       const std::shared_ptr<EmulatedDrive>& drive = drives.at(name);
       std::optional<std::uint32_t> readWhenChanged;
+      const fs::path away = s.data.string() + ".away";
       DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
       setImageCopy(job, s.given, s.kind, s.blocks, name.c_str(), false);
       drive->addFault(quillion::emu::FaultRule{.opcode = 0x2A,
@@ -1041,6 +1055,10 @@ TEST_F(ImageCopy, ASourceWrittenOverWhileItIsCopiedFailsTheJobNamingIt) {
                                                  if (writtenOver) {
                                                    EXPECT_TRUE(overwriteInPlace(s.data, other));
                                                  }
+                                                 if (c.after == After::kRemoved)
+                                                   fs::remove(s.data);
+                                                 if (c.after == After::kRenamedAway)
+                                                   fs::rename(s.data, away);
                                                }});
       ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
       if (!writtenOver)
@@ -1063,6 +1081,7 @@ TEST_F(ImageCopy, ASourceWrittenOverWhileItIsCopiedFailsTheJobNamingIt) {
                   std::string::npos)
             << text;
         writeFile(s.data, whole);
+        fs::remove(away);
       } else {
         EXPECT_EQ(burnt, kNoErr) << text;
         EXPECT_TRUE(failed.empty());

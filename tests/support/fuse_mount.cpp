@@ -3,6 +3,8 @@
 
 #include <sys/statfs.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +17,23 @@ constexpr long kFuseMagic = 0x65735546;
 bool isFuse(const std::filesystem::path& path) {
   struct statfs fs {};
   return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == kFuseMagic;
+}
+
+// The process of the daemon serving `mountPoint`: the one whose command line names bindfs and
+// it. 0 when none does.
+pid_t daemonOf(const std::filesystem::path& mountPoint) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    if (args.empty() || std::filesystem::path(args.front()).filename() != "bindfs") continue;
+    if (std::find(args.begin(), args.end(), mountPoint.string()) != args.end())
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -42,6 +61,7 @@ FuseMount::FuseMount(Cache cache)
     return;
   }
   mounted_ = true;
+  daemon_ = daemonOf(mountPoint_);
 }
 
 FuseMount::~FuseMount() {
@@ -54,6 +74,21 @@ FuseMount::~FuseMount() {
 
 std::filesystem::path FuseMount::behind(const std::filesystem::path& seen) const {
   return backing_ / seen.lexically_relative(mountPoint_);
+}
+
+}  // namespace quillion::test
+
+namespace quillion::test {
+
+std::optional<std::uint64_t> FuseMount::bytesServed() const {
+  if (daemon_ == 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(daemon_) + "/io");
+  for (std::string key; in >> key;) {
+    std::uint64_t value = 0;
+    if (!(in >> value)) break;
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillion::test

@@ -4,7 +4,11 @@
 // what was read through the mount does not see it, as another machine changes a shared file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -32,6 +36,10 @@ class FuseMount {
   [[nodiscard]] const std::filesystem::path& mountPoint() const { return mountPoint_; }
   // The path behind the mount of `seen`, a path under the mount point.
   [[nodiscard]] std::filesystem::path behind(const std::filesystem::path& seen) const;
+  // The bytes the daemon has handed the kernel so far (what it wrote to /dev/fuse: the files'
+  // bytes it served, and its small answers to every other question); nothing when its process
+  // cannot be asked.
+  [[nodiscard]] std::optional<std::uint64_t> bytesServed() const;
 
  private:
   TempDir dir_;
@@ -39,6 +47,7 @@ class FuseMount {
   std::filesystem::path mountPoint_;
   bool mounted_ = false;
   std::string whyNot_;
+  pid_t daemon_ = 0;  // 0 when not found
 };
 
 }  // namespace quillion::test

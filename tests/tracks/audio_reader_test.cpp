@@ -2,17 +2,23 @@
 // The audio file reader and the audio track producer, against files made by sox and ffmpeg
 // and decoded again by the ffmpeg program: exact sample counts, the same samples at 44.1 kHz,
 // a stated bound after resampling, and the statuses of files that hold no usable audio.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "DPMs/audio/mp3_reader.h"
+#include "DPMs/base/read_watch.h"
 #include "DPMs/tracks/dpm_audio.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -313,6 +319,70 @@ TEST_P(Mp3Counts, FromFrameHeadersAsDecodingCounts) {
 INSTANTIATE_TEST_SUITE_P(Files, Mp3Counts, ::testing::ValuesIn(kMp3Cases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A 16-bit stereo 44.1 kHz WAV holding `frames` sample frames, its RIFF and data chunks
+// stating `riffSize` and `dataSize` bytes.
+std::string handMadeWav(std::uint32_t frames, std::uint32_t riffSize, std::uint32_t dataSize) {
+  std::string w;
+  const auto le = [&w](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  w += "RIFF";
+  le(riffSize, 4);
+  w += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);           // PCM
+  le(2, 2);           // channels
+  le(44'100, 4);      // rate
+  le(44'100 * 4, 4);  // bytes a second
+  le(4, 2);           // bytes a frame
+  le(16, 2);          // bits a sample
+  w += "data";
+  le(dataSize, 4);
+  const std::string sound = quillion::test::patternBytes(std::size_t{frames} * 4, 9);
+  return w + sound;
+}
+
+// Opening an uncompressed WAV or AIFF whose header states a length the file holds counts it
+// from that header, without reading its sound; one whose header cannot be trusted (a length
+// past the file's end, a streaming writer's 0 or all-ones length) or a compressed file is
+// counted by reading it. Either way the count is what decoding it gives.
+TEST(AudioReader, AnUncompressedFileIsCountedFromItsHeaderOnlyWhereItHoldsTheLengthStated) {
+  QUILLION_REQUIRE_TOOL("sox");
+  TempDir dir;
+  constexpr std::uint32_t kFrames = 44'100;
+  constexpr std::uint32_t kBytes = kFrames * 4;
+  make({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file("a.aiff").string(),
+        "synth", "1", "sine", "440"});
+  make({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file("a.flac").string(),
+        "synth", "1", "sine", "440"});
+  writeFile(dir.file("stated.wav"), handMadeWav(kFrames, 36 + kBytes, kBytes));
+  writeFile(dir.file("trailing.wav"), handMadeWav(kFrames, 36 + kBytes, kBytes - 400));
+  writeFile(dir.file("past_its_end.wav"), handMadeWav(kFrames, 36 + 2 * kBytes, 2 * kBytes));
+  writeFile(dir.file("streamed_zero.wav"), handMadeWav(kFrames, 0, 0));
+  writeFile(dir.file("streamed_ones.wav"), handMadeWav(kFrames, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  const struct {
+    const char* file;
+    bool fromHeader;
+  } cases[] = {
+      {"stated.wav", true},        {"trailing.wav", true},       {"a.aiff", true},
+      {"past_its_end.wav", false}, {"streamed_zero.wav", false}, {"streamed_ones.wav", false},
+      {"a.flac", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir.file(c.file).string();
+    const MP3Reader::FrameCount cheap = MP3Reader::countFrames(path, MP3Reader::CountBy::kCheapest);
+    const MP3Reader::FrameCount decoded =
+        MP3Reader::countFrames(path, MP3Reader::CountBy::kDecoding);
+    ASSERT_EQ(decoded.status, kNoErr);
+    ASSERT_EQ(cheap.status, kNoErr);
+    EXPECT_EQ(cheap.by == MP3Reader::CountedBy::kHeader, c.fromHeader);
+    EXPECT_EQ(cheap.frames, decoded.frames);
+    EXPECT_EQ(cheap.rate, decoded.rate);
+    EXPECT_GT(cheap.frames, 0u);
+  }
+}
+
 TEST(AudioReader, FilesWithoutUsableAudio) {
   QUILLION_REQUIRE_TOOL("sox");
   QUILLION_REQUIRE_TOOL("ffmpeg");
@@ -573,6 +643,133 @@ TEST(AudioTrack, AFileCutShortLeavesTheRestOfItsTrackSilentAndIsRecorded) {
     EXPECT_EQ(m.readBytes, std::uint64_t{kCutAt} * 2352);
     EXPECT_EQ(DPM_MissingDataLogLine(m), "\r?? Audio data missing, written as silence: " + file +
                                              " (4.00 of 10.00 seconds decoded)\r");
+  }
+}
+
+// `bytes` written over the file at `path` from its start, in place: the same file, as an
+// editor that saves in place or another machine writing a shared file leaves it.
+void writeOver(const std::filesystem::path& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A WAV written over with other sound of its length once its track has taken its last byte,
+// before the track's last block is handed out (a track of a second's sound is four seconds
+// long): the track holds the file as it was read, whole, and nothing is recorded, on a local
+// disk and on a FUSE mount (written behind it, as on a share) alike, the proof taken when the
+// read ended. Written over while its sound is still being taken (four of ten seconds in), the
+// file is recorded as changed while it was read, on either.
+TEST(AudioTrack, AFileIsProvenWhenItsReadEndsNotWhenItsTrackDoes) {
+  QUILLION_REQUIRE_TOOL("sox");
+  const quillion::test::FuseMount mount;
+  TempDir dir;
+  const struct {
+    const char* name;
+    bool fuse;
+    std::size_t seconds;       // of sound
+    std::uint32_t takenFirst;  // blocks, before the file is written over
+    bool changed;
+  } cases[] = {
+      {"after its read ended, on a local disk", false, 1, 75, false},
+      {"while it was read, on a local disk", false, 10, 100, true},
+      {"after its read ended, behind a FUSE mount", true, 1, 75, false},
+      {"while it was read, behind a FUSE mount", true, 10, 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fuse && !mount.ready()) GTEST_SKIP() << mount.whyNot();
+    const std::filesystem::path folder = c.fuse ? mount.mountPoint() : dir.path();
+    const std::filesystem::path file = folder / ("s" + std::to_string(&c - cases) + ".wav");
+    const std::size_t frames = c.seconds * 44'100;
+    writeConstantWav(file.string(), 1000, -1000, frames);
+    const std::string other = dir.file("other.wav").string();
+    writeConstantWav(other, 2000, -2000, frames);
+    const Bytes otherBytes = readFile(other);
+    ASSERT_EQ(otherBytes.size(), std::filesystem::file_size(file));
+    // A proof read on its own thread is waited for before the file is written over.
+    std::promise<void> proven;
+    const DPM_ReadWatch::HoldProofsForTesting held({}, [&proven] { proven.set_value(); });
+    DPM_Audio_Base track(file.string(), 1.0f);
+    std::uint16_t size = 0;
+    const std::uint32_t blocks = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_EQ(blocks, std::max<std::uint32_t>(300, static_cast<std::uint32_t>(frames * 4 / 2352)));
+    Bytes all(std::size_t{c.takenFirst} * 2352);
+    std::uint32_t got = 0;
+    ASSERT_EQ(
+        track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), c.takenFirst, &got),
+        kNoErr);
+    ASSERT_EQ(got, c.takenFirst);
+    if (c.fuse && !c.changed) {
+      ASSERT_EQ(proven.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready)
+          << "no proof was read when the read ended";
+    }
+    ASSERT_NO_FATAL_FAILURE(writeOver(c.fuse ? mount.behind(file) : file, otherBytes));
+    const Bytes rest = produceAll(track, 20);
+    all.insert(all.end(), rest.begin(), rest.end());
+    ASSERT_EQ(all.size(), std::size_t{blocks} * 2352);
+    if (c.changed) {
+      ASSERT_EQ(track.MissingData().size(), 1u);
+      EXPECT_TRUE(track.MissingData().front().changedWhileRead);
+      EXPECT_EQ(track.MissingData().front().path, file.string());
+      continue;
+    }
+    EXPECT_TRUE(track.MissingData().empty()) << DPM_MissingDataLogLine(track.MissingData().front());
+    EXPECT_TRUE(track.ReadNotes().empty());
+    // The sound as it was read, then silence.
+    Bytes sound(frames * 4);
+    const std::int16_t left = 1000, right = -1000;
+    for (std::size_t i = 0; i < frames; ++i) {
+      std::memcpy(&sound[i * 4], &left, 2);
+      std::memcpy(&sound[i * 4 + 2], &right, 2);
+    }
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), all.begin()));
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(sound.size()), all.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
+// A WAV measured from its header when its track was prepared, written over with other sound
+// of its length before the track's first block, on a local disk and behind a FUSE mount (where
+// pages of it read when it was measured may still be kept): the track is the file as it now
+// stands, or it is recorded as changed; never is the old sound, or a mix, taken for a whole
+// file.
+TEST(AudioTrack, AFileWrittenOverBeforeItsTrackIsWrittenAsItStandsOrNamedChanged) {
+  QUILLION_REQUIRE_TOOL("sox");
+  const quillion::test::FuseMount mount;
+  TempDir dir;
+  constexpr std::size_t kFrames = 4 * 44'100;
+  for (const bool fuse : {false, true}) {
+    SCOPED_TRACE(fuse ? "behind a FUSE mount" : "on a local disk");
+    if (fuse && !mount.ready()) GTEST_SKIP() << mount.whyNot();
+    const std::filesystem::path file =
+        (fuse ? mount.mountPoint() : dir.path()) / (fuse ? "f.wav" : "l.wav");
+    writeConstantWav(file.string(), 1000, -1000, kFrames);
+    const std::string other = dir.file("other.wav").string();
+    writeConstantWav(other, 2000, -2000, kFrames);
+    const Bytes otherBytes = readFile(other);
+    DPM_Audio_Base track(file.string(), 1.0f);
+    std::uint16_t size = 0;
+    const std::uint32_t blocks = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_EQ(blocks, static_cast<std::uint32_t>(kFrames * 4 / 2352));
+    ASSERT_NO_FATAL_FAILURE(writeOver(fuse ? mount.behind(file) : file, otherBytes));
+    const Bytes all = produceAll(track, 20);
+    if (!track.MissingData().empty()) {
+      EXPECT_TRUE(track.MissingData().front().changedWhileRead)
+          << DPM_MissingDataLogLine(track.MissingData().front());
+      continue;
+    }
+    ASSERT_GE(all.size(), kFrames * 4);
+    const std::int16_t left = 2000, right = -2000;
+    std::size_t otherFrames = 0;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      std::int16_t l = 0, r = 0;
+      std::memcpy(&l, &all[i * 4], 2);
+      std::memcpy(&r, &all[i * 4 + 2], 2);
+      if (l == left && r == right) ++otherFrames;
+    }
+    EXPECT_EQ(otherFrames, kFrames) << "the track holds the file as it stands, whole";
   }
 }
 

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DPMs/base/read_watch.h"
@@ -410,6 +412,77 @@ TEST(ImageFileTrack, ALargeImageIsProvenByTheBytesItsTrackTook) {
   }
 }
 
+// An image whose track was made longer than its stored blocks (the rest zeros), written over
+// in place once the track has taken its last stored block, before its last block is handed
+// out: the track holds the image as it was read, and nothing is recorded, on a local disk and
+// on a FUSE mount (written behind it) alike, its proof taken when its read ended. Written over
+// while its blocks are still being taken, it is recorded as changed while it was read.
+TEST(ImageFileTrack, AnImageIsProvenWhenItsLastStoredBlockIsTaken) {
+  const quillion::test::FuseMount mount;
+  TempDir dir;
+  constexpr std::uint32_t kStored = 8, kTrack = 12;
+  const std::string text = patternBytes(std::size_t{2336} * kStored, 15);
+  const Bytes stored(text.begin(), text.end());
+  const std::string other = patternBytes(stored.size(), 16);
+  const struct {
+    const char* name;
+    bool fuse;
+    std::uint32_t takenFirst;
+    bool changed;
+  } cases[] = {
+      {"after its read ended, on a local disk", false, kStored, false},
+      {"while it was read, on a local disk", false, 2, true},
+      {"after its read ended, behind a FUSE mount", true, kStored, false},
+      {"while it was read, behind a FUSE mount", true, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fuse && !mount.ready()) GTEST_SKIP() << mount.whyNot();
+    const std::filesystem::path path =
+        (c.fuse ? mount.mountPoint() : dir.path()) / ("i" + std::to_string(&c - cases) + ".wlt");
+    ASSERT_NO_FATAL_FAILURE(writeOneTrackImage(path.string(), stored, 3));
+    std::promise<void> proven;
+    const DPM_ReadWatch::HoldProofsForTesting held({}, [&proven] { proven.set_value(); });
+    CDImageFile image(false);
+    ASSERT_EQ(image.Open(path.c_str(), false), kNoErr);
+    WLTTRACK t;
+    ASSERT_EQ(image.GetTrackInfo(1, &t), kNoErr);
+    DPM_ImageFileTrack p(&image, 1);
+    std::uint16_t size = 0;
+    ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), kStored);
+    p.SetTotalBlocks(kTrack);
+    Bytes first(std::size_t{2336} * c.takenFirst);
+    std::uint32_t got = 0;
+    ASSERT_EQ(
+        p.NextBlocks(first.data(), static_cast<std::uint32_t>(first.size()), c.takenFirst, &got),
+        kNoErr);
+    ASSERT_EQ(got, c.takenFirst);
+    if (c.fuse && !c.changed) {
+      ASSERT_EQ(proven.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready)
+          << "no proof was read when the read ended";
+    }
+    const std::filesystem::path written = c.fuse ? mount.behind(path) : path;
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, other.data(), other.size(), static_cast<off_t>(t.dataOffset)),
+              static_cast<ssize_t>(other.size()));
+    ::close(fd);
+    const Bytes rest = drain(p, 3);
+    if (c.changed) {
+      ASSERT_EQ(p.MissingData().size(), 1u);
+      EXPECT_TRUE(p.MissingData()[0].changedWhileRead);
+      continue;
+    }
+    EXPECT_TRUE(p.MissingData().empty()) << DPM_MissingDataLogLine(p.MissingData()[0]);
+    EXPECT_TRUE(p.ReadNotes().empty());
+    first.insert(first.end(), rest.begin(), rest.end());
+    ASSERT_EQ(first.size(), std::size_t{2336} * kTrack);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), first.begin())) << "the image as read";
+    EXPECT_TRUE(std::all_of(first.begin() + static_cast<long>(stored.size()), first.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
 // An image cut short after it was opened, while its track is read: the track keeps its
 // length, the blocks the image no longer holds come out as zeros, and the image is recorded
 // with what it gave, so that the copy fails naming it.
@@ -732,6 +805,71 @@ TEST(ReadWatch, ASourceOnAFuseMountIsProvenByTheBytesItsReaderWasGiven) {
   }
 }
 
+// A source on a FUSE mount whose read has ended, its proof held on its own thread until what
+// becomes of its path is done: renamed away, or another file renamed over its path, its own
+// bytes as read, it is proven whole; written over in place while it was read and then renamed
+// away, a file holding the bytes as read put at its path, it is recorded as changed. The proof
+// reads the file its read held open, whatever its path leads to by then.
+TEST(ReadWatch, AProofReadOffTheReadersThreadReadsTheFileHeldOpenNotItsPath) {
+  const quillion::test::FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  enum class Then { kRenamedAway, kOtherRenamedOver };
+  const struct {
+    const char* name;
+    bool writtenOver;  // in place, behind the mount, before its read ends
+    Then then;
+    std::uint8_t overSeed;  // of the file renamed over its path
+  } cases[] = {
+      {"renamed away", false, Then::kRenamedAway, 0},
+      {"another file renamed over its path", false, Then::kOtherRenamedOver, 18},
+      {"written over, renamed away, its bytes as read put at its path", true,
+       Then::kOtherRenamedOver, 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string read = patternBytes(3 * 4096, 17);
+    const std::filesystem::path seen =
+        mount.mountPoint() / ("sound-" + std::to_string(&c - cases) + ".wav");
+    writeFile(seen, read);
+    std::promise<void> go;
+    const std::shared_future<void> goes = go.get_future().share();
+    const DPM_ReadWatch::HoldProofsForTesting held([goes] { goes.wait(); });
+    DPM_ReadWatch watch;
+    // Let go however the case ends, before the watch waits for its proof.
+    struct Release {
+      std::promise<void>& go;
+      bool done = false;
+      void now() {
+        if (!std::exchange(done, true)) go.set_value();
+      }
+      ~Release() { now(); }
+    } release{go};
+    watch.start(seen.string(), DPM_ReadWatch::Reads::kEveryByte);
+    watch.read(0, read.data(), read.size());
+    if (c.writtenOver) {
+      const std::string other = patternBytes(4096, 3);
+      const std::filesystem::path behind = mount.behind(seen);
+      const int fd = ::open(behind.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 4096), static_cast<ssize_t>(other.size()));
+      ::close(fd);
+    }
+    watch.end();
+    ASSERT_TRUE(watch.proving()) << "no proof read on its own thread: the case did not happen";
+    std::filesystem::rename(seen, seen.string() + ".away");
+    if (c.then == Then::kOtherRenamedOver) {
+      const std::filesystem::path next = seen.string() + ".new";
+      writeFile(next, patternBytes(read.size(), c.overSeed));
+      std::filesystem::rename(next, seen);
+    }
+    release.now();
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
+    EXPECT_EQ(m.has_value(), c.writtenOver) << (m ? DPM_MissingDataLogLine(*m) : "");
+    if (m && c.writtenOver) expectRecordOf(*m, seen.string(), false);
+  }
+}
+
 // A file small enough to be digested at both ends of its read, touched while it is read, whose
 // track handed pieces with gaps and no replay: its digests prove the bytes between the pieces,
 // and the pieces read again prove the track was given what the file holds. A piece the file
@@ -845,7 +983,7 @@ TEST(ReadWatch, AFileThatCannotBeReadAgainIsRecordedAsNotReadAgainNotAsChanged) 
 }
 
 // A file kept from its reader after it was opened: a folder on its path closed to it, or the
-// file gone from its path; only the first is recorded.
+// file gone from its path; a watch given only its path then records the first.
 struct LookedAtCase {
   const char* name;
   bool closed;
@@ -876,94 +1014,113 @@ void keepFromReader(const LookedAtCase& c, const std::filesystem::path& folder,
   }
 }
 
-// A file that cannot be looked at once its read has ended (a folder on its path closed to the
-// reader by then, as a mount gone from under it leaves it) is not taken as proven whole: it is
-// recorded as not read again, never as changed, whether or not its stamps could have proven
-// it. One gone from its path is the file the reader held, which nobody wrote to through that
-// path, and is no failure.
-TEST(ReadWatch, AFileThatCannotBeLookedAtOnceReadIsRecordedAsNotReadAgain) {
-  const std::string bytes = patternBytes(3 * 4096, 11);
-  for (const auto& c : kClosedOrGone) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::filesystem::path folder;
-    const std::string path = writeInOwnFolder(dir, "sound.wav", bytes, folder);
-    DPM_ReadWatch watch;
-    watch.start(path);
-    watch.read(0, bytes.data(), bytes.size());
-    // The interface's watch, as an MP3 encoding reads its source, tells the same.
-    GU_ReadWatchPtr interfaceWatch(GU_ReadWatch_Start(path.c_str()));
-    GU_ReadWatch_Read(interfaceWatch.get(), 0, bytes.data(), bytes.size());
-    ASSERT_NO_FATAL_FAILURE(keepFromReader(c, folder, path));
-    std::vector<std::string> notes;
-    std::optional<DPM_MissingData> m;
-    GU_ReadProof proof = GU_ReadProof::kChanged;
-    {
-      const quillion::test::PermissionsApply asAnyUser;
-      m = watch.finish(DPM_MissingKind::kAudio, notes);
-      proof = GU_ReadWatch_Finish(interfaceWatch.release());
+// What becomes of a file's path once its read has begun, its bytes left as they were or
+// written over in place first.
+enum class PathAfter { kFolderClosed, kRemoved, kRenamedAway, kFolderALoop, kRenamedOver };
+
+// Does to `path` (in `folder`, under `dir`) what `after` says.
+void actOnPath(PathAfter after, const TempDir& dir, const std::filesystem::path& folder,
+               const std::string& path) {
+  switch (after) {
+    case PathAfter::kFolderClosed:
+      ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+      break;
+    case PathAfter::kRemoved:
+      std::filesystem::remove(path);
+      break;
+    case PathAfter::kRenamedAway:
+      std::filesystem::rename(path, dir.file("away.bin"));
+      break;
+    case PathAfter::kFolderALoop:
+      std::filesystem::rename(folder, dir.file("away"));
+      std::filesystem::create_directory_symlink("in", folder);
+      break;
+    case PathAfter::kRenamedOver: {
+      // As an editor saves: another file written beside it and renamed over it.
+      const std::string beside = (folder / "beside.bin").string();
+      writeFile(beside, patternBytes(std::filesystem::file_size(path), 99));
+      std::filesystem::rename(beside, path);
+      break;
     }
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    EXPECT_TRUE(notes.empty());
-    EXPECT_EQ(proof, c.recorded ? GU_ReadProof::kNotLookedAt : GU_ReadProof::kWhole);
-    ASSERT_EQ(m.has_value(), c.recorded);
-    if (!m) continue;
-    expectRecordOf(*m, path, true);
-    EXPECT_EQ(DPM_MissingDataLogLine(*m), notLookedAtLine(path, "permission denied"));
-    EXPECT_EQ(DPM_NotReadAgainText(*m),
-              "it could not be looked at when its read began or after it to prove it unchanged "
-              "(permission denied)");
   }
 }
 
-// A file whose path cannot be looked at once its read has ended, for another reason than its
-// being gone (its folder now a link that leads to itself), could not be examined: it is
-// recorded as not read again, with the system's reason, never taken as gone, which would pass
-// it as whole. One gone from its path is the decoder's own, as before.
-TEST(ReadWatch, APathThatCannotBeLookedAtAfterTheReadIsToldWithWhyNotAsGone) {
+// A file is judged through the descriptor held since its read began, never by its path again:
+// whatever became of its path (a folder on it closed, or turned into a link to itself, the file
+// removed, renamed away, or another renamed over it), the file read is proven whole when its
+// bytes stood; written over in place first and then removed or renamed away, it changed while
+// it was read, though its path no longer leads to it. Small files digested at their start,
+// and large ones proven by the bytes read taken again; the interface's watch, as an MP3
+// encoding reads its source, tells the same.
+TEST(ReadWatch, AFileIsJudgedThroughTheDescriptorHeldSinceItsReadBegan) {
   const struct {
     const char* name;
-    bool looping;  // else removed
-  } cases[] = {{"its folder a link to itself", true}, {"removed", false}};
-  const std::string bytes = patternBytes(2 * 4096, 5);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::filesystem::create_directories(dir.file("sub"));
-    const std::string path = dir.file("sub/source.bin").string();
-    writeFile(path, bytes);
-    DPM_ReadWatch watch;
-    watch.start(path);
-    watch.read(0, bytes.data(), bytes.size());
-    if (c.looping) {
-      std::filesystem::rename(dir.file("sub"), dir.file("away"));
-      std::filesystem::create_directory_symlink("sub", dir.file("sub"));
-    } else {
-      std::filesystem::remove(path);
+    PathAfter after;
+    bool writtenOver;
+  } cases[] = {
+      {"its folder closed to the reader", PathAfter::kFolderClosed, false},
+      {"gone from its path", PathAfter::kRemoved, false},
+      {"renamed away", PathAfter::kRenamedAway, false},
+      {"its folder a link to itself", PathAfter::kFolderALoop, false},
+      {"another file renamed over it", PathAfter::kRenamedOver, false},
+      {"written over in place, then removed", PathAfter::kRemoved, true},
+      {"written over in place, then renamed away", PathAfter::kRenamedAway, true},
+  };
+  const std::string bytes = patternBytes(3 * 4096, 11);
+  for (const bool digested : {true, false}) {
+    std::optional<DPM_ReadWatch::DigestAtStartForTesting> large;
+    if (!digested) large.emplace(bytes.size() - 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (digested ? ", digested" : ", too large to digest"));
+      TempDir dir;
+      std::filesystem::path folder;
+      const std::string path = writeInOwnFolder(dir, "sound.wav", bytes, folder);
+      // Dated well before its read, so that its stamps could prove it where they stand.
+      const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+      DPM_ReadWatch watch;
+      watch.start(path, DPM_ReadWatch::Reads::kEveryByte);
+      watch.read(0, bytes.data(), bytes.size());
+      GU_ReadWatchPtr interfaceWatch(GU_ReadWatch_Start(path.c_str()));
+      GU_ReadWatch_Read(interfaceWatch.get(), 0, bytes.data(), bytes.size());
+      if (c.writtenOver) {
+        // Its second 4 KiB written over through a descriptor of its own, as an editor does.
+        const std::string other = patternBytes(4096, 3);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 4096),
+                  static_cast<ssize_t>(other.size()));
+        ::close(fd);
+      }
+      ASSERT_NO_FATAL_FAILURE(actOnPath(c.after, dir, folder, path));
+      std::vector<std::string> notes;
+      std::optional<DPM_MissingData> m;
+      GU_ReadProof proof = GU_ReadProof::kNotLookedAt;
+      {
+        const quillion::test::PermissionsApply asAnyUser;
+        m = watch.finish(DPM_MissingKind::kAudio, notes);
+        proof = GU_ReadWatch_Finish(interfaceWatch.release());
+      }
+      if (c.after == PathAfter::kFolderClosed) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+      }
+      EXPECT_EQ(proof, c.writtenOver ? GU_ReadProof::kChanged : GU_ReadProof::kWhole);
+      ASSERT_EQ(m.has_value(), c.writtenOver) << (m ? DPM_MissingDataLogLine(*m) : "");
+      if (!m) continue;
+      expectRecordOf(*m, path, false);
+      EXPECT_TRUE(notes.empty());
     }
-    std::vector<std::string> notes;
-    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
-    if (!c.looping) {
-      EXPECT_FALSE(m.has_value());
-      continue;
-    }
-    ASSERT_TRUE(m.has_value()) << "a file that could not be examined is not proven whole";
-    EXPECT_TRUE(m->notReadAgain);
-    EXPECT_FALSE(m->changedWhileRead);
-    EXPECT_EQ(m->openError, ELOOP);
-    EXPECT_EQ(DPM_MissingDataLogLine(*m),
-              notLookedAtLine(path, "too many levels of symbolic links"));
   }
 }
 
-// A file made unreadable while it is read (chmod 000), by a user other than root: reading it
-// again is refused, so it is recorded as not read again, not as changed.
-TEST(ReadWatch, AFileMadeUnreadableWhileReadIsNotReadAgainNotChanged) {
+// A file made unreadable while it is read (chmod 000), by a user other than root: the
+// descriptor held since its read began still reads it, so its bytes read again prove it whole.
+TEST(ReadWatch, AFileMadeUnreadableWhileReadIsReadAgainThroughItsDescriptor) {
   TempDir dir;
   const std::string path = dir.file("source.bin").string();
   const std::string bytes = patternBytes(3 * 4096, 12);
   writeFile(path, bytes);
-  // 0: recorded as not read again; otherwise what it came to.
+  // 0: proven whole, its dates moved; otherwise what it came to.
   const auto check = [&path, &bytes] {
     DPM_ReadWatch watch;
     watch.start(path);
@@ -971,18 +1128,19 @@ TEST(ReadWatch, AFileMadeUnreadableWhileReadIsNotReadAgainNotChanged) {
     if (::chmod(path.c_str(), 0) != 0) return 2;
     std::vector<std::string> notes;
     const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
-    if (!m) return 3;
-    if (m->changedWhileRead) return 4;
-    return m->notReadAgain ? 0 : 5;
+    if (m) return m->changedWhileRead ? 4 : 5;
+    return notes.size() == 1 ? 0 : 6;
   };
   expectZeroAsAnyUser(dir.path(), {path}, check);
 }
 
-// A file its reader opened, then closed to it (a folder on its path) before its first block
-// was read, cannot be looked at when its read begins: nothing watches it, so it is not taken as
-// proven whole but recorded as not read again, saying why. One gone from its path by then is
-// the file the reader held, which nobody wrote to through that path, and is no failure.
-TEST(ReadWatch, AFileThatCannotBeLookedAtWhenItsReadBeginsIsRecordedAsNotReadAgain) {
+// A file its track opened when it was laid out, then closed to it (a folder on its path) or
+// gone from its path before its first block was read: the track reads the file it opened and
+// the watch judges it through that open file, so it is whole. A watch given only a path that
+// cannot be looked at when the read begins has nothing to judge: it is not taken as proven
+// whole but recorded as not read again, saying why; a path that leads nowhere is no file to
+// watch.
+TEST(ReadWatch, AFileHeldOpenIsJudgedThroughItWhateverBecomesOfItsPathBeforeItsRead) {
   constexpr std::uint32_t kBlocks = 3;
   const std::string bytes = patternBytes(std::size_t{kBlocks} * 2048, 12);
   for (const auto& c : kClosedOrGone) {
@@ -996,19 +1154,87 @@ TEST(ReadWatch, AFileThatCannotBeLookedAtWhenItsReadBeginsIsRecordedAsNotReadAga
     ASSERT_NO_FATAL_FAILURE(keepFromReader(c, folder, path));
     Bytes read;
     EngineStatus last = kErrBadArgument;
+    std::optional<DPM_MissingData> byPath;
     {
       const quillion::test::PermissionsApply asAnyUser;
       read = drain(p, 1, &last);
+      DPM_ReadWatch watch;
+      watch.start(path);
+      watch.read(0, bytes.data(), bytes.size());
+      std::vector<std::string> notes;
+      byPath = watch.finish(DPM_MissingKind::kFileData, notes);
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(last, kNoErr);
     EXPECT_EQ(read, Bytes(bytes.begin(), bytes.end()));
-    ASSERT_EQ(p.MissingData().size(), c.recorded ? 1u : 0u);
+    EXPECT_TRUE(p.MissingData().empty()) << DPM_MissingDataLogLine(p.MissingData().front());
+    ASSERT_EQ(byPath.has_value(), c.recorded);
     if (!c.recorded) continue;
-    const DPM_MissingData& m = p.MissingData()[0];
-    expectRecordOf(m, path, true);
-    EXPECT_EQ(m.openError, EACCES);
-    EXPECT_EQ(DPM_MissingDataLogLine(m), notLookedAtLine(path, "permission denied"));
+    expectRecordOf(*byPath, path, true);
+    EXPECT_EQ(byPath->openError, EACCES);
+    EXPECT_EQ(DPM_MissingDataLogLine(*byPath), notLookedAtLine(path, "permission denied"));
+  }
+}
+
+// A track taken from a file to its end (a copy's source), the file replaced after the track
+// was laid out and before its first block: renamed over by a larger or a smaller one, the track
+// reads the file it opened, whole; written over in place by a larger one, the track would cut
+// it, and by a smaller one it falls short: either way the file is recorded as changed, with
+// both sizes, never as data missing. Touched, its bytes are the ones laid out and it is whole.
+TEST(RawDataFile, AFileReplacedBeforeItsTrackBeginsIsReadAsLaidOutOrRecordedAsChanged) {
+  constexpr std::uint32_t kBlocks = 4;
+  enum class Change { kRenamedOver, kWrittenOver, kTouched };
+  const struct {
+    const char* name;
+    Change change;
+    std::uint32_t newBlocks;
+  } cases[] = {{"renamed over by a larger one", Change::kRenamedOver, kBlocks + 2},
+               {"renamed over by a smaller one", Change::kRenamedOver, kBlocks - 2},
+               {"written over in place by a larger one", Change::kWrittenOver, kBlocks + 2},
+               {"written over in place by a smaller one", Change::kWrittenOver, kBlocks - 2},
+               {"touched", Change::kTouched, kBlocks}};
+  const std::string before = patternBytes(std::size_t{kBlocks} * 2048, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("track.iso").string();
+    writeFile(path, before);
+    // Dated well before the track is laid out, so that any write moves its dates.
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    DPM_RawDataFile p(path, 2048, 0, 0, 2048);
+    std::uint16_t size = 0;
+    ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), kBlocks);
+    const std::string after = patternBytes(std::size_t{c.newBlocks} * 2048, 9);
+    switch (c.change) {
+      case Change::kRenamedOver:
+        writeFile(path + ".new", after);
+        std::filesystem::rename(path + ".new", path);
+        break;
+      case Change::kWrittenOver:
+        writeFile(path, after);  // truncated and written again, the same file
+        break;
+      case Change::kTouched:
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        break;
+    }
+    EngineStatus last = kErrBadArgument;
+    const Bytes read = drain(p, 1, &last);
+    EXPECT_EQ(last, kNoErr);
+    ASSERT_EQ(read.size(), before.size()) << "the track keeps the blocks laid out";
+    if (c.change != Change::kWrittenOver) {
+      EXPECT_EQ(read, Bytes(before.begin(), before.end()));
+      EXPECT_TRUE(p.MissingData().empty()) << DPM_MissingDataLogLine(p.MissingData().front());
+      continue;
+    }
+    ASSERT_EQ(p.MissingData().size(), 1u);
+    const DPM_MissingData& m = p.MissingData().front();
+    expectRecordOf(m, path, false);
+    EXPECT_EQ(DPM_MissingDataLogLine(m),
+              "\r?? File changed while it was read, what was written is no copy of it: " + path +
+                  " (" + std::to_string(before.size()) + " bytes when its read began, " +
+                  std::to_string(after.size()) + " bytes when it ended)\r");
+    EXPECT_EQ(p.DataResult(), kErrFileAccess);
   }
 }
 

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DPMs/base/read_watch.h"
 #include "DPMs/vcd/dpm_vcd_avtrack.h"
 #include "platform/file/read_proof.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 #include "vcd_streams.h"
@@ -128,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, MovieTrack,
 // ffmpeg's PAL Video CD movie in a folder, its bytes and its scan; `scanned` false when it
 // could not be made or scanned (`said` says why ffmpeg failed).
 struct ScannedMovie {
-  explicit ScannedMovie(const TempDir& dir) : path(makeMovie(kPalVcd, dir.path(), said)) {
+  explicit ScannedMovie(const TempDir& dir) : ScannedMovie(dir.path()) {}
+  explicit ScannedMovie(const std::filesystem::path& folder)
+      : path(makeMovie(kPalVcd, folder, said)) {
     if (path.empty()) return;
     file = readFile(path);
     // ffmpeg writes these targets as whole 2324-byte packs.
@@ -241,6 +246,42 @@ TEST(MovieTrackNotReadAgain, AMovieThatCannotBeReadAgainIsRecordedAsNotReadAgain
             "taken as written whole: " +
                 movie.path.string() + "\r");
   EXPECT_EQ(track.DataResult(), kErrFileAccess);
+}
+
+// A movie on a FUSE mount (as on a network share), left as it is: its track reads it through
+// the mount once, and walks it once more to prove it, never digesting it whole at the start
+// or the end of its read as well, so that the mount serves it at most twice; the track holds
+// every pack and nothing is recorded.
+TEST(MovieTrackOnAFuseMount, AMovieIsServedAtMostTwice) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  const quillion::test::FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const ScannedMovie movie(mount.mountPoint());
+  ASSERT_TRUE(movie.scanned) << movie.said;
+  const std::vector<std::uint8_t>& file = movie.file;
+  DPM_VCD_AVTrack track(true, movie.path.c_str(), 2, &movie.info);
+  std::uint16_t size = 0;
+  const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+  std::vector<std::uint8_t> out(std::size_t{total} * size);
+  const std::optional<std::uint64_t> before = mount.bytesServed();
+  ASSERT_TRUE(before.has_value()) << "the daemon's counts cannot be read";
+  for (std::uint32_t at = 0, got = 0; at < total; at += got) {
+    ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+    ASSERT_GT(got, 0u);
+  }
+  EXPECT_TRUE(track.MissingData().empty()) << DPM_MissingDataLogLine(track.MissingData().front());
+  const std::uint64_t served = mount.bytesServed().value_or(0) - *before;
+  // Besides the movie's bytes, the daemon answers each open, look and read with a header of its
+  // own.
+  constexpr std::uint64_t kAnswers = 64 << 10;
+  EXPECT_LE(served, 2 * file.size() + kAnswers)
+      << "the mount served " << served << " bytes for " << file.size();
+  const std::uint32_t packs = static_cast<std::uint32_t>(file.size() / kPackBytes);
+  for (std::uint32_t p = 0; p < packs; ++p) {
+    const Sector s = splitSector(out.data() + std::size_t{30 + p} * size);
+    ASSERT_TRUE(std::equal(s.data.begin(), s.data.end(), file.data() + std::size_t{p} * kPackBytes))
+        << "pack " << p;
+  }
 }
 
 // Writes `bytes` over the file at `path` from `offset` on, in place.
@@ -395,7 +436,9 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
 // track is read ends in its track all the same, and is recorded as changed while it was read:
 // the disc lacks its last packs, whatever its dates say. One written over with zeros in place
 // while its track is read, its size the same, is recorded as changed while it was read too,
-// never as data missing: every byte of it was read.
+// never as data missing: every byte of it was read. So is one whose second half is written over
+// with zeros in place after the look before the first block and before its track begins: the
+// track reads the movie it was laid out for, which lost nothing but was changed.
 TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
@@ -404,14 +447,17 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
   ASSERT_FALSE(made.empty()) << said;
   const std::vector<std::uint8_t> file = readFile(made);
   const std::string packs(file.begin(), file.begin() + 20 * kPackBytes);
-  enum class Change { kGrown, kCut, kGone, kGrownWhileRead, kZeroedWhileRead };
+  enum class Change { kGrown, kCut, kGone, kGrownWhileRead, kZeroedWhileRead, kZeroedBeforeRead };
   for (const Change change : {Change::kGrown, Change::kCut, Change::kGone, Change::kGrownWhileRead,
-                              Change::kZeroedWhileRead}) {
+                              Change::kZeroedWhileRead, Change::kZeroedBeforeRead}) {
     SCOPED_TRACE(static_cast<int>(change));
     const std::filesystem::path path = dir.path() / "movie.mpg";
     writeFile(path, std::string(file.begin(), file.end()));
     MU_MPEG_Info info{};
     ASSERT_TRUE(scanMovie(path, info));
+    // Dated well before the track is laid out, so that writing over it moves its date.
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) - std::chrono::hours(48));
     DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
     std::uint16_t size = 0;
     const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
@@ -428,9 +474,11 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
         break;
       case Change::kGrownWhileRead:
       case Change::kZeroedWhileRead:
+      case Change::kZeroedBeforeRead:
         break;
     }
-    const bool zeroed = change == Change::kZeroedWhileRead;
+    const bool zeroedBefore = change == Change::kZeroedBeforeRead;
+    const bool zeroed = change == Change::kZeroedWhileRead || zeroedBefore;
     DPM_FileCheck check;
     track.CheckFiles(check);
     EXPECT_TRUE(check.resized.empty());
@@ -451,13 +499,19 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
       continue;
     }
     EXPECT_TRUE(check.gone.empty());
+    // Its second half, past what the track's reader held from the preparation.
+    const std::size_t half = file.size() / 2 / kPackBytes * kPackBytes;
+    if (zeroedBefore) {
+      ASSERT_GT(half, std::size_t{4} << 15);
+      writeAt(path, half, std::string(file.size() - half, '\0'));
+    }
     std::vector<std::uint8_t> out(std::size_t{total} * size);
     std::uint32_t got = 0;
     ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
     ASSERT_EQ(got, 40u);
-    if (zeroed)
+    if (change == Change::kZeroedWhileRead)
       writeAt(path, 0, std::string(file.size(), '\0'));
-    else
+    else if (!zeroedBefore)
       writeAt(path, file.size(), packs);
     for (std::uint32_t at = got; at < total; at += got) {
       ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);

@@ -18,9 +18,67 @@
 #include "DPMs/audio/layer3_frame.h"
 #include "DPMs/audio/media_input.h"
 #include "DPMs/audio/mp3_frame_list.h"
+#include "DPMs/audio/sound_header.h"
+
+namespace quillion::audio_detail {
+
+// An open file, closed with its owner.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The size of a regular file of some bytes, opened for reading; 0 for anything else.
+  std::uint64_t open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return size_;
+  }
+  // As open() found it.
+  std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
+  // The size now; negative errno.
+  std::int64_t sizeNow() const {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return -errno;
+    return st.st_size;
+  }
+  // One read of up to `bytes` at `offset`: the count, 0 at the end, or negative errno.
+  ssize_t readOnce(std::uint64_t offset, std::uint8_t* into, std::size_t bytes) const {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, into, bytes, static_cast<off_t>(offset));
+      if (n >= 0) return n;
+      if (errno != EINTR) return -errno;
+    }
+  }
+  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    std::size_t done = 0;
+    while (done < into.size()) {
+      const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
+                                static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace quillion::audio_detail
 
 namespace {
 
+using quillion::audio_detail::FileDescriptor;
 using quillion::ffmpeg::ff;
 
 constexpr int kCDRate = 44'100;
@@ -85,57 +143,6 @@ struct UnzeroedAllocator : std::allocator<T> {
   void construct(U* at, Args&&... args) {
     ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
-};
-
-// An open file, closed with its owner.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // The size of a regular file of some bytes, opened for reading; 0 for anything else.
-  std::uint64_t open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    return size_;
-  }
-  // As open() found it.
-  std::uint64_t size() const { return size_; }
-  // The size now; negative errno.
-  std::int64_t sizeNow() const {
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0) return -errno;
-    return st.st_size;
-  }
-  // One read of up to `bytes` at `offset`: the count, 0 at the end, or negative errno.
-  ssize_t readOnce(std::uint64_t offset, std::uint8_t* into, std::size_t bytes) const {
-    for (;;) {
-      const ssize_t n = ::pread(fd_, into, bytes, static_cast<off_t>(offset));
-      if (n >= 0) return n;
-      if (errno != EINTR) return -errno;
-    }
-  }
-  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
-    std::size_t done = 0;
-    while (done < into.size()) {
-      const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
 };
 
 // An open file as the demuxer reads it: through our own reading, every byte it takes handed
@@ -224,7 +231,9 @@ struct MP3Reader::Decoder {
   FrameTally decoded;
   // Every byte read from the file, from its opening on; nothing when none is asked.
   MP3Reader::ReadSeen seen;
-  FileDescriptor file;
+  // The file, opened once for every pass over it: a pass made later reads the file the first
+  // one opened, whatever has come to stand at its path since.
+  std::shared_ptr<const FileDescriptor> file;
   // The demuxer's reading of `file`.
   std::optional<DemuxerInput> input;
   // A plain MP3 is read frame by frame as its frames are walked, without the demuxing
@@ -245,13 +254,22 @@ struct MP3Reader::Decoder {
     input.reset();
   }
 
-  EngineStatus open(const std::string& path) {
-    if (::access(path.c_str(), R_OK) != 0) return kErrFileAccess;
-    if (const std::optional<EngineStatus> s = openPlain(path)) return *s;
+  // The file at `path` opened for reading, for as many passes as read it.
+  static std::shared_ptr<const FileDescriptor> openFile(const std::string& path) {
+    auto opened = std::make_shared<FileDescriptor>();
+    (void)opened->open(path);
+    return opened;
+  }
+
+  // A pass over `from` (the file opened for the reader), `path` naming it.
+  EngineStatus open(const std::string& path, std::shared_ptr<const FileDescriptor> from) {
+    file = std::move(from);
+    if (file->fd() < 0) return kErrFileAccess;
+    if (const std::optional<EngineStatus> s = openPlain()) return *s;
     if (quillion::ffmpeg::library() == nullptr) return kErrNotSupported;
     // Read through our own reading, so that the bytes the sound came from can be told.
-    if (file.size() == 0) return kErrNoAudioStream;
-    AVIOContext* io = input.emplace(file, seen).context();
+    if (file->size() == 0 || sizeNow() == 0) return kErrNoAudioStream;
+    AVIOContext* io = input.emplace(*file, seen).context();
     if (io == nullptr) return kErrOutOfMemory;
     if (quillion::openMediaInput(path, io, &format) < 0) return kErrNoAudioStream;
     if (ff().avformat_find_stream_info(format, nullptr) < 0) return kErrNoAudioStream;
@@ -272,8 +290,8 @@ struct MP3Reader::Decoder {
 
   // Nothing when the file is not a plain MP3 (or the decoding libraries are missing). Only
   // its whole list tells a plain MP3 from a file that merely begins as one.
-  std::optional<EngineStatus> openPlain(const std::string& path) {
-    if (!openWindow(path)) return std::nullopt;
+  std::optional<EngineStatus> openPlain() {
+    if (!openWindow()) return std::nullopt;
     const std::optional<quillion::Mp3FrameList> list = quillion::listPlainMp3Frames(*window);
     if (!list) return std::nullopt;
     listed = list->frames.size();
@@ -285,21 +303,28 @@ struct MP3Reader::Decoder {
   // A file listed as a plain MP3 when it was opened, decoded afresh: its frames are found as
   // they are decoded, so that every byte the sound comes from is read once, after the reads
   // `seen` is to see have begun. kErrNoAudioStream when it no longer begins as one.
-  EngineStatus openPlainAgain(const std::string& path) {
-    if (::access(path.c_str(), R_OK) != 0) return kErrFileAccess;
-    if (!openWindow(path)) return kErrNoAudioStream;
+  EngineStatus openPlainAgain(std::shared_ptr<const FileDescriptor> from) {
+    file = std::move(from);
+    if (file->fd() < 0) return kErrFileAccess;
+    if (!openWindow()) return kErrNoAudioStream;
     plain.emplace();
     if (!plain->begin(*window)) return kErrNoAudioStream;
     return openDecoder(ff().avcodec_find_decoder(AV_CODEC_ID_MP3), nullptr);
   }
 
+  // The file's size as it stands now: a pass made later reads it as it has come to be.
+  std::uint64_t sizeNow() const {
+    const std::int64_t now = file->sizeNow();
+    return now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  }
+
   // The file read a chunk at a time, each read handed to `seen`; false for an empty file.
-  bool openWindow(const std::string& path) {
+  bool openWindow() {
     if (quillion::ffmpeg::decodingLibrary() == nullptr) return false;
-    const std::uint64_t size = file.open(path);
+    const std::uint64_t size = file->size() == 0 ? 0 : sizeNow();
     if (size == 0) return false;
     window.emplace(size, [this](std::uint64_t offset, std::span<std::uint8_t> into) {
-      const std::size_t got = file.readAt(offset, into);
+      const std::size_t got = file->readAt(offset, into);
       if (seen && got > 0) seen(offset, into.data(), got);
       return got;
     });
@@ -422,6 +447,34 @@ struct MP3Reader::Decoder {
       if (duration <= 0) return false;
       frames += static_cast<std::uint64_t>(ff().av_rescale_q(duration, base, perSample));
     }
+  }
+
+  // The sample frames of an uncompressed WAV or AIFF taken from its header, without reading
+  // its sound: every sample takes the same bytes, so the length the header states, when the
+  // file holds all of it, is what the decoder gives. Nothing where the header cannot be
+  // trusted: no such header, a length that runs past the file's end, a streaming writer's 0
+  // or all-ones length, a compressed or unknown format, or a header the demuxer read
+  // otherwise (another rate, another frame size); the packets then count the file.
+  std::optional<std::uint64_t> countFromHeader() const {
+    if (file == nullptr || format == nullptr || codec == nullptr) return std::nullopt;
+    const char* container = format->iformat->name;
+    if (std::strcmp(container, "wav") != 0 && std::strcmp(container, "aiff") != 0)
+      return std::nullopt;
+    if (ff().av_get_exact_bits_per_sample(codec->codec_id) <= 0) return std::nullopt;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(
+        std::min<std::uint64_t>(file->size(), quillion::kSoundHeaderWindow)));
+    if (file->readAt(0, head) != head.size()) return std::nullopt;
+    const std::optional<quillion::SoundDataPromise> promise = quillion::parseSoundHeader(head);
+    if (!promise || promise->frameBytes == 0) return std::nullopt;
+    if (codec->sample_rate <= 0 || promise->rate != static_cast<std::uint32_t>(codec->sample_rate))
+      return std::nullopt;
+    if (codec->block_align > 0 &&
+        promise->frameBytes != static_cast<std::uint32_t>(codec->block_align))
+      return std::nullopt;
+    if (promise->dataOffset > file->size() ||
+        promise->dataBytes > file->size() - promise->dataOffset)
+      return std::nullopt;
+    return promise->dataBytes / promise->frameBytes;
   }
 
   // Counts an MP3 from its frames, without decoding them: the samples each packet's frame
@@ -569,14 +622,28 @@ struct MP3Reader::Decoder {
   }
 };
 
-// Every sample the decoder gives, once delay and padding are removed. Formats whose packets
-// state their exact sample count (PCM, FLAC) are counted from the packets alone, MP3 from its
+// Every sample the decoder gives, once delay and padding are removed. An uncompressed WAV or
+// AIFF whose header states a length the file holds is counted from its header alone, without
+// reading its sound (a file on a network share is then fetched once more only by its track's
+// read); formats whose packets state their exact sample count (PCM, FLAC) are counted from
+// the packets alone, MP3 from its
 // frame headers, both without decoding; anything else, or an MP3 with any frame the decoder
 // might not take whole, by a decoding pass.
 MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path, CountBy by) {
+  if (::access(path.c_str(), R_OK) != 0) {
+    FrameCount result;
+    result.status = kErrFileAccess;
+    return result;
+  }
+  return countFrames(path, Decoder::openFile(path), by);
+}
+
+MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path,
+                                             const std::shared_ptr<const FileDescriptor>& file,
+                                             CountBy by) {
   FrameCount result;
   Decoder count;
-  if (const EngineStatus s = count.open(path); s != kNoErr) {
+  if (const EngineStatus s = count.open(path, file); s != kNoErr) {
     result.status = s;
     return result;
   }
@@ -589,6 +656,12 @@ MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path, CountBy by
     return result;
   }
   if (by == CountBy::kCheapest) {
+    if (const std::optional<std::uint64_t> stated = count.countFromHeader()) {
+      result.frames = *stated;
+      result.rate = static_cast<std::uint32_t>(count.codec->sample_rate);
+      result.by = CountedBy::kHeader;
+      return result;
+    }
     std::uint64_t frames = 0;
     if (count.countFromPackets(frames)) {
       result.frames = frames;
@@ -606,7 +679,7 @@ MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path, CountBy by
   }
   // The packets read so far are gone: decoding starts from a fresh open.
   Decoder decode;
-  if (const EngineStatus s = decode.open(path); s != kNoErr) {
+  if (const EngineStatus s = decode.open(path, file); s != kNoErr) {
     result.status = s;
     return result;
   }
@@ -639,10 +712,15 @@ EngineStatus MP3Reader::OpenMP3() {
   endOfSource_ = false;
   frameCount_ = 0;
   trackRate_ = 0;
+  // The file is opened once: every pass over it, counting, delivering or afresh, reads the file
+  // opened here, never its path again.
+  if (::access(path_.c_str(), R_OK) != 0) return openStatus_ = kErrFileAccess;
+  file_ = Decoder::openFile(path_);
   // A plain MP3 is counted from its frame list by the decoder that then delivers it; any
   // other file is counted first, then opened afresh.
   auto decoder = std::make_unique<Decoder>();
-  const std::optional<EngineStatus> opened = decoder->openPlain(path_);
+  decoder->file = file_;
+  const std::optional<EngineStatus> opened = decoder->openPlain();
   FrameCount count;
   if (opened == kNoErr) {
     FrameTally tally;
@@ -651,7 +729,7 @@ EngineStatus MP3Reader::OpenMP3() {
     count.rate = tally.rate;
   } else {
     decoder.reset();
-    count = countFrames(path_, CountBy::kCheapest);
+    count = countFrames(path_, file_, CountBy::kCheapest);
   }
   trackRate_ = count.rate;
   if (count.status != kNoErr) return openStatus_ = count.status;
@@ -666,7 +744,7 @@ EngineStatus MP3Reader::OpenMP3() {
   }
   if (decoder == nullptr) {
     decoder = std::make_unique<Decoder>();
-    if (const EngineStatus s = decoder->open(path_); s != kNoErr) {
+    if (const EngineStatus s = decoder->open(path_, file_); s != kNoErr) {
       trackRate_ = 0;
       return openStatus_ = s;
     }
@@ -682,15 +760,32 @@ bool MP3Reader::decodeAfreshSeen(ReadSeen seen) {
   auto fresh = std::make_unique<Decoder>();
   fresh->seen = std::move(seen);
   // Listed whole again, a plain MP3 would be read twice: it is walked as it is decoded.
-  const EngineStatus s = decoder_->plain ? fresh->openPlainAgain(path_) : fresh->open(path_);
+  const EngineStatus s =
+      decoder_->plain ? fresh->openPlainAgain(file_) : fresh->open(path_, file_);
   if (s != kNoErr) return false;
   decoder_ = std::move(fresh);
   endOfSource_ = false;
   return true;
 }
 
+bool MP3Reader::soundGoesOn() {
+  if (decoder_ == nullptr) return false;
+  // One frame at a time: a file of the sound counted is at its end, or a frame from it.
+  while (!decoder_->finished && decoder_->decoded.frames <= frameCount_) {
+    const std::size_t before = decoder_->available();
+    if (decoder_->fill(before + kCDFrameBytes) != kNoErr) break;
+    if (decoder_->available() == before && !decoder_->finished) break;
+  }
+  return decoder_->decoded.frames > frameCount_;
+}
+
+int MP3Reader::descriptor() const {
+  return file_ != nullptr ? file_->fd() : -1;
+}
+
 EngineStatus MP3Reader::CloseMP3() {
   decoder_.reset();
+  file_.reset();
   opened_ = false;
   return kNoErr;
 }
@@ -718,7 +813,9 @@ EngineStatus MP3Reader::GetNextCDDABlock(std::uint32_t count, void* buffer, std:
 
 EngineStatus MP3Reader::ReadBytes(std::uint32_t offset, std::uint32_t count, void* buffer) const {
   if (buffer == nullptr && count > 0) return kErrBadArgument;
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // The file the sound is decoded from, while it is open.
+  const int fd = file_ != nullptr && file_->fd() >= 0 ? ::fcntl(file_->fd(), F_DUPFD_CLOEXEC, 0)
+                                                      : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kErrFileAccess;
   std::size_t done = 0;
   auto* out = static_cast<std::uint8_t*>(buffer);

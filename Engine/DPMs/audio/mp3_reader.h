@@ -20,6 +20,10 @@
 #include "quillion/AudioReader.h"  // the flat interface
 #include "quillion/status.h"
 
+namespace quillion::audio_detail {
+class FileDescriptor;
+}  // namespace quillion::audio_detail
+
 class MP3Reader {
  public:
   static constexpr std::uint32_t kCDBlockBytes = 2352;
@@ -27,7 +31,7 @@ class MP3Reader {
   // Opens the file at once; isValid() tells whether that worked and openStatus() why not.
   // How a file's frames were counted, cheapest first.
   enum class CountBy { kCheapest, kDecoding };
-  enum class CountedBy { kNothing, kPackets, kFrameHeaders, kDecoding };
+  enum class CountedBy { kNothing, kHeader, kPackets, kFrameHeaders, kDecoding };
   struct FrameCount {
     EngineStatus status = kNoErr;
     std::uint64_t frames = 0;  // at `rate`
@@ -70,6 +74,13 @@ class MP3Reader {
   // plain MP3's frames are found again as they are decoded, not from the list made when it was
   // opened. False, the reader as it was, for a file that cannot be opened afresh now.
   bool decodeAfreshSeen(ReadSeen seen);
+  // Whether the file gives sound past the frames it was counted at when it was opened, decoded
+  // on from where the sound handed out ended (at most a frame past the count): a file written
+  // over by a longer one since, which its track, laid out for the count, would cut.
+  bool soundGoesOn();
+  // The file the sound is decoded from, opened once when the reader opened it; -1 when none
+  // is open. The reader's own: not to be closed.
+  int descriptor() const;
 
   // Raw bytes of the source file from `offset`; kErrFileAccess when they are not all there.
   EngineStatus ReadBytes(std::uint32_t offset, std::uint32_t count, void* buffer) const;
@@ -80,8 +91,13 @@ class MP3Reader {
 
  private:
   struct Decoder;
+  static FrameCount countFrames(const std::string& path,
+                                const std::shared_ptr<const quillion::audio_detail::FileDescriptor>& file,
+                                CountBy by);
 
   std::string path_;
+  // Opened once, read by every pass over the file.
+  std::shared_ptr<const quillion::audio_detail::FileDescriptor> file_;
   std::string outputPath_;
   std::unique_ptr<Decoder> decoder_;
   bool opened_ = false;

@@ -146,8 +146,7 @@ struct FileStart {
   std::uint64_t size = 0;
 };
 
-std::optional<FileStart> readFileStart(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<FileStart> readFileStart(int fd) {
   if (fd < 0) return std::nullopt;
   FileStart start;
   struct stat st {};
@@ -166,7 +165,6 @@ std::optional<FileStart> readFileStart(const std::string& path) {
     }
     start.head.resize(done);
   }
-  ::close(fd);
   if (!ok) return std::nullopt;
   return start;
 }
@@ -184,7 +182,15 @@ std::optional<SoundDataPromise> parseSoundHeader(std::span<const std::uint8_t> h
 }
 
 std::optional<SoundShortfall> soundShortfallOf(const std::string& path) {
-  const std::optional<FileStart> start = readFileStart(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<SoundShortfall> s = soundShortfallOf(fd);
+  ::close(fd);
+  return s;
+}
+
+std::optional<SoundShortfall> soundShortfallOf(int fd) {
+  const std::optional<FileStart> start = readFileStart(fd);
   if (!start) return std::nullopt;
   const std::optional<SoundDataPromise> promise = parseSoundHeader(start->head);
   if (!promise) return std::nullopt;

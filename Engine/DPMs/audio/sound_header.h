@@ -38,5 +38,8 @@ struct SoundShortfall {
 // The file at `path` against its header: something only when it holds fewer whole sample
 // frames than its header promises.
 [[nodiscard]] std::optional<SoundShortfall> soundShortfallOf(const std::string& path);
+// The same for the open file `fd` (its offset left as it was): the file a track was prepared
+// from, whatever stands at its path now, its first bytes asked of its file system no more.
+[[nodiscard]] std::optional<SoundShortfall> soundShortfallOf(int fd);
 
 }  // namespace quillion

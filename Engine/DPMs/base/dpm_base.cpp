@@ -42,6 +42,10 @@ const std::vector<std::string>& DPM_Base::ReadNotes() const {
   return none;
 }
 
+bool DPM_Base::ReadProofPending() const {
+  return false;
+}
+
 void DPM_Base::CheckFiles(DPM_FileCheck&) const {}
 
 EngineStatus DPM_Base::DataResult() const {

@@ -60,7 +60,9 @@ struct DPM_MissingData {
   // Its size moved between the start of its read and the end, or its bytes read again at the
   // end were not the bytes read: what was written holds some of its bytes as they were and
   // some as they became, a file that never was. `readBytes` is its size when its read began,
-  // `currentBytes` when it ended.
+  // `currentBytes` when it ended. A track's file written over in place after the track was
+  // laid out for it, whose track then finds less or more than it was measured at, is recorded
+  // the same way: its read began when the track was laid out (DPM_PreparedFile).
   bool changedWhileRead = false;
   // Its stamps could not prove it unchanged over its read, and its file system would not let
   // it be read again to prove it by its bytes (a FUSE daemon or a network share that refuses
@@ -162,6 +164,10 @@ class DPM_Base {
   // Burn-log lines about files written whole though their dates moved while they were read
   // (DPM_DatesMovedLogLine); read as MissingData is.
   virtual const std::vector<std::string>& ReadNotes() const;
+  // A proof of a file whose read has ended is still being read on a thread of its own
+  // (DPM_ReadWatch::end): once the last block is out, MissingData and ReadNotes would wait for
+  // it. Asked from the thread that calls NextBlocks, as they are.
+  virtual bool ReadProofPending() const;
 
  protected:
   std::uint32_t blockSize = 0;

@@ -82,3 +82,7 @@ const std::vector<std::string>& DPM_Mode2Form1::LayoutNotes() const {
 const std::vector<std::string>& DPM_Mode2Form1::ReadNotes() const {
   return inner ? inner->ReadNotes() : DPM_Base::ReadNotes();
 }
+
+bool DPM_Mode2Form1::ReadProofPending() const {
+  return inner && inner->ReadProofPending();
+}

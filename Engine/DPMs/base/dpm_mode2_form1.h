@@ -37,6 +37,7 @@ class DPM_Mode2Form1 : public DPM_Base {
   void CheckFiles(DPM_FileCheck& check) const override;
   const std::vector<std::string>& LayoutNotes() const override;
   const std::vector<std::string>& ReadNotes() const override;
+  bool ReadProofPending() const override;
 
   DPM_Base& Inner() const { return *inner; }
 

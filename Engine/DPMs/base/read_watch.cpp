@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -21,11 +25,10 @@ bool notToBeLookedAt(int error) { return error != 0 && error != ENOENT && error 
 
 }  // namespace
 
-std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& path, int* error) {
+std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(int fd, int* error) {
   if (error) *error = 0;
   struct statx sx {};
-  // Where a link leads, as the decoder opened it.
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) {
     if (error) *error = errno;
     return std::nullopt;
   }
@@ -35,28 +38,37 @@ std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& p
   return info;
 }
 
-quillion::FileSystemRead DPM_ReadWatch::digestOf(const std::string& path, std::uint64_t bytes,
+quillion::FileSystemRead DPM_ReadWatch::digestOf(int fd, std::uint64_t bytes,
                                                  std::uint64_t& digest) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::rereadNotOpened(errno);
-  const quillion::FileSystemRead read = quillion::digestFile(fd, bytes, digest);
-  ::close(fd);
-  return read;
+  return quillion::digestFile(fd, bytes, digest);
 }
 
 namespace {
 
 std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
 
-// Whether a track's own rule, reading the file at `path` again by its path, will be given
-// what its file system holds rather than what the track's read left in memory: refused when
-// it would not.
-quillion::FileSystemRead replayReadsFromFileSystem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::rereadNotOpened(errno);
-  const bool fresh = quillion::nextReadsFromFileSystem(fd);
-  ::close(fd);
-  return fresh ? quillion::FileSystemRead::whole : quillion::FileSystemRead::refused;
+// What each proof read on a thread of its own calls before and after its read, for tests.
+std::mutex holdLock;
+std::function<void()> beforeProofs, afterProofs;
+
+void holdProof(bool after) {
+  std::function<void()> hold;
+  {
+    const std::lock_guard guard(holdLock);
+    hold = after ? afterProofs : beforeProofs;
+  }
+  if (hold) hold();
+}
+
+// A run read again is asked of its file system this much at a time, so that a proof given up
+// (its job stopped) stops soon, not after the whole of a long file from a slow share.
+constexpr std::uint64_t kProofPieceBytes = std::uint64_t{8} << 20;
+
+// Whether a track's own rule, reading the open file `fd` again, will be given what its file
+// system holds rather than what the track's read left in memory: refused when it would not.
+quillion::FileSystemRead replayReadsFromFileSystem(int fd) {
+  return quillion::nextReadsFromFileSystem(fd) ? quillion::FileSystemRead::whole
+                                               : quillion::FileSystemRead::refused;
 }
 
 }  // namespace
@@ -70,6 +82,40 @@ DPM_ReadWatch::DigestAtStartForTesting::DigestAtStartForTesting(std::uint64_t by
 
 DPM_ReadWatch::DigestAtStartForTesting::~DigestAtStartForTesting() {
   digestAtStart.store(before_);
+}
+
+DPM_ReadWatch::HoldProofsForTesting::HoldProofsForTesting(std::function<void()> before,
+                                                          std::function<void()> after) {
+  const std::lock_guard guard(holdLock);
+  beforeProofs = std::move(before);
+  afterProofs = std::move(after);
+}
+
+DPM_ReadWatch::HoldProofsForTesting::~HoldProofsForTesting() {
+  const std::lock_guard guard(holdLock);
+  beforeProofs = afterProofs = nullptr;
+}
+
+DPM_ReadWatch::~DPM_ReadWatch() {
+  settle(true);
+  closeFile();
+}
+
+void DPM_ReadWatch::closeFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void DPM_ReadWatch::settle(bool giveUp) {
+  if (!ending_ || !ending_->proving.valid()) return;
+  if (giveUp) stop_ = true;
+  ending_->again = ending_->proving.get();
+  stop_ = false;
+}
+
+bool DPM_ReadWatch::proving() const {
+  return ending_ && ending_->proving.valid() &&
+         ending_->proving.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 void DPM_ReadPieces::add(std::uint64_t offset, const void* data, std::size_t bytes) {
@@ -130,22 +176,56 @@ void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t byt
   ranges_.add(offset, data, bytes);
 }
 
-DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(const DPM_ReadRanges& ranges) const {
+// One pass over the file from its first run to its last, each byte of the runs asked of its
+// file system once however many runs took it (a decoder reads a file's head again after probing
+// it): every run's digest is made of the bytes it covers as they are passed. Stops at the first
+// run that differs.
+DPM_ReadWatch::Again DPM_ReadWatch::rangesAgain(int fd, const DPM_ReadRanges& ranges,
+                                                const std::atomic<bool>* stop) {
   using quillion::FileSystemRead;
-  // One open for them all: a demuxer's runs number hundreds of thousands.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return readAgainFailed(quillion::rereadNotOpened(errno));
-  Again again = Again::kSame;
-  for (std::size_t i = 0; i < ranges.size() && again == Again::kSame; ++i) {
-    const DPM_ReadRanges::Range range = ranges[i];
+  std::vector<std::size_t> order(ranges.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&ranges](std::size_t a, std::size_t b) {
+    return ranges[a].from < ranges[b].from;
+  });
+  struct Open {
+    DPM_ReadRanges::Range range;
     quillion::ByteDigest now;
+  };
+  std::vector<Open> open;  // the runs `at` lies in
+  std::size_t next = 0;    // in `order`, the first run not yet begun
+  std::uint64_t at = 0;
+  Again again = Again::kSame;
+  while (again == Again::kSame && (next < order.size() || !open.empty())) {
+    if (open.empty()) at = std::max(at, ranges[order[next]].from);  // a gap no run took
+    while (next < order.size() && ranges[order[next]].from == at)
+      open.push_back({ranges[order[next++]], {}});
+    // Up to where a run ends or another begins, a piece at most.
+    std::uint64_t to = at + kProofPieceBytes;
+    for (const Open& o : open) to = std::min(to, o.range.to);
+    if (next < order.size()) to = std::min(to, ranges[order[next]].from);
+    if (stop && stop->load()) {
+      again = Again::kNotReadAgain;
+      break;
+    }
     const FileSystemRead read = quillion::readFromFileSystem(
-        fd, range.from, range.to - range.from,
-        [&now](std::uint64_t, const void* data, std::size_t bytes) { now.add(data, bytes); });
-    if (read != FileSystemRead::whole) again = readAgainFailed(read);
-    else if (now.value() != range.digest) again = Again::kOther;
+        fd, at, to - at, [&open](std::uint64_t, const void* data, std::size_t n) {
+          for (Open& o : open) o.now.add(data, n);
+        });
+    if (read != FileSystemRead::whole) {
+      again = readAgainFailed(read);
+      break;
+    }
+    at = to;
+    for (auto o = open.begin(); o != open.end();) {
+      if (o->range.to != at) {
+        ++o;
+        continue;
+      }
+      if (o->now.value() != o->range.digest) again = Again::kOther;
+      o = open.erase(o);
+    }
   }
-  ::close(fd);
   return again;
 }
 
@@ -162,10 +242,10 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
   if (!replay) {
     // The bytes a track skipped unseen between its pieces may have decided what it took: only
     // its own rule, or the file's digests, can prove them.
-    if (reads_ == Reads::kPieces && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
-    return ranges.dropped() ? Again::kUnprovable : rangesAgain(ranges);
+    if (reads_ != Reads::kEveryByte && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
+    return ranges.dropped() ? Again::kUnprovable : rangesAgain(fd_, ranges);
   }
-  if (const FileSystemRead fresh = replayReadsFromFileSystem(path_); fresh != FileSystemRead::whole)
+  if (const FileSystemRead fresh = replayReadsFromFileSystem(fd_); fresh != FileSystemRead::whole)
     return readAgainFailed(fresh);
   DPM_ReadPieces again;
   const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
@@ -183,40 +263,138 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
 }
 
 void DPM_ReadWatch::start(const std::string& path, Reads reads) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int openError = fd < 0 ? errno : 0;
+  begin(fd, path, reads);
+  // Gone from its path is no file to watch; a path that cannot be looked at is no proof.
+  if (fd < 0) startError_ = notToBeLookedAt(openError) ? openError : 0;
+}
+
+void DPM_ReadWatch::start(int fd, const std::string& path, Reads reads) {
+  // A descriptor of its own on the same open file: the track may close its own first.
+  const int own = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int dupError = fd >= 0 && own < 0 ? errno : 0;
+  begin(own, path, reads);
+  if (dupError != 0) startError_ = dupError;
+}
+
+void DPM_ReadWatch::begin(int fd, const std::string& path, Reads reads) {
+  // A proof still being read is given up before the descriptor it reads through goes.
+  settle(true);
+  ending_.reset();
+  closeFile();
+  fd_ = fd;
   path_ = path;
+  remote_ = false;
   reads_ = reads;
   const quillion::CatalogDate began = quillion::readStartTime();
   int lookError = 0;
-  started_ = stampOf(path, &lookError);
-  startError_ = notToBeLookedAt(lookError) ? lookError : 0;
+  started_ = fd_ < 0 ? std::nullopt : stampOf(fd_, &lookError);
+  startError_ = lookError;
   digest_.reset();
   pieces_.reset();
   ranges_ = DPM_ReadRanges(mostRuns_);
-  if (!started_) return;
-  stampsProve_ = quillion::stampsCanProve(*started_, began,
-                                          quillion::timeResolutionNs(*started_, path));
+  if (!started_) {
+    // Nothing to judge: no descriptor is held for nothing.
+    closeFile();
+    return;
+  }
+  const std::int64_t resolution = quillion::timeResolutionNs(*started_, path);
+  stampsProve_ = quillion::stampsCanProve(*started_, began, resolution);
+  remote_ = resolution == quillion::kStampsProveNothingNs;
   // The file system's bytes at the start say nothing of the bytes the track is given, which
   // may come from pages kept from before (a share changed behind its mount): those are kept
   // to be read again at the end as well. A file whose bytes cannot be had from its file
-  // system now is left to the pieces taken alone.
+  // system now is left to the pieces taken alone, as is one of a file system not this
+  // machine's own whose track hands on every byte it takes or replays its pieces: each whole
+  // read of such a file costs what its track's read does, and those bytes, or that replay,
+  // alone can prove it.
   if (std::uint64_t digest = 0;
+      !(remote_ && reads != Reads::kPieces) &&
       (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes()) &&
-      digestOf(path, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
+      digestOf(fd_, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
     digest_ = digest;
   pieces_.emplace();
+}
+
+void DPM_ReadWatch::end(const Replay& replay) {
+  endRead(replay, true);
+}
+
+void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
+  if (ending_ || (!started_ && startError_ == 0)) return;
+  Ending& e = ending_.emplace(Ending{});
+  e.before = std::exchange(started_, std::nullopt);
+  e.startError = std::exchange(startError_, 0);
+  const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
+  std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
+  DPM_ReadRanges ranges = std::exchange(ranges_, DPM_ReadRanges(mostRuns_));
+  if (!e.before) return;
+  // Asked through the descriptor held since the read began: the file read, whether its path
+  // still leads to it, to another file put in its place, or nowhere. Removed or renamed away,
+  // it may still have been written to first.
+  e.now = stampOf(fd_, &e.lookError);
+  if (!e.now) {
+    if (e.lookError == 0) e.lookError = EIO;
+    return;
+  }
+  const quillion::ReadVerdict verdict = quillion::judgeRead(*e.before, *e.now, stampsProve_);
+  if (verdict == quillion::ReadVerdict::unchanged) return;
+  if (verdict != quillion::ReadVerdict::compareBytes) {
+    e.again = Again::kOther;
+    return;
+  }
+  // Its runs alone to be read again, from a file system whose every byte may cross a network:
+  // on a thread of its own, so that the track's reader goes on meanwhile.
+  // It reads through a descriptor of its own on the file the read held open, never its path:
+  // whatever the watch does with its own meanwhile, and whatever stands at the path by then.
+  if (offThread && remote_ && !digest && !replay && pieces && !pieces->empty() &&
+      (reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
+    if (const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); own >= 0) {
+      try {
+        e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_] {
+          holdProof(false);
+          const Again again = rangesAgain(own, ranges, stop);
+          ::close(own);
+          holdProof(true);
+          return again;
+        });
+        return;
+      } catch (const std::system_error&) {
+        ::close(own);
+      }
+    }
+    // No thread or no descriptor to be had: read here, as a file of this machine's own is.
+  }
+  const auto bytesAgain = [&] {
+    if (!pieces) return Again::kUnprovable;
+    if (!digest) return takenAgain(*pieces, ranges, replay, false);
+    std::uint64_t again = 0;
+    const quillion::FileSystemRead read = digestOf(fd_, e.now->dataLogicalSize, again);
+    if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
+    if (read != quillion::FileSystemRead::whole || again != *digest) return Again::kOther;
+    // The file system held the same bytes throughout, between the pieces too; the track may
+    // still have been given pages of the file as it stood before, which only its pieces read
+    // again can show. A track that handed none leaves the digest alone to decide.
+    if (pieces->empty()) return Again::kSame;
+    return takenAgain(*pieces, ranges, replay, true);
+  };
+  e.again = bytesAgain();
 }
 
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
                                                      std::vector<std::string>& notes,
                                                      const Replay& replay) {
-  const std::optional<quillion::CatalogInfo> before = std::exchange(started_, std::nullopt);
-  const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
-  const std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
-  const DPM_ReadRanges ranges = std::exchange(ranges_, DPM_ReadRanges(mostRuns_));
-  const int startError = std::exchange(startError_, 0);
-  // Not to be looked at when its read began, or by now (its mount gone from under it, a folder
-  // on its path closed): nothing can prove the bytes read whole, though nothing says they
-  // changed.
+  endRead(replay, false);
+  settle(false);
+  // Judged: the descriptor held since the read began is closed whichever way.
+  closeFile();
+  if (!ending_) return std::nullopt;
+  const Ending e = std::move(*ending_);
+  ending_.reset();
+  // Not to be looked at when its read began, or by its end (its mount gone from under it, a
+  // folder on its path closed): nothing can prove the bytes read whole, though nothing says
+  // they changed.
   const auto notLookedAt = [&](int error, std::uint64_t bytes) {
     DPM_MissingData m;
     m.path = path_;
@@ -227,34 +405,16 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
     m.readBytes = m.currentBytes = bytes;
     return m;
   };
-  if (!before) {
-    if (startError != 0) return notLookedAt(startError, 0);
+  if (!e.before) {
+    if (e.startError != 0) return notLookedAt(e.startError, 0);
     return std::nullopt;
   }
-  int lookError = 0;
-  const std::optional<quillion::CatalogInfo> now = stampOf(path_, &lookError);
-  if (!now && notToBeLookedAt(lookError)) return notLookedAt(lookError, before->dataLogicalSize);
-  // Gone, or another file under the name by now: the decoder held the one it opened, which
-  // nobody wrote to through this path. A file gone short is the reader's own record.
-  if (!now || now->device != before->device || now->nodeID != before->nodeID) return std::nullopt;
-  const quillion::ReadVerdict verdict = quillion::judgeRead(*before, *now, stampsProve_);
-  if (verdict == quillion::ReadVerdict::unchanged) return std::nullopt;
-  const auto bytesAgain = [&] {
-    if (!pieces) return Again::kUnprovable;
-    if (!digest) return takenAgain(*pieces, ranges, replay, false);
-    std::uint64_t again = 0;
-    const quillion::FileSystemRead read = digestOf(path_, now->dataLogicalSize, again);
-    if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
-    if (read != quillion::FileSystemRead::whole || again != *digest) return Again::kOther;
-    // The file system held the same bytes throughout, between the pieces too; the track may
-    // still have been given pages of the file as it stood before, which only its pieces read
-    // again can show. A track that handed none leaves the digest alone to decide.
-    if (pieces->empty()) return Again::kSame;
-    return takenAgain(*pieces, ranges, replay, true);
-  };
-  const Again again = verdict == quillion::ReadVerdict::compareBytes ? bytesAgain() : Again::kOther;
+  if (!e.now) return notLookedAt(e.lookError, e.before->dataLogicalSize);
+  // Its stamps proved it.
+  if (!e.again) return std::nullopt;
+  const Again again = *e.again;
   if (again == Again::kSame) {
-    if (!quillion::sameContents(*before, *now)) notes.push_back(DPM_DatesMovedLogLine(path_));
+    if (!quillion::sameContents(*e.before, *e.now)) notes.push_back(DPM_DatesMovedLogLine(path_));
     return std::nullopt;
   }
   DPM_MissingData m;
@@ -269,7 +429,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   } else {
     m.changedWhileRead = true;
   }
-  m.readBytes = before->dataLogicalSize;
-  m.currentBytes = now->dataLogicalSize;
+  m.readBytes = e.before->dataLogicalSize;
+  m.currentBytes = e.now->dataLogicalSize;
   return m;
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DPM_ReadWatch: a track made of one file read from its path by a decoder (a sound, a movie)
 // or taken from an image is written whole only when the file is proven unchanged from the
-// start of its read to the end (platform/file/read_proof.h). Its stamps (size, modification
-// and change time) are taken when the read starts and again when it ends. Stamps that stood
+// start of its read to the end (platform/file/read_proof.h). It is judged through a
+// descriptor held from the start of its read to its end, never by its path again: a file
+// written over and then removed, or renamed away, is the file read, and is judged as it came to
+// be. Its stamps (size, modification and change time) are taken when the read starts and again
+// when it ends. Stamps that stood
 // still prove it where the file system keeps times finely enough; a moved size disproves it.
 // Otherwise its bytes decide: a file changed so shortly before its read that its stamps
 // cannot tell, or one small enough to cost little, has a digest of its bytes taken at the
@@ -27,11 +30,25 @@
 // through our own input) skips nothing that could decide anything: a decoder's next read
 // follows from the bytes it has had. Wherever it went back or jumped, its runs are read again
 // in the order it read them; the same bytes at the same places prove the file.
+//
+// A file whose file system is not this machine's own (a FUSE daemon's, a network share's) has
+// stamps that prove nothing, and each byte read from it may cross a network: read by a track
+// that hands the watch every byte it takes, it is never digested at its start, only proven by
+// those bytes, their runs read again once past the cache (each byte once, however many runs
+// took it); read by one that replays its pieces, by that replay alone. That read is taken on a
+// thread of its own once the track's read ends (end()), through the descriptor held since the
+// read began, beside what the track and those after it still hand on, so that no drive waits
+// for a proof;
+// the track's verdict waits for it instead (finish()). A file is proven when its read ends, not
+// when its track's last block goes out: what becomes of it after its last byte was taken
+// reaches no sector of the disc.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +112,10 @@ class DPM_ReadWatch {
  public:
   // Past `mostRuns` runs of what read() is given, none are kept (DPM_ReadRanges).
   explicit DPM_ReadWatch(std::size_t mostRuns = DPM_ReadRanges::kMost) : mostRuns_(mostRuns) {}
+  // A proof still being read is given up: nobody is left to be told of it.
+  ~DPM_ReadWatch();
+  DPM_ReadWatch(const DPM_ReadWatch&) = delete;
+  DPM_ReadWatch& operator=(const DPM_ReadWatch&) = delete;
 
   // Files up to this size have their bytes digested at the start of their read, whatever
   // their stamps: a moved date then costs no disc.
@@ -128,13 +149,21 @@ class DPM_ReadWatch {
   using Replay = std::function<Replayed(const Take& take)>;
 
   // What read() is given: pieces of what the track's reading took, the rest unseen (see
-  // above), or every byte its reading takes from the file, in the order taken.
-  enum class Reads { kPieces, kEveryByte };
+  // above); such pieces of a track that always gives finish() its replay, which alone proves
+  // them on a file system not this machine's own (nothing is digested at their start there);
+  // or every byte its reading takes from the file, in the order taken.
+  enum class Reads { kPieces, kReplayed, kEveryByte };
 
-  // The file at `path` as it stands now, its read starting; forgets an earlier start. A file
-  // gone from its path now is not watched; one that cannot be looked at now (a folder on its
-  // path closed) is recorded by finish() as not read again, `openError` saying why.
+  // The file at `path` as it stands now, its read starting; forgets an earlier start (a proof
+  // of it still being read given up). The file is opened here and judged through that
+  // descriptor until finish(), wherever its path leads by then. A file gone from its path now
+  // is not watched; one that cannot be looked at now (a folder on its path closed) is recorded
+  // by finish() as not read again, `openError` saying why.
   void start(const std::string& path, Reads reads = Reads::kPieces);
+  // The same for a file the track already holds open at `fd` (the one it prepared and reads),
+  // `path` naming it: the watch keeps a descriptor of its own on that open file, so that what
+  // is judged is what the track reads, whatever has become of its path.
+  void start(int fd, const std::string& path, Reads reads = Reads::kPieces);
   // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
   // was started. A file whose stamps could not tell and whose file system would not let it be
@@ -146,8 +175,28 @@ class DPM_ReadWatch {
   // `notes`. Ends the watch either way. A track whose pieces left gaps gives `replay` (see
   // above); without one, only pieces that formed one run, or those of a file digested at both
   // ends, can prove the file.
+  // A read ended (end()) is told as it stood then; one not ended yet ends now, its proof taken
+  // here. Waits for a proof still being read (proving()).
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
                                         const Replay& replay = {});
+  // The track will take nothing more from the file: it is looked at and proven now, whatever
+  // becomes of it before finish() tells. Where its file system is not this machine's own and
+  // its runs are to be read again, they are read on a thread of their own (proving()); anything
+  // else is decided here. Pieces given after it prove nothing. Nothing when no read was started
+  // or it already ended.
+  void end(const Replay& replay = {});
+  // A proof end() began is still being read on its own thread: finish() would wait for it.
+  [[nodiscard]] bool proving() const;
+
+  // For tests: each proof read on a thread of its own calls `before` (on that thread) before
+  // it reads anything and `after` once it has read all it reads, for as long as this lives.
+  class HoldProofsForTesting {
+   public:
+    explicit HoldProofsForTesting(std::function<void()> before, std::function<void()> after = {});
+    ~HoldProofsForTesting();
+    HoldProofsForTesting(const HoldProofsForTesting&) = delete;
+    HoldProofsForTesting& operator=(const HoldProofsForTesting&) = delete;
+  };
   // Bytes of the file as the track took them, from `offset` on. Whenever its stamps cannot
   // prove the file, they are taken again from it as it stands at the end: pieces that leave
   // gaps or go back, by the track's replay, or otherwise by reading each run of them again
@@ -156,14 +205,17 @@ class DPM_ReadWatch {
   void read(std::uint64_t offset, const void* data, std::size_t bytes);
 
  private:
-  // None when the path leads to no plain file, with the system's reason in `error` when it
-  // could not be looked at (0 when something else stands there).
-  static std::optional<quillion::CatalogInfo> stampOf(const std::string& path, int* error = nullptr);
+  // None when the open file is no plain file, with the system's reason in `error` when it
+  // could not be looked at (its mount gone, its handle stale; 0 when it is something else).
+  static std::optional<quillion::CatalogInfo> stampOf(int fd, int* error = nullptr);
   // `digest` is set only when every byte came from the file system.
-  static quillion::FileSystemRead digestOf(const std::string& path, std::uint64_t bytes,
-                                           std::uint64_t& digest);
+  static quillion::FileSystemRead digestOf(int fd, std::uint64_t bytes, std::uint64_t& digest);
+  // The watch's start once its descriptor `fd` (its own, or -1) is known.
+  void begin(int fd, const std::string& path, Reads reads);
+  void closeFile();
 
   std::string path_;
+  int fd_ = -1;  // the file read, held from the start of its read to its end
   std::optional<quillion::CatalogInfo> started_;
   bool stampsProve_ = false;
   int startError_ = 0;  // why the file could not be looked at when its read began
@@ -185,8 +237,10 @@ class DPM_ReadWatch {
   // `gapsProven` when the file's digests at both ends prove the bytes between the pieces.
   Again takenAgain(const DPM_ReadPieces& taken, const DPM_ReadRanges& ranges,
                    const Replay& replay, bool gapsProven) const;
-  // Each of `ranges` read again from the file's file system, held against its digest.
-  Again rangesAgain(const DPM_ReadRanges& ranges) const;
+  // Each of `ranges` read again from the file system of the open file `fd`, held against its
+  // digest; given up as not read again once `stop` is set.
+  static Again rangesAgain(int fd, const DPM_ReadRanges& ranges,
+                           const std::atomic<bool>* stop = nullptr);
   // What a read again that did not come back whole says: `read` is not FileSystemRead::whole.
   static Again readAgainFailed(quillion::FileSystemRead read);
 
@@ -196,4 +250,22 @@ class DPM_ReadWatch {
   std::size_t mostRuns_;
   DPM_ReadRanges ranges_{mostRuns_};
   Reads reads_ = Reads::kPieces;
+  // Its file system is not this machine's own: a file whose every byte read is handed on, or
+  // whose pieces are replayed, is not digested at its start, and its runs are read again off
+  // the track's thread.
+  bool remote_ = false;
+
+  // What end() found, for finish() to tell.
+  struct Ending {
+    std::optional<quillion::CatalogInfo> before, now;
+    int startError = 0, lookError = 0;
+    // What the bytes said, or nothing when its stamps alone decided (or nothing was asked).
+    std::optional<Again> again;
+    std::future<Again> proving;  // the bytes, still being read again
+  };
+  void endRead(const Replay& replay, bool offThread);
+  // Waits for a proof still being read, giving it up first when `giveUp`.
+  void settle(bool giveUp);
+  std::optional<Ending> ending_;
+  std::atomic<bool> stop_{false};
 };

@@ -187,6 +187,18 @@ MU_Handle* MU_Init(const char* path) {
   return handle;
 }
 
+MU_Handle* MU_InitSame(const MU_Handle* handle) {
+  GU_SFB* reader = handle != nullptr ? GU_SFB_InitSame(handle->reader) : nullptr;
+  if (!reader) return nullptr;
+  auto* same = new (std::nothrow) MU_Handle(reader);
+  if (!same) (void)GU_SFB_Term(reader);
+  return same;
+}
+
+int MU_Descriptor(const MU_Handle* handle) {
+  return handle != nullptr ? GU_SFB_Descriptor(handle->reader) : -1;
+}
+
 void MU_Term(MU_Handle* handle) {
   delete handle;
 }

@@ -41,6 +41,7 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   *size = kBlockBytes;
   if (!isValidAudioFile(reader_)) return 0;
   preparedFrom_ = stampOf(path_);
+  prepared_.take(reader_->descriptor());
   const std::uint64_t frames = GetMP3FrameCount(reader_);
   const std::uint64_t rate = GetMP3TrackRate(reader_);
   if (rate == 0) return 0;
@@ -53,6 +54,8 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   decodedBytes_ = 0;
   missing_.clear();
   readNotes_.clear();
+  proofOwed_ = false;
+  soundGoesOn_ = false;
   return totalBlocks;
 }
 
@@ -69,6 +72,12 @@ void DPM_Audio_Base::applyGain(std::uint8_t* pcm, std::size_t bytes) const {
 
 void DPM_Audio_Base::recordMissing() {
   if (!missing_.empty()) return;
+  // Written over since the track was laid out for it: the sound it no longer gives was
+  // replaced, not lost.
+  if (prepared_.moved()) {
+    recordChanged();
+    return;
+  }
   DPM_MissingData m;
   m.path = path_;
   m.kind = DPM_MissingKind::kAudio;
@@ -90,13 +99,20 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   // be in its place.
   const bool failed = !missing_.empty();
   if (!failed && decodedBytes_ == 0 && owed_ == totalBlocks) startWatch();
-  if (!failed) {
+  // Once the whole sound measured is decoded the file is not asked again: its read is over.
+  if (!failed && decodedBytes_ < soundBytes_) {
     std::int32_t bytes = 0;
     const EngineStatus s = GetNextCDDABlock(reader_, n, out, &bytes, false);
     have = bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
     if (gain_ != 1.0f) applyGain(out, have);
     decodedBytes_ += have;
     if (s != kNoErr) recordMissing();
+    // Proven as it stood when its last byte was taken: a change after that reaches no block.
+    // Whether its sound goes on is asked first, so that the bytes that takes are watched too.
+    if (decodedBytes_ >= soundBytes_ && missing_.empty()) {
+      soundGoesOn_ = reader_ != nullptr && reader_->soundGoesOn();
+      watch_.end();
+    }
   }
   // What the file gave ends in a part block; the source's end, or its failure, in silence up
   // to the prepared length.
@@ -108,30 +124,71 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   *gotBlocks = got;
   // The whole track handed out from a file that moved meanwhile holds some of its sound as it
   // was and some as it became.
+  // A file whose sound goes on past the track's end was written over by a longer one since the
+  // track was laid out for it: the track holds its start, cut.
   if (owed_ == 0 && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio, readNotes_)) {
-      m->expectedBytes = soundBytes_;
-      missing_.push_back(std::move(*m));
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
 }
 
+void DPM_Audio_Base::recordChanged() const {
+  DPM_MissingData m =
+      prepared_.changedRecord(reader_ != nullptr ? reader_->descriptor() : -1, path_,
+                              DPM_MissingKind::kAudio);
+  m.expectedBytes = soundBytes_;
+  missing_.push_back(std::move(m));
+}
+
+void DPM_Audio_Base::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio, readNotes_)) {
+    m->expectedBytes = soundBytes_;
+    missing_.push_back(std::move(*m));
+  } else if (soundGoesOn_) {
+    recordChanged();
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_Audio_Base::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_Audio_Base::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_Audio_Base::ReadProofPending() const {
+  return watch_.proving();
+}
+
+int DPM_Audio_Base::SourceDescriptor() const {
+  return reader_ != nullptr ? reader_->descriptor() : -1;
+}
+
 void DPM_Audio_Base::startWatch() {
+  // The file the track was prepared from, as the reader holds it open: whatever stands at its
+  // path now is not the track's.
   if (reader_ == nullptr) {
     watch_.start(path_);
     return;
   }
+  const int fd = reader_->descriptor();
+  prepared_.movedSince(fd);
   // The sound is decoded afresh from here on, every byte the decoder takes handed to the
   // watch: a file too large to be digested now is proven by them when its dates move.
-  watch_.start(path_, DPM_ReadWatch::Reads::kEveryByte);
+  watch_.start(fd, path_, DPM_ReadWatch::Reads::kEveryByte);
   const bool seen = reader_->decodeAfreshSeen(
       [this](std::uint64_t offset, const void* data, std::size_t bytes) {
         watch_.read(offset, data, bytes);
       });
   // The decoder as it was reads unseen (the file cannot be opened again): what the attempt
   // handed on proves nothing of it.
-  if (!seen) watch_.start(path_);
+  if (!seen) watch_.start(fd, path_);
 }
 
 std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const std::string& path) {

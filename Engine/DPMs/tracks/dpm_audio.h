@@ -8,6 +8,9 @@
 // not end as if the whole sound were on the disc. So is a file not proven unchanged between
 // the track's first block and its last (DPM_ReadWatch: written over while it was read); the
 // decoder reads through our own reading, so a file of any size is proven by the bytes it took.
+// The track decodes the file it was prepared from, held open since, never its path again: a
+// file renamed over it is not the track's. One written over in place since, whose sound then
+// ends before the track's or goes on past it, is recorded as changed (DPM_PreparedFile).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
 
 class MP3Reader;
@@ -40,14 +44,18 @@ class DPM_Audio_Base : public DPM_Base {
   // Sound the file no longer gives comes out as silence (see above), with status kNoErr.
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
-  const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
-  const std::vector<std::string>& ReadNotes() const override { return readNotes_; }
+  // Both wait for a proof of the file still being read (ReadProofPending()).
+  const std::vector<DPM_MissingData>& MissingData() const override;
+  const std::vector<std::string>& ReadNotes() const override;
+  bool ReadProofPending() const override;
   // The file gone, or written to since the track was prepared: the track must be laid out
   // again with the sound the file holds now before its first block.
   void CheckFiles(DPM_FileCheck& check) const override;
 
   EngineStatus OpenStatus() const { return openStatus_; }
   const std::string& Path() const { return path_; }
+  // The file the track was prepared from, as its reader holds it open; -1 when none is.
+  int SourceDescriptor() const;
   // The file's sound as the track was prepared with it: sample frames at their own rate.
   std::uint64_t SourceFrames() const;
   std::uint32_t SourceRate() const;
@@ -56,6 +64,9 @@ class DPM_Audio_Base : public DPM_Base {
   void applyGain(std::uint8_t* pcm, std::size_t bytes) const;
   // The file gave no more of its sound: the record, once.
   void recordMissing();
+  // The file was written over since the track was prepared, its sound no longer the one laid
+  // out: the record.
+  void recordChanged() const;
   // The track's first block: the file is watched from here to its last.
   void startWatch();
 
@@ -66,9 +77,16 @@ class DPM_Audio_Base : public DPM_Base {
   std::uint32_t owed_ = 0;
   std::uint64_t soundBytes_ = 0;    // of CD audio the file was measured at
   std::uint64_t decodedBytes_ = 0;  // of those, handed out so far
-  std::vector<DPM_MissingData> missing_;
-  DPM_ReadWatch watch_;  // from the track's first block to its last
-  std::vector<std::string> readNotes_;
+  // Settled when first asked for once the track's last block is out (MissingData()), from the
+  // thread that calls NextBlocks: mutable for that.
+  mutable std::vector<DPM_MissingData> missing_;
+  mutable DPM_ReadWatch watch_;  // from the track's first block to its file's last byte taken
+  mutable std::vector<std::string> readNotes_;
+  mutable bool proofOwed_ = false;  // the track is out, its watch's verdict not yet recorded
+  // Its file gave sound past what it was measured at once the track's last byte was taken.
+  bool soundGoesOn_ = false;
+  // The watch's verdict, recorded once it is in.
+  void settleProof() const;
   // The file as it stood when the track was prepared.
   struct FileStamp {
     std::uint64_t device = 0, inode = 0, bytes = 0;
@@ -78,4 +96,6 @@ class DPM_Audio_Base : public DPM_Base {
   // Nothing for a file that is gone or no plain file.
   static std::optional<FileStamp> stampOf(const std::string& path);
   std::optional<FileStamp> preparedFrom_;
+  // The open file as the track was prepared from it, looked at again at its first block.
+  DPM_PreparedFile prepared_;
 };

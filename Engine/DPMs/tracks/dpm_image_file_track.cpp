@@ -47,8 +47,10 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   delivered_ = 0;
   readBlocks_ = 0;
   opened_ = false;
+  prepared_.take(image_->ReadDescriptor());
   missing_.clear();
   readNotes_.clear();
+  proofOwed_ = false;
   return totalBlocks;
 }
 
@@ -101,7 +103,10 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
       return kErrSourceRead;
     }
     opened_ = true;
-    watch_.start(image_->Path());
+    // The image opened when the copy was laid out, whatever stands at its path now. Every
+    // stored block the track takes goes to the watch, in one run.
+    prepared_.movedSince(image_->ReadDescriptor());
+    watch_.start(image_->ReadDescriptor(), image_->Path(), DPM_ReadWatch::Reads::kEveryByte);
   }
   const std::uint32_t n = std::min({maxBlocks, totalBlocks - delivered_, bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);
@@ -111,21 +116,49 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   const std::uint32_t read = missing_.empty() ? readFromImage(out, fromImage) : 0;
   readBlocks_ += read;
   if (read < fromImage && missing_.empty()) {
-    DPM_MissingData m;
+    // Written over by a shorter one since the copy was laid out, the image lost nothing: it
+    // was replaced.
+    DPM_MissingData m = prepared_.moved() ? prepared_.changedRecord(image_->ReadDescriptor(),
+                                                                    image_->Path(),
+                                                                    DPM_MissingKind::kFileData)
+                                          : DPM_MissingData{};
     m.path = image_->Path();
     m.expectedBytes = std::uint64_t{present_} * storedBlockSize_;
-    m.readBytes = std::uint64_t{readBlocks_} * storedBlockSize_;
+    if (!m.changedWhileRead) m.readBytes = std::uint64_t{readBlocks_} * storedBlockSize_;
     missing_.push_back(std::move(m));
   }
   // Blocks beyond what the image gave, or holds (the total was raised), are zeros.
   std::memset(out + std::size_t{read} * blockSize, 0, std::size_t{n - read} * blockSize);
   delivered_ += n;
   *gotBlocks = n;
+  // Proven as it stood when its last block was taken: a change after that reaches no block.
+  if (readBlocks_ >= present_ && missing_.empty()) watch_.end();
   if (delivered_ == totalBlocks && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
-      m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
-      missing_.push_back(std::move(*m));
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
+}
+
+void DPM_ImageFileTrack::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
+    m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
+    missing_.push_back(std::move(*m));
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_ImageFileTrack::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_ImageFileTrack::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_ImageFileTrack::ReadProofPending() const {
+  return watch_.proving();
 }

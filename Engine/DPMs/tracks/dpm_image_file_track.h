@@ -6,13 +6,16 @@
 // are handed out as zeros so that later blocks stay in place, and the image is recorded in
 // MissingData(), so the job cannot end as a good copy. So is an image not proven unchanged
 // between the track's first block and its last (DPM_ReadWatch: written over while it was
-// read).
+// read). The track reads the image opened when the copy was laid out, never its path again;
+// one written over in place since that then holds less than the track takes is recorded as
+// changed (DPM_PreparedFile).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
 
 class CDImageFile;
@@ -28,8 +31,10 @@ class DPM_ImageFileTrack : public DPM_Base {
   // track cannot be opened in the image.
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
-  const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
-  const std::vector<std::string>& ReadNotes() const override { return readNotes_; }
+  // Both wait for a proof of the file still being read (ReadProofPending()).
+  const std::vector<DPM_MissingData>& MissingData() const override;
+  const std::vector<std::string>& ReadNotes() const override;
+  bool ReadProofPending() const override;
   // The image when it no longer holds the whole track, as it did when it was opened.
   void CheckFiles(DPM_FileCheck& check) const override;
 
@@ -51,7 +56,13 @@ class DPM_ImageFileTrack : public DPM_Base {
   bool filter2048_ = false;
   bool filter2332_ = false;
   std::uint32_t readBlocks_ = 0;  // blocks the image gave
-  std::vector<DPM_MissingData> missing_;
-  DPM_ReadWatch watch_;  // from the track's first block to its last
-  std::vector<std::string> readNotes_;
+  DPM_PreparedFile prepared_;
+  // Settled when first asked for once the track's last block is out (MissingData()), from the
+  // thread that calls NextBlocks: mutable for that.
+  mutable std::vector<DPM_MissingData> missing_;
+  mutable DPM_ReadWatch watch_;  // from the track's first block to its last stored block taken
+  mutable std::vector<std::string> readNotes_;
+  mutable bool proofOwed_ = false;  // the track is out, its watch's verdict not yet recorded
+  // The watch's verdict, recorded once it is in.
+  void settleProof() const;
 };

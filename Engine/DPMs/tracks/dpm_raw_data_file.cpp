@@ -35,7 +35,8 @@ std::size_t readFully(int fd, std::uint64_t offset, std::uint8_t* buffer, std::s
 
 DPM_RawDataFile::DPM_RawDataFile(const std::string& path, std::uint32_t size, std::uint32_t blocks,
                                  std::uint64_t startOffset, std::uint32_t sourceBlockSize)
-    : path_(path), position_(startOffset), sourceBlockSize_(sourceBlockSize) {
+    : path_(path), position_(startOffset), startOffset_(startOffset),
+      sourceBlockSize_(sourceBlockSize) {
   blockSize = size;
   totalBlocks = blocks;
   const bool deviceNode = path.rfind("/dev/", 0) == 0;
@@ -51,7 +52,10 @@ DPM_RawDataFile::DPM_RawDataFile(const std::string& path, std::uint32_t size, st
     return;
   }
   fd_ = fd;
-  if (!deviceNode) openedBytes_ = static_cast<std::uint64_t>(st.st_size);
+  if (!deviceNode) {
+    openedBytes_ = static_cast<std::uint64_t>(st.st_size);
+    prepared_.take(fd_);
+  }
   if (blocks == 0 && !deviceNode && unit() != 0) {
     const std::uint64_t size64 = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t bytes = size64 > startOffset ? size64 - startOffset : 0;
@@ -120,6 +124,13 @@ void DPM_RawDataFile::CheckFiles(DPM_FileCheck& check) const {
   check.gone.push_back(std::move(m));
 }
 
+bool DPM_RawDataFile::grewSincePrepared() const {
+  struct stat st {};
+  const bool toItsEnd = openedBytes_ != 0 && startOffset_ + expectedBytes_ >= openedBytes_;
+  return toItsEnd && prepared_.moved() && ::fstat(fd_, &st) == 0 &&
+         static_cast<std::uint64_t>(st.st_size) > openedBytes_;
+}
+
 EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes,
                                          std::uint32_t maxBlocks, std::uint32_t* gotBlocks) {
   if (gotBlocks != nullptr) *gotBlocks = 0;
@@ -131,7 +142,13 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   const std::uint32_t n = std::min({owed_, maxBlocks, bufferBytes / std::max(u, blockSize)});
   if (n == 0) return kNoErr;
   auto* out = static_cast<std::uint8_t*>(buffer);
-  if (delivered_ == 0) watch_.start(path_);
+  if (delivered_ == 0) {
+    // The file opened when the track was laid out, whatever stands at its path now. Every
+    // byte the track takes goes to the watch, in one run.
+    prepared_.movedSince(fd_);
+    grew_ = false;
+    watch_.start(fd_, path_, DPM_ReadWatch::Reads::kEveryByte);
+  }
   const std::size_t want = std::size_t{n} * u;
   // Bytes past what the track should hold are not the track's: a larger file is cut.
   const std::size_t allowed = static_cast<std::size_t>(
@@ -144,10 +161,14 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   consumed_ += allowed;
   readBytes_ += got;
   if (got < allowed && missing_.empty()) {
-    DPM_MissingData m;
+    // Written over by a shorter one since the track was laid out, the file lost nothing: it
+    // was replaced.
+    DPM_MissingData m = prepared_.moved()
+                            ? prepared_.changedRecord(fd_, path_, DPM_MissingKind::kFileData)
+                            : DPM_MissingData{};
     m.path = path_;
     m.expectedBytes = expectedBytes_;
-    m.readBytes = readBytes_;
+    if (!m.changedWhileRead) m.readBytes = readBytes_;
     missing_.push_back(m);
   }
   if (u == kUserDataSector && blockSize == quillion::kForm1HostBytes) {
@@ -158,11 +179,42 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   owed_ -= n;
   delivered_ += n;
   *gotBlocks = n;
+  // Proven as it stood when its last byte was taken: a change after that reaches no block;
+  // so is whether it had grown past a track that took it to its end.
+  if (consumed_ >= expectedBytes_ && missing_.empty()) {
+    grew_ = grewSincePrepared();
+    watch_.end();
+  }
   if (owed_ == 0 && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
-      m->expectedBytes = expectedBytes_;
-      missing_.push_back(std::move(*m));
-    }
+    proofOwed_ = true;
+    // A proof still being read off this thread is told once it is in (MissingData()).
+    if (!watch_.proving()) settleProof();
   }
   return kNoErr;
+}
+
+void DPM_RawDataFile::settleProof() const {
+  if (!std::exchange(proofOwed_, false)) return;
+  if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
+    m->expectedBytes = expectedBytes_;
+    missing_.push_back(std::move(*m));
+  } else if (grew_) {
+    DPM_MissingData changed = prepared_.changedRecord(fd_, path_, DPM_MissingKind::kFileData);
+    changed.expectedBytes = expectedBytes_;
+    missing_.push_back(std::move(changed));
+  }
+}
+
+const std::vector<DPM_MissingData>& DPM_RawDataFile::MissingData() const {
+  settleProof();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_RawDataFile::ReadNotes() const {
+  settleProof();
+  return readNotes_;
+}
+
+bool DPM_RawDataFile::ReadProofPending() const {
+  return watch_.proving();
 }

@@ -9,13 +9,16 @@
 // Data the file no longer holds is handed out as zeros so that later blocks stay in place,
 // and recorded in MissingData(), so the job cannot end as a good copy. So is a file not proven
 // unchanged between the track's first block and its last (DPM_ReadWatch: written over while
-// it was read).
+// it was read). The track reads the file opened when it was laid out, never its path again;
+// one written over in place since, that then holds less than the track takes, or more when
+// the track took it to its end, is recorded as changed (DPM_PreparedFile).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
 
 class DPM_RawDataFile : public DPM_Base {
@@ -35,8 +38,10 @@ class DPM_RawDataFile : public DPM_Base {
   // kErrOutOfMemory without a buffer, kErrProducerNoSource without an open source.
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
-  const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
-  const std::vector<std::string>& ReadNotes() const override { return readNotes_; }
+  // Both wait for a proof of the file still being read (ReadProofPending()).
+  const std::vector<DPM_MissingData>& MissingData() const override;
+  const std::vector<std::string>& ReadNotes() const override;
+  bool ReadProofPending() const override;
   // The file when it no longer holds what the track takes from it, as it did when opened.
   void CheckFiles(DPM_FileCheck& check) const override;
   // A copy written track at once may end a track earlier or carry it on over the gap after
@@ -48,10 +53,14 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint32_t unit() const;
   // Whether the source's sectors hold blocks of the size asked for.
   bool servable() const;
+  // A track that took its file to its end when it was laid out, whose file was written over
+  // by a larger one since: the track cuts it.
+  bool grewSincePrepared() const;
 
   std::string path_;
   int fd_ = -1;
   std::uint64_t position_ = 0;       // next byte to read
+  std::uint64_t startOffset_ = 0;    // where the track's bytes begin
   std::uint64_t expectedBytes_ = 0;  // what the track should find in the source
   std::uint64_t openedBytes_ = 0;    // the file's size when it was opened (not a device)
   std::uint64_t consumed_ = 0;       // of those, passed over (read or not)
@@ -59,7 +68,15 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint32_t owed_ = 0;
   std::uint32_t delivered_ = 0;
   std::uint32_t sourceBlockSize_ = 0;
-  std::vector<DPM_MissingData> missing_;
-  DPM_ReadWatch watch_;  // from the track's first block to its last
-  std::vector<std::string> readNotes_;
+  DPM_PreparedFile prepared_;
+  // The file had grown past a track that took it to its end, once its last byte was taken.
+  bool grew_ = false;
+  // Settled when first asked for once the track's last block is out (MissingData()), from the
+  // thread that calls NextBlocks: mutable for that.
+  mutable std::vector<DPM_MissingData> missing_;
+  mutable DPM_ReadWatch watch_;  // from the track's first block to its last byte taken
+  mutable std::vector<std::string> readNotes_;
+  mutable bool proofOwed_ = false;  // the track is out, its watch's verdict not yet recorded
+  // The watch's verdict, recorded once it is in.
+  void settleProof() const;
 };

@@ -23,6 +23,7 @@ DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* moviePath, std::uint16_t 
     : rawSectors(raw), trackNumber(number), path(moviePath ? moviePath : "") {
   blockSize = blockBytes(raw);
   if (moviePath) handle = MU_Init(moviePath);
+  prepared.take(MU_Descriptor(handle));
   if (movie) info = *movie;
 }
 
@@ -96,7 +97,8 @@ void DPM_VCD_AVTrack::grewWhileRead() {
   m.changedWhileRead = true;
   m.expectedBytes = info.fileSize;
   m.readBytes = info.fileSize;
-  m.currentBytes = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  m.currentBytes =
+      ::fstat(MU_Descriptor(handle), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   missing.push_back(std::move(m));
 }
 
@@ -141,6 +143,15 @@ void DPM_VCD_AVTrack::endPacks() {
     return;
   }
   if (packsOut >= counted) return;
+  // Written over in place since the track was laid out, short of the packs its scan counted:
+  // the movie was changed, not cut.
+  if (prepared.moved()) {
+    DPM_MissingData m =
+        prepared.changedRecord(MU_Descriptor(handle), path, DPM_MissingKind::kMovie);
+    m.expectedBytes = info.fileSize;
+    missing.push_back(std::move(m));
+    return;
+  }
   DPM_MissingData m;
   m.path = path;
   m.kind = DPM_MissingKind::kMovie;
@@ -152,8 +163,9 @@ void DPM_VCD_AVTrack::endPacks() {
 DPM_ReadWatch::Replayed DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& take,
                                                    std::uint32_t packs) const {
   using Replayed = DPM_ReadWatch::Replayed;
-  // A handle of its own: the track's reader stays where it was, and reads the file anew.
-  const std::unique_ptr<MU_Handle, decltype(&MU_Term)> again(MU_Init(path.c_str()), &MU_Term);
+  // A handle of its own on the movie the track read, whatever stands at its path now: the
+  // track's reader stays where it was, and the file is read anew.
+  const std::unique_ptr<MU_Handle, decltype(&MU_Term)> again(MU_InitSame(handle), &MU_Term);
   if (!again) return Replayed::kNotRead;
   Pack pack;
   std::int64_t position = 0;
@@ -180,7 +192,10 @@ EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes
   // The read starts with the track's first block: the pack the preparation fetched is fetched
   // again, the movie watched from there, so that a movie touched since is read as it is now.
   if (index == 0 && count > 0 && readPosition == 0) {
-    watch.start(path);
+    // The movie opened when the track was laid out, whatever stands at its path now. Its
+    // packs, taken with gaps between them, are proven by walking the movie again.
+    prepared.movedSince(MU_Descriptor(handle));
+    watch.start(MU_Descriptor(handle), path, DPM_ReadWatch::Reads::kReplayed);
     fetch(0);
   }
   for (std::uint32_t i = 0; i < count; ++i) {

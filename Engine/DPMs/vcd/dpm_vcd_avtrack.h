@@ -13,7 +13,9 @@
 // large to be digested whole at the start is proven by walking it again at the end, the same
 // packs at the same places and none after them. The stretches the walk skips (damage, zero
 // fill) reach no sector, but they decide where the walk finds packs and where each ends: the
-// walk, not their bytes, must come out the same.
+// walk, not their bytes, must come out the same. The track reads the movie opened when it was
+// laid out, never its path again; one written over in place since, short of the packs its
+// scan counted, is recorded as changed, not as data missing (DPM_PreparedFile).
 #pragma once
 
 #include <array>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
 #include "DPMs/vcd/vcd_sector.h"
 #include "quillion/MU.h"
@@ -90,5 +93,6 @@ class DPM_VCD_AVTrack : public DPM_Base {
   std::uint64_t bytesOut = 0;  // of the movie file, up to the end of the last pack out
   std::vector<DPM_MissingData> missing;
   DPM_ReadWatch watch;  // from the first pack fetched for the track's blocks to the last
+  DPM_PreparedFile prepared;  // the movie as the track was laid out for it
   std::vector<std::string> readNotes;
 };

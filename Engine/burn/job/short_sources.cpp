@@ -61,7 +61,11 @@ void noteShortSource(BurnJob& job, const FS_Node* node, const DPM_Audio_Base& pr
               unsigned{track}, s.path.c_str(), soundLengthText(s.whenAdded).c_str(),
               soundLengthText(s.now).c_str());
   }
-  if (const std::optional<SoundShortfall> cut = soundShortfallOf(s.path)) {
+  // Through the file the track was prepared from: no other open of a file that may be a
+  // network share's, and no other file put at its path since.
+  const int fd = producer.SourceDescriptor();
+  if (const std::optional<SoundShortfall> cut =
+          fd >= 0 ? soundShortfallOf(fd) : soundShortfallOf(s.path)) {
     s.promised = {cut->promisedFrames, cut->rate};
     logFormat(job.shared,
               "\r?? Damaged audio file, its header promises more sound than it holds: %s (%s "

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The reader thread: every producer of every session, in order, into the cache.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,10 @@ class Reader {
         DPM_Base& producer = *item.producer;
         for (const std::string& note : producer.LayoutNotes()) logText(shared_, note);
         const EngineStatus s = readTrack(producer, item.blocks);
-        for (const std::string& note : producer.ReadNotes()) logText(shared_, note);
-        // Zeros that went out where file data could not be read are named however the track
-        // ended, and the job must not end as if every file were on it.
-        if (reportMissingData(producer) && dataResult == kNoErr) dataResult = kErrFileAccess;
+        // A proof still being read off this thread (a file of a share) is told once it is
+        // in: the next track's blocks flow meanwhile, and no drive waits for it.
+        proving_.push_back(&producer);
+        reportProven(dataResult, s != kNoErr);
         if (s != kNoErr) return s;
         if (runStopped(job_)) return dataResult;
       }
@@ -36,7 +37,28 @@ class Reader {
     return dataResult;
   }
 
+  // Every proof still being read, waited for once every block is in the cache: the job's
+  // verdict is final only with them. kErrFileAccess when any names a file.
+  EngineStatus awaitProofs() {
+    EngineStatus dataResult = kNoErr;
+    reportProven(dataResult, true);
+    return dataResult;
+  }
+
  private:
+  // Tells the tracks read so far, in their order, up to the first whose proof is still being
+  // read, unless `wait`.
+  void reportProven(EngineStatus& dataResult, bool wait) {
+    while (!proving_.empty() && (wait || !proving_.front()->ReadProofPending())) {
+      const DPM_Base& producer = *proving_.front();
+      proving_.erase(proving_.begin());
+      for (const std::string& note : producer.ReadNotes()) logText(shared_, note);
+      // Zeros that went out where file data could not be read are named however the track
+      // ended, and the job must not end as if every file were on it.
+      if (reportMissingData(producer) && dataResult == kNoErr) dataResult = kErrFileAccess;
+    }
+  }
+
   // True when the producer wrote any file otherwise than laid out: each is logged, and
   // recorded for the interface.
   bool reportMissingData(const DPM_Base& producer) {
@@ -103,6 +125,7 @@ class Reader {
   BurnJob& job_;
   BP_RuntimeSharedData& shared_;
   MCacheMgr& cache_;
+  std::vector<const DPM_Base*> proving_;  // read, not yet told
 };
 
 }  // namespace
@@ -115,14 +138,19 @@ void runReadInThread(std::uint32_t jobRef) {
   BP_RuntimeSharedData& shared = job->shared;
   shared.bReadDone = false;
   EngineStatus result = kNoErr;
+  std::optional<Reader> reader;
   if (!job->cache || shared.totalBlocks == 0) {
     shared.bStop = true;
     result = kErrPrepareFailed;
   } else {
     logFormat(shared, "\r\r=> Read thread start @ %s", logTimeText().c_str());
-    result = Reader(*job).readAll();
+    result = reader.emplace(*job).readAll();
   }
   if (job->cache) job->cache->Read_Done();
+  // Every block is in the cache: the drives write on while the last proofs are read.
+  if (reader && !runStopped(*job)) {
+    if (const EngineStatus proofs = reader->awaitProofs(); result == kNoErr) result = proofs;
+  }
   std::int32_t none = 0;
   if (result != kNoErr) shared.readErrorCode.compare_exchange_strong(none, result);
   logFormat(shared, "\r\r=> Read thread finished @ %s", logTimeText().c_str());

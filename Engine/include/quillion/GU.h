@@ -141,6 +141,11 @@ inline constexpr std::uint8_t kGU_SFBBackward = 0;
 // Null for a null or empty path, a zero window, a file that cannot be opened or one of
 // 15 bytes or fewer.
 GU_SFB* GU_SFB_Init(const char* path, std::uint32_t windowSize);
+// A reader of its own on the file `reader` has open, the same open file whatever stands at its
+// path now, with the same window, its size as the file holds it now; null as GU_SFB_Init.
+GU_SFB* GU_SFB_InitSame(const GU_SFB* reader);
+// The open file the reader reads; -1 for null. The reader's own: not to be closed.
+int GU_SFB_Descriptor(const GU_SFB* reader);
 // 255 for a null reader or an offset at or past the end of the file.
 std::uint8_t GU_SFB_GetByte(GU_SFB* reader, std::uint64_t offset);
 std::uint16_t GU_SFB_Get2Bytes(GU_SFB* reader, std::uint64_t offset);  // big-endian

@@ -49,6 +49,11 @@ using MU_ProgressProc = void (*)(MU_Handle* handle, std::uint64_t fileSize, std:
 
 // Null when the file cannot be opened (15 bytes or fewer included) or memory runs out.
 MU_Handle* MU_Init(const char* path);
+// A handle of its own on the file `handle` has open, the same open file whatever stands at its
+// path now, read from its start as it holds it now; null as MU_Init.
+MU_Handle* MU_InitSame(const MU_Handle* handle);
+// The open file the handle reads; -1 for null. The handle's own: not to be closed.
+int MU_Descriptor(const MU_Handle* handle);
 void MU_Term(MU_Handle* handle);  // null is ignored
 
 // Both zero the record first; they do not free a table it held (see MU_ReleaseInfo).

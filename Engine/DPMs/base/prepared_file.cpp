@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "DPMs/base/prepared_file.h"
+
+#include <sys/stat.h>
+
+std::optional<DPM_PreparedFile::State> DPM_PreparedFile::stateOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  constexpr std::int64_t kNs = 1'000'000'000;
+  return State{static_cast<std::uint64_t>(st.st_size),
+               std::int64_t{st.st_mtim.tv_sec} * kNs + st.st_mtim.tv_nsec,
+               std::int64_t{st.st_ctim.tv_sec} * kNs + st.st_ctim.tv_nsec};
+}
+
+void DPM_PreparedFile::take(int fd) {
+  then_ = stateOf(fd);
+  moved_ = false;
+}
+
+bool DPM_PreparedFile::movedSince(int fd) {
+  const std::optional<State> now = stateOf(fd);
+  moved_ = then_ && now && *now != *then_;
+  return moved_;
+}
+
+DPM_MissingData DPM_PreparedFile::changedRecord(int fd, const std::string& path,
+                                                DPM_MissingKind kind) const {
+  DPM_MissingData m;
+  m.path = path;
+  m.kind = kind;
+  m.changedWhileRead = true;
+  m.readBytes = bytesThen();
+  const std::optional<State> now = stateOf(fd);
+  m.currentBytes = now ? now->bytes : 0;
+  return m;
+}

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// DPM_PreparedFile: the state of a track's file as the track was prepared from it (opened and
+// measured), taken through the descriptor the track goes on to read. The track is laid out
+// for the file as it stood then: at its first block, a file written to since (its size,
+// modification or change time moved) is told from one that stood, so that a track that then
+// finds less or more than it was measured at names the file as changed, not as missing: the
+// file was rewritten or replaced, and what its track holds is no copy of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "DPMs/base/dpm_base.h"
+
+class DPM_PreparedFile {
+ public:
+  // The open file `fd` as it stands now, when its track is prepared.
+  void take(int fd);
+  // At the track's first block: whether the open file `fd` moved since take() (nothing taken,
+  // or not to be looked at now: false).
+  bool movedSince(int fd);
+  // Whether movedSince() found it moved.
+  bool moved() const { return moved_; }
+  // The file's size when its track was prepared.
+  std::uint64_t bytesThen() const { return then_ ? then_->bytes : 0; }
+  // A record of the file changed since its track was prepared, of `kind`, its sizes then and
+  // as `fd` holds it now: what its track holds is no copy of it.
+  DPM_MissingData changedRecord(int fd, const std::string& path, DPM_MissingKind kind) const;
+
+ private:
+  struct State {
+    std::uint64_t bytes = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const State&) const = default;
+  };
+  static std::optional<State> stateOf(int fd);
+
+  std::optional<State> then_;
+  bool moved_ = false;
+};
