@@ -146,8 +146,7 @@ struct FileStart {
   std::uint64_t size = 0;
 };
 
-std::optional<FileStart> readFileStart(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<FileStart> readFileStart(int fd) {
   if (fd < 0) return std::nullopt;
   FileStart start;
   struct stat st {};
@@ -166,9 +165,21 @@ std::optional<FileStart> readFileStart(const std::string& path) {
     }
     start.head.resize(done);
   }
-  ::close(fd);
   if (!ok) return std::nullopt;
   return start;
+}
+
+// A file's start against its header.
+std::optional<SoundShortfall> shortfallOf(const std::optional<FileStart>& start) {
+  if (!start) return std::nullopt;
+  const std::optional<SoundDataPromise> promise = parseSoundHeader(start->head);
+  if (!promise) return std::nullopt;
+  const std::uint64_t held =
+      start->size > promise->dataOffset ? start->size - promise->dataOffset : 0;
+  const SoundShortfall s{promise->dataBytes / promise->frameBytes,
+                         std::min(held, promise->dataBytes) / promise->frameBytes, promise->rate};
+  if (s.heldFrames >= s.promisedFrames) return std::nullopt;
+  return s;
 }
 
 }  // namespace
@@ -184,16 +195,15 @@ std::optional<SoundDataPromise> parseSoundHeader(std::span<const std::uint8_t> h
 }
 
 std::optional<SoundShortfall> soundShortfallOf(const std::string& path) {
-  const std::optional<FileStart> start = readFileStart(path);
-  if (!start) return std::nullopt;
-  const std::optional<SoundDataPromise> promise = parseSoundHeader(start->head);
-  if (!promise) return std::nullopt;
-  const std::uint64_t held =
-      start->size > promise->dataOffset ? start->size - promise->dataOffset : 0;
-  const SoundShortfall s{promise->dataBytes / promise->frameBytes,
-                         std::min(held, promise->dataBytes) / promise->frameBytes, promise->rate};
-  if (s.heldFrames >= s.promisedFrames) return std::nullopt;
-  return s;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::optional<FileStart> start = readFileStart(fd);
+  ::close(fd);
+  return shortfallOf(start);
+}
+
+std::optional<SoundShortfall> soundShortfallOf(int fd) {
+  return shortfallOf(readFileStart(fd));
 }
 
 }  // namespace quillion

@@ -38,5 +38,8 @@ struct SoundShortfall {
 // The file at `path` against its header: something only when it holds fewer whole sample
 // frames than its header promises.
 [[nodiscard]] std::optional<SoundShortfall> soundShortfallOf(const std::string& path);
+// The same for the file open at `fd` (read by offset, its position left alone), whatever
+// stands at its path by now.
+[[nodiscard]] std::optional<SoundShortfall> soundShortfallOf(int fd);
 
 }  // namespace quillion

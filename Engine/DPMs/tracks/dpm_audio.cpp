@@ -174,6 +174,10 @@ std::uint32_t DPM_Audio_Base::SourceRate() const {
   return GetMP3TrackRate(reader_);
 }
 
+int DPM_Audio_Base::Descriptor() const {
+  return reader_ != nullptr ? reader_->descriptor() : -1;
+}
+
 void DPM_Audio_Base::CheckFiles(DPM_FileCheck& check) const {
   if (!preparedFrom_) return;
   const std::optional<FileStamp> now = stampOf(path_);

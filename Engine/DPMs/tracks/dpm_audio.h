@@ -55,6 +55,9 @@ class DPM_Audio_Base : public DPM_Base {
   // The file's sound as the track was prepared with it: sample frames at their own rate.
   std::uint64_t SourceFrames() const;
   std::uint32_t SourceRate() const;
+  // The file the track was prepared from and reads, held open since; -1 when none is open.
+  // The track's own: not to be closed.
+  int Descriptor() const;
 
  private:
   void applyGain(std::uint8_t* pcm, std::size_t bytes) const;

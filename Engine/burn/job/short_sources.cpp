@@ -61,7 +61,9 @@ void noteShortSource(BurnJob& job, const FS_Node* node, const DPM_Audio_Base& pr
               unsigned{track}, s.path.c_str(), soundLengthText(s.whenAdded).c_str(),
               soundLengthText(s.now).c_str());
   }
-  if (const std::optional<SoundShortfall> cut = soundShortfallOf(s.path)) {
+  // The header of the file the track was prepared from and reads, never its path again: a file
+  // put in its place since is not the track's.
+  if (const std::optional<SoundShortfall> cut = soundShortfallOf(producer.Descriptor())) {
     s.promised = {cut->promisedFrames, cut->rate};
     logFormat(job.shared,
               "\r?? Damaged audio file, its header promises more sound than it holds: %s (%s "
