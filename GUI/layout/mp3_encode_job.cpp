@@ -64,7 +64,8 @@ Mp3Route routeOf(int fd, const std::string& source, const Mp3Recipe& recipe) {
 // file put in its place meanwhile is neither encoded nor taken for it.
 class OpenSource {
  public:
-  explicit OpenSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit OpenSource(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
   OpenSource(const OpenSource&) = delete;
   OpenSource& operator=(const OpenSource&) = delete;
   ~OpenSource() {
@@ -72,9 +73,12 @@ class OpenSource {
   }
   // -1 when it could not be opened: everything then goes by its path, and fails as before.
   int fd() const { return fd_; }
+  // The system's reason it could not be opened; 0 when it was.
+  int error() const { return error_; }
 
  private:
   int fd_;
+  int error_;
 };
 
 void addBytesRead(Mp3EncodeProgress& p, double bytes) {
@@ -340,20 +344,22 @@ int mp3SourceOpenError(const std::string& path) {
 
 Mp3SourceMeasure measureMp3Source(const std::string& source) {
   Mp3SourceMeasure m;
-  // A file the system will not let us read is told apart from one that holds no sound.
-  m.openError = mp3SourceOpenError(source);
-  if (m.openError != 0) return m;
+  // Opened once: its header and its sound are those of one file. A file the system will not
+  // let us read is told apart from one that holds no sound.
+  const OpenSource opened(source);
+  m.openError = opened.error();
+  if (opened.fd() < 0) return m;
   const std::string ext = jobExtension(source);
   mp3enc::WavInput wav;
-  if ((ext == "wav" || ext == "wave") && mp3enc::readWavInput(source.c_str(), &wav)) {
+  if ((ext == "wav" || ext == "wave") && mp3enc::readWavInput(opened.fd(), &wav)) {
     // Decoded, its samples are these: no need to read them all.
     m.wav = wav;
     m.frames = wav.frames;
     m.rate = static_cast<std::uint32_t>(wav.rate);
     return m;
   }
-  const std::unique_ptr<MP3Reader, void (*)(MP3Reader*)> reader(initAudio(source.c_str()),
-                                                                termAudio);
+  const std::unique_ptr<MP3Reader, void (*)(MP3Reader*)> reader(
+      initAudioOpen(opened.fd(), source.c_str()), termAudio);
   m.rate = GetMP3TrackRate(reader.get());
   m.frames = m.rate != 0 ? GetMP3FrameCount(reader.get()) : 0;
   return m;
@@ -482,8 +488,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     if (failure) {
       // A source that could not be read because it could not be opened says why, as when it
       // was added.
-      const int openError =
-          *failure == Mp3Failure::kUnreadable ? mp3SourceOpenError(item.source) : 0;
+      const int openError = *failure == Mp3Failure::kUnreadable ? opened.error() : 0;
       outcome.failures.push_back(
           {item.source, *failure, openError,
            *failure == Mp3Failure::kNotWritten ? item.destination : std::string(), writeError});
