@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "mp3enc/encode_sample.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,9 +46,24 @@ struct Hooks {
   }
 };
 
-// Opens the input and positions it at the first sample; false on any header problem.
-bool openInput(const char* path, File* file, WavInfo* info, const Hooks& hooks = {}) {
-  file->reset(std::fopen(path, "rb"));
+// A stream of its own on the open file `fd`, from its start; null when there is none.
+File streamOf(int fd) {
+  if (fd < 0) return File();
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return File();
+  File file(::fdopen(own, "rb"));
+  if (!file) {
+    ::close(own);
+    return File();
+  }
+  // The open file is shared with the caller's descriptor, its position too.
+  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return File();
+  return file;
+}
+
+// Reads the header of the input opened in `file` and positions it at the first sample; false
+// on any header problem.
+bool readHeader(File* file, WavInfo* info, const Hooks& hooks) {
   if (!*file) return false;
   std::vector<std::uint8_t> header(kWavHeaderWindow);
   const std::size_t got = std::fread(header.data(), 1, header.size(), file->get());
@@ -161,10 +179,12 @@ std::uint64_t encodedMp3Bytes(std::int32_t inputRate, int channels, std::uint64_
   return TESK_VelmoraEnc_StreamBytes(handle.get(), frames);
 }
 
-bool readWavInput(const char* inputPath, WavInput* input) {
-  File in;
+namespace {
+
+// What the encoder reads of the input opened in `in`.
+bool readOpenedWavInput(File in, WavInput* input) {
   WavInfo wav;
-  if (!inputPath || !input || !openInput(inputPath, &in, &wav) || wav.channels <= 0) return false;
+  if (!input || !readHeader(&in, &wav, {}) || wav.channels <= 0) return false;
   // The samples encodeStream reads: the data chunk's, as far as the file holds them.
   if (std::fseek(in.get(), 0, SEEK_END) != 0) return false;
   const long end = std::ftell(in.get());
@@ -175,6 +195,17 @@ bool readWavInput(const char* inputPath, WavInput* input) {
   const std::uint64_t bytes = std::min<std::uint64_t>(wav.dataLength, held);
   *input = {wav.sampleRate, wav.channels, bytes / 2 / static_cast<std::uint64_t>(wav.channels)};
   return true;
+}
+
+}  // namespace
+
+bool readWavInput(const char* inputPath, WavInput* input) {
+  if (!inputPath) return false;
+  return readOpenedWavInput(File(std::fopen(inputPath, "rb")), input);
+}
+
+bool readWavInput(int inputFd, WavInput* input) {
+  return readOpenedWavInput(streamOf(inputFd), input);
 }
 
 std::uint64_t encodedMp3BytesOfWav(const char* inputPath, std::int32_t bitrate, int rateMode) {
@@ -190,17 +221,17 @@ int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bi
                                  progress, nullptr, context);
 }
 
-int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
-                            std::int32_t ancBitrate, const char* ancPath, int rateMode,
-                            EncodeProgress progress, EncodeGoOn goOn, void* context,
-                            EncodeReport* report, EncodeRead read, int channelMode) {
-  EncoderLibraryInfo library;
-  (void)TESK_VelmoraEnc_GetLibraryInfo(&library);
-  const Hooks hooks{progress, goOn, context, read};
-  File in;
+namespace {
+
+// The encoding of the input opened in `in`, `inputName` naming it in messages.
+int encodeOpened(File in, const char* inputName, const char* outputPath, std::int32_t bitrate,
+                 std::int32_t ancBitrate, const char* ancPath, int rateMode, int channelMode,
+                 const Hooks& hooks, EncodeReport* report) {
+  const EncodeProgress progress = hooks.progress;
+  void* const context = hooks.context;
   WavInfo wav;
-  if (!inputPath || !openInput(inputPath, &in, &wav, hooks)) {
-    std::fprintf(stderr, "error opening %s for reading\n", inputPath ? inputPath : "(null)");
+  if (!readHeader(&in, &wav, hooks)) {
+    std::fprintf(stderr, "error opening %s for reading\n", inputName ? inputName : "(null)");
     return kEncodeFailed;
   }
   tellProgress(true, progress, context, static_cast<long>(wav.dataOffset));
@@ -233,6 +264,29 @@ int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::
   // A partial stream, failed or stopped, must not pass for a finished one.
   if (result != kEncodeSucceeded) std::remove(outputPath);
   return result;
+}
+
+}  // namespace
+
+int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
+                            std::int32_t ancBitrate, const char* ancPath, int rateMode,
+                            EncodeProgress progress, EncodeGoOn goOn, void* context,
+                            EncodeReport* report, EncodeRead read, int channelMode) {
+  EncoderLibraryInfo library;
+  (void)TESK_VelmoraEnc_GetLibraryInfo(&library);
+  return encodeOpened(File(inputPath ? std::fopen(inputPath, "rb") : nullptr), inputPath,
+                      outputPath, bitrate, ancBitrate, ancPath, rateMode, channelMode,
+                      {progress, goOn, context, read}, report);
+}
+
+int encode_open_to_mp3(int inputFd, const char* inputName, const char* outputPath,
+                       std::int32_t bitrate, std::int32_t ancBitrate, const char* ancPath,
+                       int rateMode, EncodeProgress progress, EncodeGoOn goOn, void* context,
+                       EncodeReport* report, EncodeRead read, int channelMode) {
+  EncoderLibraryInfo library;
+  (void)TESK_VelmoraEnc_GetLibraryInfo(&library);
+  return encodeOpened(streamOf(inputFd), inputName, outputPath, bitrate, ancBitrate, ancPath,
+                      rateMode, channelMode, {progress, goOn, context, read}, report);
 }
 
 }  // namespace quillion::mp3enc

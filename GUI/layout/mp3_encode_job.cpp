@@ -42,6 +42,45 @@ std::uint64_t ownEncodingBytes(const std::string& source, const Mp3Recipe& recip
   return mp3enc::encodedMp3BytesOfWav(source.c_str(), recipe.bitrateKbps * 1000, recipe.rateMode);
 }
 
+// The same for the source open at `fd`, read through it.
+std::uint64_t ownEncodingBytes(int fd, const std::string& source, const Mp3Recipe& recipe) {
+  if (fd < 0) return ownEncodingBytes(source, recipe);
+  const std::string ext = jobExtension(source);
+  if (ext != "wav" && ext != "wave") return 0;
+  mp3enc::WavInput in;
+  if (!mp3enc::readWavInput(fd, &in)) return 0;
+  return mp3enc::encodedMp3Bytes(in.rate, in.channels, in.frames, recipe.bitrateKbps * 1000,
+                                 recipe.rateMode);
+}
+
+// How the source open at `fd` reaches the encoder, looked into through that open file.
+Mp3Route routeOf(int fd, const std::string& source, const Mp3Recipe& recipe) {
+  if (copiedAsItIs(source)) return Mp3Route::kCopy;
+  return ownEncodingBytes(fd, source, recipe) != 0 ? Mp3Route::kEncoded : Mp3Route::kWavCopy;
+}
+
+// The source of an item, opened once for its whole encoding: its watch, the look at its
+// header, its decoding and the encoder read this open file, never its path again, so that a
+// file put in its place meanwhile is neither encoded nor taken for it.
+class OpenSource {
+ public:
+  explicit OpenSource(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+  OpenSource(const OpenSource&) = delete;
+  OpenSource& operator=(const OpenSource&) = delete;
+  ~OpenSource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // -1 when it could not be opened: everything then goes by its path, and fails as before.
+  int fd() const { return fd_; }
+  // The system's reason it could not be opened; 0 when it was.
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_;
+};
+
 void addBytesRead(Mp3EncodeProgress& p, double bytes) {
   p.currentBytesRead = p.currentBytesRead + bytes;
   p.overallBytesRead = p.overallBytesRead + bytes;
@@ -90,7 +129,7 @@ void handReadsTo(AudioBMP_Mgr& conversion, GU_ReadWatch* watch,
 
 // The copy takes its destination's place only once `started` proves its source, or not, in
 // `unproven`. A copy that never began is kNotStarted.
-ConversionResult copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
+ConversionResult copyMp3(const Mp3EncodeItem& item, int sourceFd, const Mp3EncodeSettings& settings,
                          Mp3EncodeProgress& progress, const std::atomic<bool>& cancel,
                          GU_ReadWatchPtr& started, std::optional<Mp3Failure>& unproven,
                          std::vector<GU_UnkeptAttribute>& unkept) {
@@ -104,6 +143,7 @@ ConversionResult copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& set
         progress.overallBytesRead = overallBefore + done;
       },
       {}, &cancel);
+  if (sourceFd >= 0) copier.readOpenSource(sourceFd);
   handReadsTo(copier, started.get(), settings.sourceRead);
   copier.proveBeforeCommit([&started, &unproven] {
     unproven = unprovenSource(GU_ReadWatch_Finish(started.release()));
@@ -143,12 +183,12 @@ struct WavCopy {
   int writeError = 0;    // the system's reason a copy begun could not be written
 };
 
-WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
+WavCopy wavCopyOf(const Mp3EncodeItem& item, int sourceFd, const Mp3EncodeSettings& settings,
                   const std::atomic<bool>& cancel, GU_ReadWatch* watch) {
   const std::string& source = item.source;
   std::string wav = item.wavCopy;
   if (wav.empty()) {
-    const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(source);
+    const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(sourceFd, source);
     if (bytes == 0) return {{}, Mp3Failure::kUnreadable};
     const std::string name = std::filesystem::path(source).stem().string() + ".wav";
     if (settings.tempFile) wav = settings.tempFile(bytes + kWaveHeaderBytes, name);
@@ -156,6 +196,7 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
   }
   // Decoding a long source takes as long as encoding it: a cancel ends it too.
   AudioBMP_Mgr converter({{source, wav}}, {}, {}, &cancel);
+  if (sourceFd >= 0) converter.readOpenSource(sourceFd);
   handReadsTo(converter, watch, settings.sourceRead);
   const std::vector<ConversionResult> results = converter.decodeAll();
   if (!allConverted(results)) {
@@ -200,7 +241,9 @@ Encoded notWritten(std::optional<Mp3Failure>& failure, int& writeError) {
   return Encoded::kNotMade;
 }
 
-Encoded encode(const std::string& input, const Mp3EncodeItem& item,
+// `inputFd` is the input's open file, or -1 for the input to be opened by its path (a WAV copy,
+// the job's own file).
+Encoded encode(const std::string& input, int inputFd, const Mp3EncodeItem& item,
                const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
                const std::atomic<bool>& cancel, GU_ReadWatchPtr& source,
                mp3enc::EncodeReport* report, std::vector<GU_UnkeptAttribute>& unkept,
@@ -210,10 +253,18 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
   // A WAV copy's reads are no reads of the source.
   EncoderContext context{progress, cancel, input == item.source ? source.get() : nullptr,
                          &settings.sourceRead};
-  switch (mp3enc::encode_to_mp3_stoppable(
-      input.c_str(), GU_ReplacementPath(mp3.get()), settings.recipe.bitrateKbps * 1000, 0, nullptr,
-      settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report, encoderRead,
-      settings.recipe.channelMode)) {
+  const char* const mp3Path = GU_ReplacementPath(mp3.get());
+  const std::int32_t bitrate = settings.recipe.bitrateKbps * 1000;
+  const int encoded =
+      inputFd >= 0
+          ? mp3enc::encode_open_to_mp3(inputFd, input.c_str(), mp3Path, bitrate, 0, nullptr,
+                                       settings.recipe.rateMode, encoderProgress, encoderGoesOn,
+                                       &context, report, encoderRead, settings.recipe.channelMode)
+          : mp3enc::encode_to_mp3_stoppable(input.c_str(), mp3Path, bitrate, 0, nullptr,
+                                            settings.recipe.rateMode, encoderProgress,
+                                            encoderGoesOn, &context, report, encoderRead,
+                                            settings.recipe.channelMode);
+  switch (encoded) {
     case mp3enc::kEncodeSucceeded:
       failure = unprovenSource(GU_ReadWatch_Finish(source.release()));
       if (failure) return Encoded::kNotMade;
@@ -297,20 +348,22 @@ int mp3SourceOpenError(const std::string& path) {
 
 Mp3SourceMeasure measureMp3Source(const std::string& source) {
   Mp3SourceMeasure m;
-  // A file the system will not let us read is told apart from one that holds no sound.
-  m.openError = mp3SourceOpenError(source);
-  if (m.openError != 0) return m;
+  // Opened once: its header and its sound are those of one file. A file the system will not
+  // let us read is told apart from one that holds no sound.
+  const OpenSource opened(source);
+  m.openError = opened.error();
+  if (opened.fd() < 0) return m;
   const std::string ext = jobExtension(source);
   mp3enc::WavInput wav;
-  if ((ext == "wav" || ext == "wave") && mp3enc::readWavInput(source.c_str(), &wav)) {
+  if ((ext == "wav" || ext == "wave") && mp3enc::readWavInput(opened.fd(), &wav)) {
     // Decoded, its samples are these: no need to read them all.
     m.wav = wav;
     m.frames = wav.frames;
     m.rate = static_cast<std::uint32_t>(wav.rate);
     return m;
   }
-  const std::unique_ptr<MP3Reader, void (*)(MP3Reader*)> reader(initAudio(source.c_str()),
-                                                                termAudio);
+  const std::unique_ptr<MP3Reader, void (*)(MP3Reader*)> reader(
+      initAudioOpen(opened.fd(), source.c_str()), termAudio);
   m.rate = GetMP3TrackRate(reader.get());
   m.frames = m.rate != 0 ? GetMP3FrameCount(reader.get()) : 0;
   return m;
@@ -374,13 +427,18 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     mp3enc::EncodeReport read;
     std::vector<GU_UnkeptAttribute> unkept;
     int writeError = 0;
-    // Watched from before its read to the end: a source written over meanwhile gives no MP3.
-    GU_ReadWatchPtr started(GU_ReadWatch_Start(item.source.c_str()));
-    switch (mp3RouteFor(item.source, settings.recipe)) {
+    // Opened once, and watched through that open file from before its read to the end: a
+    // source written over meanwhile gives no MP3, and one put in its place is none of its.
+    const OpenSource opened(item.source);
+    GU_ReadWatchPtr started(opened.fd() >= 0
+                                ? GU_ReadWatch_StartOpen(opened.fd(), item.source.c_str())
+                                : GU_ReadWatch_Start(item.source.c_str()));
+    if (settings.sourceOpened) settings.sourceOpened(item.source);
+    switch (routeOf(opened.fd(), item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
         std::optional<Mp3Failure> unproven;
         const ConversionResult r =
-            copyMp3(item, settings, progress, cancel, started, unproven, unkept);
+            copyMp3(item, opened.fd(), settings, progress, cancel, started, unproven, unkept);
         if (stoppedByCancel(r.outcome)) {
           encoded = Encoded::kStopped;
           break;
@@ -396,11 +454,11 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         break;
       }
       case Mp3Route::kEncoded:
-        encoded = encode(item.source, item, settings, progress, cancel, started, &read, unkept,
-                         failure, writeError);
+        encoded = encode(item.source, opened.fd(), item, settings, progress, cancel, started,
+                         &read, unkept, failure, writeError);
         break;
       case Mp3Route::kWavCopy: {
-        const WavCopy wav = wavCopyOf(item, settings, cancel, started.get());
+        const WavCopy wav = wavCopyOf(item, opened.fd(), settings, cancel, started.get());
         if (wav.stopped) {
           encoded = Encoded::kStopped;
           break;
@@ -410,7 +468,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
           writeError = wav.writeError;
           break;
         }
-        encoded = encode(wav.path, item, settings, progress, cancel, started, &read, unkept,
+        encoded = encode(wav.path, -1, item, settings, progress, cancel, started, &read, unkept,
                          failure, writeError);
         (void)removeTemporaryFile(wav.path);
         break;
@@ -434,8 +492,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     if (failure) {
       // A source that could not be read because it could not be opened says why, as when it
       // was added.
-      const int openError =
-          *failure == Mp3Failure::kUnreadable ? mp3SourceOpenError(item.source) : 0;
+      const int openError = *failure == Mp3Failure::kUnreadable ? opened.error() : 0;
       outcome.failures.push_back(
           {item.source, *failure, openError,
            *failure == Mp3Failure::kNotWritten ? item.destination : std::string(), writeError});

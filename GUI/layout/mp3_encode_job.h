@@ -176,6 +176,9 @@ struct Mp3EncodeSettings {
   // Told where each read of a source began, once its watch has the bytes: the hold a test has
   // on the read, to change the source during it.
   std::function<void(std::uint64_t offset)> sourceRead;
+  // Told once a source is opened for its encoding and its watch started, before anything
+  // reads it: the hold a test has on the file between its opening and its read.
+  std::function<void(const std::string& source)> sourceOpened;
 };
 
 Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,

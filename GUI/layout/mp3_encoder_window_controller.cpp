@@ -166,6 +166,7 @@ void Mp3EncoderWindowController::encode(std::vector<Mp3EncodeItem> items,
   }
   Mp3EncodeSettings settings;
   settings.recipe = recipe;
+  settings.sourceOpened = sourceOpened_;
   // The WAV copies are reserved here, on the main thread, which alone uses the temporary
   // folders; each is sized for its source's decoded length.
   if (TempFolderMgr* temp = layoutServices().tempFolders) {

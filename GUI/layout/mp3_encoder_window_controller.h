@@ -14,7 +14,10 @@
 #include <QPointer>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "burn/burn_executor.h"
@@ -61,6 +64,11 @@ class Mp3EncoderWindowController : public QObject {
   // The sheet's close button and Escape stand for closing the window, whose question decides
   // whether the encoding stops, instead of putting the sheet away while it goes on.
   void forwardSheetCloseToWindow();
+  // Told on the worker as each source of the encodings from here on has been opened, before
+  // anything reads it (Mp3EncodeSettings::sourceOpened): a test's hold on that moment.
+  void onSourceOpened(std::function<void(const std::string& source)> opened) {
+    sourceOpened_ = std::move(opened);
+  }
 
   bool isEncoding() const { return running_; }
   QDialog* sheet() const { return sheet_; }
@@ -95,6 +103,7 @@ class Mp3EncoderWindowController : public QObject {
   bool running_ = false;
   bool closeForwarded_ = false;
   burn::BurnExecutor* executor_ = nullptr;
+  std::function<void(const std::string& source)> sourceOpened_;
   WorkerRunner workers_;  // last but one: joined before the rest goes
   burn::WorkerRunnerExecutor ownExecutor_{workers_};
 };

@@ -2,6 +2,7 @@
 #include "services/audio_bmp_mgr.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -96,6 +98,9 @@ class SyncedOutFile {
 struct ReaderHandle {
   MP3Reader* r;
   explicit ReaderHandle(const std::string& path) : r(initAudio(path.c_str())) {}
+  // The file open at `fd` when there is one, else the file at `path`.
+  ReaderHandle(int fd, const std::string& path)
+      : r(fd >= 0 ? initAudioOpen(fd, path.c_str()) : initAudio(path.c_str())) {}
   ~ReaderHandle() {
     (void)CloseMP3(r);
     termAudio(r);
@@ -103,6 +108,14 @@ struct ReaderHandle {
   ReaderHandle(const ReaderHandle&) = delete;
   ReaderHandle& operator=(const ReaderHandle&) = delete;
 };
+
+// The size of the file open at `fd`, else of the file at `path`; none when it has none.
+std::optional<std::uint64_t> sourceBytes(int fd, const std::string& path) {
+  struct stat st {};
+  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 }  // namespace audio_bmp_detail
 
@@ -168,7 +181,11 @@ void AudioBMP_Mgr::createAiffHeader(std::uint8_t* h, std::uint32_t totalBytes) {
 }
 
 std::uint64_t AudioBMP_Mgr::decodedBytes(const std::string& path) {
-  ReaderHandle reader(path);
+  return decodedBytes(-1, path);
+}
+
+std::uint64_t AudioBMP_Mgr::decodedBytes(int fd, const std::string& path) {
+  ReaderHandle reader(fd, path);
   const std::uint32_t rate = GetMP3TrackRate(reader.r);
   if (rate == 0) return 0;
   return std::uint64_t{GetMP3FrameCount(reader.r)} * kCdAudioBytesPerSecond / rate;
@@ -207,12 +224,11 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   };
   total_ = 0;
   for (const auto& [source, destination] : files_) {
-    std::error_code ec;
     if (copies(source, destination)) {
-      const auto size = std::filesystem::file_size(source, ec);
-      if (!ec) total_ += static_cast<double>(size);
+      if (const std::optional<std::uint64_t> size = sourceBytes(sourceFd_, source))
+        total_ += static_cast<double>(*size);
     } else {
-      total_ += static_cast<double>(decodedBytes(source));
+      total_ += static_cast<double>(decodedBytes(sourceFd_, source));
     }
   }
   std::vector<ConversionResult> results;
@@ -225,7 +241,8 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
     GU_ReadWatchPtr watch;
     if (proveSources_) {
       // Watched from before its first read to the end of its last.
-      watch.reset(GU_ReadWatch_Start(r.source.c_str()));
+      watch.reset(sourceFd_ >= 0 ? GU_ReadWatch_StartOpen(sourceFd_, r.source.c_str())
+                                 : GU_ReadWatch_Start(r.source.c_str()));
       sourceRead_ = [&watch, &seen](std::uint64_t offset, const void* data, std::size_t bytes) {
         GU_ReadWatch_Read(watch.get(), offset, data, bytes);
         if (seen) seen(offset, data, bytes);
@@ -248,7 +265,10 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
 }
 
 void AudioBMP_Mgr::copyFile(ConversionResult& r) {
-  const int in = ::open(r.source.c_str(), O_RDONLY | O_CLOEXEC);
+  // A descriptor of its own on the open source: read by offset, it leaves the caller's
+  // position alone.
+  const int in = sourceFd_ >= 0 ? ::fcntl(sourceFd_, F_DUPFD_CLOEXEC, 0)
+                                : ::open(r.source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     r.outcome = ConversionOutcome::kUnreadable;
     return;
@@ -272,7 +292,7 @@ void AudioBMP_Mgr::copyFile(ConversionResult& r) {
         outcome = ConversionOutcome::kCancelled;
         break;
       }
-      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      const ssize_t n = ::pread(in, buffer.data(), buffer.size(), static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         outcome = ConversionOutcome::kReadFailed;
@@ -303,7 +323,7 @@ void AudioBMP_Mgr::copyFile(ConversionResult& r) {
 void AudioBMP_Mgr::decodeFile(ConversionResult& r) {
   const std::string& source = r.source;
   const std::string& destination = r.destination;
-  ReaderHandle reader(source);
+  ReaderHandle reader(sourceFd_, source);
   if (GetMP3TrackRate(reader.r) == 0) {
     r.outcome = ConversionOutcome::kUnreadable;
     return;

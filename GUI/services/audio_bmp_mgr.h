@@ -85,6 +85,10 @@ class AudioBMP_Mgr {
   // handed to its watch: a file converted from a source not proven unchanged over its read
   // takes no file's place.
   void proveSources() { proveSources_ = true; }
+  // Every source is read from the file open at `fd` (the caller's, kept open until the
+  // conversion is over), never opened by its path: a conversion of one source the caller has
+  // already opened, watched and looked into reads that file, whatever stands at its path now.
+  void readOpenSource(int fd) { sourceFd_ = fd; }
 
   // Converts every entry in order; answers one result per entry. A destination of the
   // source's type is a copy of it.
@@ -101,6 +105,8 @@ class AudioBMP_Mgr {
   // The bytes of CD audio the reader decodes from `path`: its sample frames at its own rate
   // as frames of 44.1 kHz, four bytes each. 0 when the reader cannot open it.
   static std::uint64_t decodedBytes(const std::string& path);
+  // The same for the file open at `fd`, `path` naming it.
+  static std::uint64_t decodedBytes(int fd, const std::string& path);
   // Whether the two paths name the same kind of audio file by extension (case ignored,
   // "aiff" counted as "aif"), so that a conversion is a copy.
   static bool sameType(const std::string& source, const std::string& destination);
@@ -121,6 +127,7 @@ class AudioBMP_Mgr {
   SourceRead sourceRead_;
   CommitProof commitProof_;
   bool proveSources_ = false;
+  int sourceFd_ = -1;  // the sources' open file, or -1: each opened by its path
   double total_ = 0;
   double percent_ = 0;
 };

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "DPMs/base/read_watch.h"
+#include "DPMs/tracks/dpm_audio.h"
+#include "burn/job/burn_job.h"
+#include "burn/job/short_sources.h"
 #include "device_environment.h"
 #include "disc_readers.h"
 #include "lead_in_text.h"
@@ -1141,6 +1144,48 @@ TEST_F(AudioDisc, ASourceHoldingLessThanItsHeaderPromisesIsNamedAsDamaged) {
     EXPECT_NE(job.log.text().find(line), std::string::npos) << job.log.text();
     const fs::path cue = dump(*EmulatedBus::instance().find(c.name), dir.path() / c.name);
     EXPECT_EQ(tocAddresses(cue), (std::vector<std::uint32_t>{0, 375}));
+  }
+}
+
+// The header a prepared track's source is held against is the one of the file the track was
+// prepared from and reads: a file renamed over it since (a safe-save) is none of the track's,
+// whether the file put there is cut short (the track's whole file is not named as damaged) or
+// whole (the track's cut file is named, with the sound its own header promised).
+TEST(ShortSources, TheHeaderLookedAtIsTheFileTheTrackWasPreparedFrom) {
+  const TempDir dir;
+  std::string pcm(2 * 176'400, '\0');
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 7 % 251);
+  // Two seconds promised, one held.
+  const auto writeCut = [&pcm](const fs::path& path) {
+    writeWav(path, pcm);
+    fs::resize_file(path, 44 + pcm.size() / 2);
+  };
+  for (const bool preparedCut : {false, true}) {
+    SCOPED_TRACE(preparedCut ? "a cut file, a whole one put in its place"
+                             : "a whole file, a cut one put in its place");
+    const fs::path source = dir.file(preparedCut ? "cut.wav" : "whole.wav");
+    const fs::path saved = dir.file("saved.wav");
+    if (preparedCut) {
+      writeCut(source);
+      writeWav(saved, pcm);
+    } else {
+      writeWav(source, pcm);
+      writeCut(saved);
+    }
+    quillion::burn::BurnJob job(BP_MakeJobCode(kBP_KindAudio, kBP_RouteLayoutToDrives), 1);
+    DPM_Audio_Base producer(source.string(), 1.0f);
+    std::uint16_t blockSize = 0;
+    ASSERT_GT(producer.PrepareAll(&blockSize, nullptr, nullptr), 0u);
+    fs::rename(saved, source);
+    quillion::burn::noteShortSource(job, nullptr, producer, 1);
+    if (!preparedCut) {
+      EXPECT_TRUE(job.shortSources.empty()) << job.shortSources.front().promised.frames;
+      continue;
+    }
+    ASSERT_EQ(job.shortSources.size(), 1u);
+    EXPECT_EQ(job.shortSources.front().path, source.string());
+    EXPECT_EQ(job.shortSources.front().promised.frames, pcm.size() / 4);
+    EXPECT_EQ(job.shortSources.front().now.frames, pcm.size() / 8);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "framework/sheet_host.h"
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
+#include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encode_job.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
@@ -39,6 +41,7 @@
 #include "support/wait_for.h"
 #include "tests/mp3enc/float_decoders.h"
 #include "tests/mp3enc/wav_fixtures.h"
+#include "tests/support/test_support.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -336,6 +339,59 @@ TEST_F(ConvertFixture, ATrackNotWrittenIsNamedAndLeavesTheFileItWasToReplace) {
                               QString::fromLocal8Bit(std::strerror(ENOENT))))
         << said.toStdString();
     EXPECT_FALSE(fs::exists(target.parent_path()));
+  }
+}
+
+// Convert to MP3 encodes the track's file as the encoding opened it: written over in place at
+// that moment, before anything read it, the file is named as changed and gives no MP3; a file
+// renamed over it then instead (a safe-save) is not encoded in its place: the MP3 holds the
+// sweep that was opened, and the result is good news.
+TEST_F(ConvertFixture, ConvertToMp3EncodesTheFileItOpened) {
+  ScriptedSavePanel save;
+  fs::path out;
+  ASSERT_NO_FATAL_FAILURE(openASweepToConvert(save, &out));
+  const fs::path sweep = dir_.path() / "sources" / "sweep.flac";
+  const fs::path kept = dir_.path() / "kept.flac";
+  fs::copy_file(sweep, kept);
+  const fs::path other = source("other.flac", {"sine", "440"});
+  Mp3EncoderWindowController& encoder = *window_->mp3EncoderCtrl();
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "written over in place" : "renamed over");
+    // The sweep at its place again, put there as a safe-save puts a file.
+    fs::copy_file(kept, dir_.path() / "again.flac", fs::copy_options::overwrite_existing);
+    fs::rename(dir_.path() / "again.flac", sweep);
+    std::atomic<int> opened{0};
+    encoder.onSourceOpened([&](const std::string& path) {
+      EXPECT_EQ(path, sweep.string());
+      ++opened;
+      if (inPlace) {
+        writeFile(sweep, readFile(other));
+        return;
+      }
+      fs::copy_file(other, dir_.path() / "saved.flac", fs::copy_options::overwrite_existing);
+      fs::rename(dir_.path() / "saved.flac", sweep);
+    });
+    const fs::path target = out / (inPlace ? "in place.mp3" : "renamed.mp3");
+    save.popUpItem = static_cast<int>(AudioFileType::kMp3);
+    save.answers = {QString::fromStdString(target.string())};
+    window_->trackTable()->selectRow(0);
+    window_->audioLayoutBar()->convertButton->click();
+    ASSERT_TRUE(waitForResult());
+    const QString said = sheetText();
+    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+    encoder.onSourceOpened({});
+    EXPECT_EQ(opened.load(), 1);
+    if (inPlace) {
+      EXPECT_TRUE(said.contains(QString::fromStdString(sweep.string()))) << said.toStdString();
+      EXPECT_TRUE(said.contains(mp3FailureReason(Mp3Failure::kChangedWhileRead)))
+          << said.toStdString();
+      EXPECT_FALSE(fs::exists(target));
+      continue;
+    }
+    EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Success"))))
+        << said.toStdString();
+    ASSERT_TRUE(fs::exists(target));
+    expectMp3Of(target, kept);
   }
 }
 

@@ -561,6 +561,67 @@ TEST_F(Mp3Encoding, ASourceWrittenOverWhileItIsReadGivesNoMp3) {
   }
 }
 
+// A source another file is renamed over (a safe-save) once it has been opened for its encoding,
+// before anything read it: a WAV the encoder reads itself, a FLAC decoded into a WAV copy and
+// an MP3 copied as it is each give the MP3 of the file that was opened, byte for byte what an
+// untouched copy of it gives, and none is named as changed. The same source written over in
+// place at that moment is named as changed and gives no MP3.
+TEST_F(Mp3Encoding, ASourceReplacedAfterItWasOpenedIsEncodedAsOpenedOrNamedAsChanged) {
+  const TempDir others;
+  makeTone(others.file("other.wav"), 0.5, 880, 0.3);
+  makeTone(others.file("other.flac"), 0.5, 880, 0.3);
+  writeFile(others.file("other.mp3"), std::string_view("another file's bytes, no MP3 at all"));
+  for (const char* name : {"tone.wav", "tone.flac", "tone.mp3"}) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (inPlace ? ", written over in place" : ", renamed over"));
+      fs::remove_all(out_.path());
+      fs::create_directories(out_.path());
+      const std::string ext = fs::path(name).extension().string();
+      const fs::path source = out_.file("song" + ext);
+      fs::copy_file(dir_->file(name), source);
+      // What the file as it was opened gives, encoded untouched.
+      fs::copy_file(dir_->file(name), out_.file("kept" + ext));
+      Mp3EncodeProgress progress;
+      const std::atomic<bool> cancel{false};
+      const Mp3EncodeOutcome kept = runMp3Encoding(
+          {{out_.file("kept" + ext).string(), out_.file("kept made.mp3").string(), "kept", {}}},
+          settings(128), progress, cancel);
+      ASSERT_EQ(kept.succeeded, std::vector<bool>{true});
+      const std::vector<Mp3EncodeItem> items = {
+          {source.string(), out_.file("song made.mp3").string(), "song", {}}};
+      Mp3EncodeSettings s = settings(128);
+      int opened = 0;
+      s.sourceOpened = [&](const std::string& path) {
+        EXPECT_EQ(path, source.string());
+        ++opened;
+        const std::vector<std::uint8_t> other = readFile(others.file("other" + ext));
+        if (inPlace) {
+          writeFile(source, other);
+          return;
+        }
+        writeFile(out_.file("saved" + ext), other);
+        fs::rename(out_.file("saved" + ext), source);
+      };
+      const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+      EXPECT_EQ(opened, 1);
+      EXPECT_FALSE(o.cancelled);
+      if (inPlace) {
+        EXPECT_EQ(o.failures,
+                  (std::vector<Mp3FailedFile>{{items[0].source, Mp3Failure::kChangedWhileRead}}));
+        EXPECT_EQ(o.succeeded, std::vector<bool>{false});
+        EXPECT_FALSE(fs::exists(out_.file("song made.mp3")));
+        continue;
+      }
+      EXPECT_TRUE(o.failures.empty());
+      EXPECT_EQ(o.succeeded, std::vector<bool>{true});
+      EXPECT_EQ(readFile(out_.file("song made.mp3")), readFile(out_.file("kept made.mp3")))
+          << "the MP3 of the file that was opened";
+      EXPECT_EQ(readFile(source), readFile(others.file("other" + ext)))
+          << "the file saved in its place is left as it is";
+    }
+  }
+}
+
 // Sources on a mount that will not let them be read again from their disk (a FUSE daemon
 // refusing reads past the cache, their pages kept: emulated), their stamps proving nothing:
 // encoded, decoded into a WAV copy first, or copied as MP3, none gives an MP3, as nothing

@@ -2,7 +2,9 @@
 // WAV files made here go through the driver and the handle API; the streams must satisfy
 // mp3val, mpg123 and ffmpeg, carry the rate and bit rate chosen, keep every input sample
 // after the reported delay, and decode to the input within a bound per bit rate.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -298,6 +300,63 @@ TEST(EncodeToMp3, ExpectedBytesAreTheFilesWithinAFrame) {
   EXPECT_EQ(encodedMp3BytesOfWav(nullptr, 128000, 0), 0u);
   EXPECT_FALSE(readWavInput(dir.file("missing.wav").c_str(), &held));
   EXPECT_FALSE(readWavInput(nullptr, &held));
+}
+
+// The driver given an open file reads that file through it, whatever has come to stand at its
+// name: a WAV opened and then renamed over by another (a safe-save) is measured and encoded as
+// it was opened, byte for byte as the same file encoded by its name, and the progress and
+// reads told are those of its bytes; the caller's descriptor stays open for its own reads, and
+// one that is no open file is refused.
+TEST(EncodeToMp3, AnOpenFileIsEncodedAsItWasOpenedWhateverIsPutInItsPlace) {
+  TempDir dir;
+  writeWav(dir.file("kept.wav"), WavSpec{}, makeSignal(Signal::Sweep, 44100, 2, 1.0));
+  WavSpec mono;
+  mono.channels = 1;
+  writeWav(dir.file("other.wav"), mono, makeSignal(Signal::PinkNoise, 44100, 1, 0.5));
+  ASSERT_EQ(runDriver(dir.file("kept.wav"), dir.file("kept.mp3"), 128000, 0).result,
+            kEncodeSucceeded);
+  std::filesystem::copy_file(dir.file("kept.wav"), dir.file("in.wav"));
+  const int fd = ::open(dir.file("in.wav").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::filesystem::rename(dir.file("other.wav"), dir.file("in.wav"));
+  // Read through the same open file before, and between the header and the encoding.
+  char first[4] = {};
+  ASSERT_EQ(::read(fd, first, sizeof first), 4);
+  WavInput input;
+  ASSERT_TRUE(readWavInput(fd, &input));
+  EXPECT_EQ(input.channels, 2);
+  EXPECT_EQ(input.frames, 44100u);
+  struct Told {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t progress = 0;
+  } told;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int result = encode_open_to_mp3(
+      fd, dir.file("in.wav").c_str(), dir.file("out.mp3").c_str(), 128000, 0, nullptr, 0,
+      [](int bytes, void* context) { static_cast<Told*>(context)->progress += bytes; }, nullptr,
+      &told, nullptr,
+      [](std::uint64_t offset, const void* data, std::size_t bytes, void* context) {
+        auto& seen = static_cast<Told*>(context)->bytes;
+        if (seen.size() < offset + bytes) seen.resize(offset + bytes);
+        std::copy_n(static_cast<const std::uint8_t*>(data), bytes, seen.begin() + offset);
+      });
+  (void)testing::internal::GetCapturedStdout();
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result, kEncodeSucceeded);
+  EXPECT_EQ(readFile(dir.file("out.mp3")), readFile(dir.file("kept.mp3")));
+  const std::vector<std::uint8_t> kept = readFile(dir.file("kept.wav"));
+  EXPECT_EQ(told.progress, kept.size());
+  EXPECT_TRUE(std::equal(told.bytes.begin(), told.bytes.end(), kept.begin())) << "its own bytes";
+  EXPECT_EQ(::close(fd), 0) << "the caller's descriptor is the caller's to close";
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(encode_open_to_mp3(-1, "nothing", dir.file("none.mp3").c_str(), 128000, 0, nullptr, 0,
+                               nullptr, nullptr, nullptr),
+            kEncodeFailed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error opening nothing for reading\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("none.mp3")));
+  EXPECT_FALSE(readWavInput(-1, &input));
 }
 
 namespace {

@@ -35,10 +35,18 @@ class FileDescriptor {
   // The size of a regular file of some bytes, opened for reading; 0 for anything else.
   std::uint64_t open(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return measure();
+  }
+  std::uint64_t measure() {
     struct stat st{};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     size_ = static_cast<std::uint64_t>(st.st_size);
     return size_;
+  }
+  // The same for a descriptor of its own on the open file `fd`, whatever stands at its path.
+  std::uint64_t adopt(int fd) {
+    fd_ = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return measure();
   }
   // As open() found it.
   std::uint64_t size() const { return size_; }
@@ -705,6 +713,13 @@ MP3Reader::MP3Reader(std::string path) : path_(std::move(path)) {
   openStatus_ = OpenMP3();
 }
 
+MP3Reader::MP3Reader(std::string path, int fd) : path_(std::move(path)) {
+  auto given = std::make_shared<FileDescriptor>();
+  (void)given->adopt(fd);
+  given_ = std::move(given);
+  openStatus_ = OpenMP3();
+}
+
 MP3Reader::~MP3Reader() = default;
 
 EngineStatus MP3Reader::OpenMP3() {
@@ -714,8 +729,14 @@ EngineStatus MP3Reader::OpenMP3() {
   trackRate_ = 0;
   // The file is opened once: every pass over it, counting, delivering or afresh, reads the file
   // opened here, never its path again.
-  if (::access(path_.c_str(), R_OK) != 0) return openStatus_ = kErrFileAccess;
-  file_ = Decoder::openFile(path_);
+  if (given_ != nullptr) {
+    // The file the caller opened, never its path.
+    if (given_->fd() < 0) return openStatus_ = kErrFileAccess;
+    file_ = given_;
+  } else {
+    if (::access(path_.c_str(), R_OK) != 0) return openStatus_ = kErrFileAccess;
+    file_ = Decoder::openFile(path_);
+  }
   // A plain MP3 is counted from its frame list by the decoder that then delivers it; any
   // other file is counted first, then opened afresh.
   auto decoder = std::make_unique<Decoder>();
@@ -842,6 +863,10 @@ EngineStatus MP3Reader::exportImageAsBmp() const {
 
 MP3Reader* initAudio(const char* path) {
   return new MP3Reader(path != nullptr ? path : "");
+}
+
+MP3Reader* initAudioOpen(int fd, const char* path) {
+  return new MP3Reader(path != nullptr ? path : "", fd);
 }
 
 void termAudio(MP3Reader* reader) {

@@ -42,6 +42,10 @@ class MP3Reader {
   static FrameCount countFrames(const std::string& path, CountBy by);
 
   explicit MP3Reader(std::string path);
+  // The same for the file open at `fd`, read through a descriptor of the reader's own on it
+  // (the caller's stays the caller's): every pass reads that file, never `path`, which only
+  // names it.
+  MP3Reader(std::string path, int fd);
   ~MP3Reader();
   MP3Reader(const MP3Reader&) = delete;
   MP3Reader& operator=(const MP3Reader&) = delete;
@@ -98,6 +102,8 @@ class MP3Reader {
   std::string path_;
   // Opened once, read by every pass over the file.
   std::shared_ptr<const quillion::audio_detail::FileDescriptor> file_;
+  // The file the reader was given open, opened again by nothing: file_ whenever it is open.
+  std::shared_ptr<const quillion::audio_detail::FileDescriptor> given_;
   std::string outputPath_;
   std::unique_ptr<Decoder> decoder_;
   bool opened_ = false;

@@ -169,6 +169,19 @@ std::optional<FileStart> readFileStart(int fd) {
   return start;
 }
 
+// A file's start against its header.
+std::optional<SoundShortfall> shortfallOf(const std::optional<FileStart>& start) {
+  if (!start) return std::nullopt;
+  const std::optional<SoundDataPromise> promise = parseSoundHeader(start->head);
+  if (!promise) return std::nullopt;
+  const std::uint64_t held =
+      start->size > promise->dataOffset ? start->size - promise->dataOffset : 0;
+  const SoundShortfall s{promise->dataBytes / promise->frameBytes,
+                         std::min(held, promise->dataBytes) / promise->frameBytes, promise->rate};
+  if (s.heldFrames >= s.promisedFrames) return std::nullopt;
+  return s;
+}
+
 }  // namespace
 
 std::optional<SoundDataPromise> parseSoundHeader(std::span<const std::uint8_t> head) {
@@ -184,22 +197,13 @@ std::optional<SoundDataPromise> parseSoundHeader(std::span<const std::uint8_t> h
 std::optional<SoundShortfall> soundShortfallOf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<SoundShortfall> s = soundShortfallOf(fd);
+  const std::optional<FileStart> start = readFileStart(fd);
   ::close(fd);
-  return s;
+  return shortfallOf(start);
 }
 
 std::optional<SoundShortfall> soundShortfallOf(int fd) {
-  const std::optional<FileStart> start = readFileStart(fd);
-  if (!start) return std::nullopt;
-  const std::optional<SoundDataPromise> promise = parseSoundHeader(start->head);
-  if (!promise) return std::nullopt;
-  const std::uint64_t held =
-      start->size > promise->dataOffset ? start->size - promise->dataOffset : 0;
-  const SoundShortfall s{promise->dataBytes / promise->frameBytes,
-                         std::min(held, promise->dataBytes) / promise->frameBytes, promise->rate};
-  if (s.heldFrames >= s.promisedFrames) return std::nullopt;
-  return s;
+  return shortfallOf(readFileStart(fd));
 }
 
 }  // namespace quillion

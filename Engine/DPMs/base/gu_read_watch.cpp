@@ -19,6 +19,13 @@ GU_ReadWatch* GU_ReadWatch_Start(const char* path) {
   return watch.release();
 }
 
+GU_ReadWatch* GU_ReadWatch_StartOpen(int fd, const char* path) {
+  if (path == nullptr) return nullptr;
+  auto watch = std::make_unique<GU_ReadWatch>();
+  watch->watch.start(fd, path, DPM_ReadWatch::Reads::kEveryByte);
+  return watch.release();
+}
+
 void GU_ReadWatch_Read(GU_ReadWatch* watch, std::uint64_t offset, const void* data,
                        std::size_t bytes) {
   if (watch != nullptr) watch->watch.read(offset, data, bytes);

@@ -18,6 +18,10 @@ using AudioReadSeen = void (*)(std::uint64_t offset, const void* data, std::size
 // The reader, even when opening failed (its track rate is then 0); termAudio frees it. A
 // null reader answers as a reader that could not open its file.
 MP3Reader* initAudio(const char* path);
+// The same for the file open at `fd`, `path` naming it: the reader reads that open file through
+// a descriptor of its own, never its path, whatever stands there by now. The caller's
+// descriptor stays the caller's.
+MP3Reader* initAudioOpen(int fd, const char* path);
 void termAudio(MP3Reader* reader);
 bool isValidAudioFile(MP3Reader* reader);
 [[nodiscard]] EngineStatus OpenMP3(MP3Reader* reader);

@@ -88,6 +88,10 @@ using GU_ReplacementPtr = std::unique_ptr<GU_Replacement, GU_ReplacementAbandon>
 struct GU_ReadWatch;
 // Null for a null path; a file that cannot be looked at is not watched (Finish says whole).
 GU_ReadWatch* GU_ReadWatch_Start(const char* path);
+// The same for the file the reader holds open at `fd`, `path` naming it: the watch keeps a
+// descriptor of its own on that open file and judges it, whatever stands at its path by now.
+// Null for a null path.
+GU_ReadWatch* GU_ReadWatch_StartOpen(int fd, const char* path);
 // Bytes the reader took from the file, `bytes` from `offset` on. A reader that hands any hands
 // every byte it reads, in the order it reads them: a file too large to be digested when its
 // watch starts is then proven by those bytes read again, whatever its dates did. Null ignored.

@@ -49,6 +49,14 @@ int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::
                             EncodeProgress progress, EncodeGoOn goOn, void* context,
                             EncodeReport* report = nullptr, EncodeRead read = nullptr,
                             int channelMode = kEncModeJointStereo);
+// encode_to_mp3_stoppable of the file open at `inputFd`, read from its start through a
+// descriptor of the encoder's own on that open file: the file the caller opened, whatever
+// stands at its name (`inputName`, for messages) by now. The caller's descriptor stays open.
+int encode_open_to_mp3(int inputFd, const char* inputName, const char* outputPath,
+                       std::int32_t bitrate, std::int32_t ancBitrate, const char* ancPath,
+                       int rateMode, EncodeProgress progress, EncodeGoOn goOn, void* context,
+                       EncodeReport* report = nullptr, EncodeRead read = nullptr,
+                       int channelMode = kEncModeJointStereo);
 
 // The bytes encode_to_mp3 writes for `frames` samples a channel of 16-bit PCM at `inputRate`
 // with `channels` channels: the frames of the rate the encoder chooses for them (a 96 kHz
@@ -71,5 +79,7 @@ struct WavInput {
 };
 // False for a file whose header encode_to_mp3 does not read.
 [[nodiscard]] bool readWavInput(const char* inputPath, WavInput* input);
+// The same for the file open at `inputFd`, read through a descriptor of its own.
+[[nodiscard]] bool readWavInput(int inputFd, WavInput* input);
 
 }  // namespace quillion::mp3enc
