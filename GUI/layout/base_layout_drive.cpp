@@ -307,6 +307,10 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     bar.layoutDiscTypeField->clear();
     return;
   }
+  if (list->DDI_isBecomingReady(ref)) {
+    bar.layoutDiscTypeField->setText(guiText("Becoming Ready"));
+    return;
+  }
   if (GDT_TrayStatus(ref) == 1) {
     bar.layoutDiscTypeField->setText(guiText("Tray Opened"));
     return;

@@ -6,13 +6,17 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <stop_token>
 
 #include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "quillion/MMC.h"
+#include "quillion/clock.h"
 #include "services/drive_database.h"
 #include "services/notification_names.h"
 #include "services/zeb_utils.h"
@@ -104,6 +108,75 @@ void pumpEngineEvents() {
   (void)pumpDeviceEvents();
 }
 
+// How often a drive bringing its disc up is asked again.
+constexpr auto kBecomingReadyPoll = std::chrono::seconds(1);
+
+}  // namespace
+
+struct DeviceListManager::DiscReading {
+  enum class Outcome {
+    kKept,           // the cached disc stands: nothing was read
+    kRead,           // the disc was read
+    kNoDisc,         // no disc, or none that answered
+    kBecomingReady,  // the drive is still bringing its disc up
+    kStopped,        // the manager stopped the reading
+  };
+  Outcome outcome = Outcome::kKept;
+  std::shared_ptr<const CachedDiscInfo> info;
+  std::uint32_t code = kDiscNone;
+  bool audio = false;
+};
+
+namespace {
+
+// One reading of a drive's disc, on any thread. A drive bringing its disc up answers
+// kBecomingReady at once unless `stop` is given: then `becomingReady` runs and the drive is
+// asked again every second until its disc answers or `stop` is requested.
+DeviceListManager::DiscReading readDisc(std::uint32_t ref, bool refresh, bool hadDisc,
+                                        bool wholeList, const std::stop_token* stop,
+                                        const std::function<void()>& becomingReady) {
+  using Outcome = DeviceListManager::DiscReading::Outcome;
+  DeviceListManager::DiscReading reading;
+  const EngineStatus tray = GDT_TrayStatus(ref);
+  const bool pure = GDT_IsPureReader(ref);
+  if (!pure && !refresh && hadDisc && (tray == 0 || tray == -1)) return reading;
+  std::atomic<bool> stopped{false};
+  std::optional<std::stop_callback<std::function<void()>>> wake;
+  if (stop)
+    wake.emplace(*stop, std::function<void()>([&stopped] {
+                   stopped = true;
+                   engineClock().wakeAll();
+                 }));
+  for (bool told = false;;) {
+    MMC_SenseData sense{};
+    const EngineStatus ready = GDT_TestUnitReady(ref, &sense);
+    if (!GDT_BecomingReady(ready, sense)) break;
+    if (!stop) {
+      reading.outcome = Outcome::kBecomingReady;
+      return reading;
+    }
+    if (!told && becomingReady) becomingReady();
+    told = true;
+    if (!engineClock().sleepFor(kBecomingReadyPoll, &stopped)) {
+      reading.outcome = Outcome::kStopped;
+      return reading;
+    }
+  }
+  GDT_DiscInfo* raw = nullptr;
+  MMC_SenseData sense{};
+  const EngineStatus status = GDT_GetDiscInfo(ref, &raw, &sense);
+  if (status == kNoErr && raw) {
+    reading.outcome = Outcome::kRead;
+    reading.info = std::make_shared<const CachedDiscInfo>(raw);
+    reading.code = discTypeCodeOf(*raw, wholeList);
+    reading.audio = raw->audioTracks != 0;
+  } else {
+    reading.outcome = Outcome::kNoDisc;
+  }
+  std::free(raw);
+  return reading;
+}
+
 }  // namespace
 
 std::uint32_t discTypeCodeOf(const GDT_DiscInfo& info, bool wholeList) {
@@ -181,6 +254,7 @@ DeviceListManager::DeviceListManager(QString databasePath, Delay delay, QObject*
 }
 
 DeviceListManager::~DeviceListManager() {
+  readers_.cancelAndJoin();
   detachFromEngine();
 }
 
@@ -304,39 +378,113 @@ bool DeviceListManager::updateDeviceList() {
 }
 
 void DeviceListManager::checkDiskStatusProgress(std::uint32_t ref, bool refresh) {
-  delay_(this, [this, ref, refresh] { (void)refreshDiscStateNow(ref, refresh); });
+  delay_(this, [this, ref, refresh] {
+    if (ref != 0) {
+      const DeviceItem* item = itemByRef(ref);
+      if (!item || isImageWriterRef(ref)) return;
+      if (item->status != kDriveReady && item->status != kDriveBusy) {
+        // Nothing is read while the drive burns; the windows hear of it all the same.
+        NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
+        return;
+      }
+      readInBackground(*item, refresh, false);
+      return;
+    }
+    for (const DeviceItem& item : items_)
+      if (!isImageWriterRef(item.device.ref) &&
+          (item.status == kDriveReady || item.status == kDriveBusy))
+        readInBackground(item, refresh, true);
+  });
 }
 
 bool DeviceListManager::refreshOne(DeviceItem& item, bool refresh, bool wholeList,
                                    bool* busyNotice) {
   const std::uint32_t ref = item.device.ref;
-  const EngineStatus tray = GDT_TrayStatus(ref);
-  const bool pure = GDT_IsPureReader(ref);
-  if (!pure && !refresh && item.disc.discInfo && (tray == 0 || tray == -1)) return false;
   if (item.status != kDriveReady && item.status != kDriveBusy) {
     if (busyNotice) *busyNotice = true;
     return false;
   }
-  GDT_DiscInfo* raw = nullptr;
-  MMC_SenseData sense{};
-  const EngineStatus status = GDT_GetDiscInfo(ref, &raw, &sense);
-  if (status == kNoErr && raw) {
-    auto fresh = std::make_shared<const CachedDiscInfo>(raw);
-    const std::uint32_t code = discTypeCodeOf(*raw, wholeList);
-    const bool audio = raw->audioTracks != 0;
-    std::free(raw);
-    item.disc.hasAudioTracks = audio;
-    if (item.disc.discInfo && *item.disc.discInfo == *fresh) return false;
-    item.disc.discInfo = std::move(fresh);
-    item.disc.discTypeEnum = code;
-    item.disc.trayStatus = 0;
-    return true;
+  ++readSerials_[ref];  // what a worker still reads is older than this
+  const DiscReading reading =
+      readDisc(ref, refresh, item.disc.discInfo != nullptr, wholeList, nullptr, {});
+  if (reading.outcome == DiscReading::Outcome::kBecomingReady)
+    readInBackground(item, true, wholeList);  // followed until the disc answers
+  return applyReading(item, reading);
+}
+
+bool DeviceListManager::applyReading(DeviceItem& item, const DiscReading& reading) {
+  using Outcome = DiscReading::Outcome;
+  switch (reading.outcome) {
+    case Outcome::kKept:
+    case Outcome::kStopped:
+      return false;
+    case Outcome::kRead: {
+      item.disc.hasAudioTracks = reading.audio;
+      if (item.disc.discInfo && *item.disc.discInfo == *reading.info) return false;
+      item.disc.discInfo = reading.info;
+      item.disc.discTypeEnum = reading.code;
+      item.disc.trayStatus = 0;
+      item.disc.becomingReady = false;
+      return true;
+    }
+    case Outcome::kBecomingReady: {
+      const bool changed = item.disc.discInfo != nullptr || !item.disc.becomingReady ||
+                           item.disc.trayStatus != 0;
+      item.disc = DiscInDriveInfo{};
+      item.disc.becomingReady = true;
+      return changed;
+    }
+    case Outcome::kNoDisc:
+      break;
   }
-  std::free(raw);
-  const bool changed = item.disc.discInfo != nullptr || item.disc.trayStatus != 1;
+  const bool changed = item.disc.discInfo != nullptr || item.disc.trayStatus != 1 ||
+                       item.disc.becomingReady;
   item.disc = DiscInDriveInfo{};
   item.disc.trayStatus = 1;
   return changed;
+}
+
+void DeviceListManager::readInBackground(const DeviceItem& item, bool refresh, bool wholeList) {
+  const std::uint32_t ref = item.device.ref;
+  if (auto running = reads_.find(ref); running != reads_.end()) {
+    running->second.again = true;
+    running->second.refresh = running->second.refresh || refresh;
+    running->second.wholeList = wholeList;
+    return;
+  }
+  reads_[ref] = ReadUnderWay{};
+  const std::uint64_t serial = readSerials_[ref];
+  const bool hadDisc = item.disc.discInfo != nullptr;
+  readers_.run(
+      [this, ref, refresh, hadDisc, wholeList, serial](std::stop_token stop) {
+        return readDisc(ref, refresh, hadDisc, wholeList, &stop, [this, ref, serial] {
+          postToMain([this, ref, serial] { becomingReadyNoticed(ref, serial); }, this);
+        });
+      },
+      [this, ref, serial](const DiscReading& reading) { readingDone(ref, serial, reading); });
+}
+
+void DeviceListManager::becomingReadyNoticed(std::uint32_t ref, std::uint64_t serial) {
+  DeviceItem* item = itemByRef(ref);
+  // A note that comes after its reading's result tells of nothing under way.
+  if (!item || readSerials_[ref] != serial || !reads_.contains(ref)) return;
+  DiscReading reading;
+  reading.outcome = DiscReading::Outcome::kBecomingReady;
+  if (applyReading(*item, reading))
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
+}
+
+void DeviceListManager::readingDone(std::uint32_t ref, std::uint64_t serial,
+                                    const DiscReading& reading) {
+  const ReadUnderWay next = reads_[ref];
+  reads_.erase(ref);
+  DeviceItem* item = itemByRef(ref);
+  if (!item) return;
+  // A burn or an erase took the drive meanwhile: it is read again when done with.
+  const bool free = item->status == kDriveReady || item->status == kDriveBusy;
+  if (free && readSerials_[ref] == serial && applyReading(*item, reading))
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
+  if (next.again && free) readInBackground(*item, next.refresh, next.wholeList);
 }
 
 bool DeviceListManager::refreshDiscStateNow(std::uint32_t ref, bool refresh) {
@@ -493,6 +641,11 @@ bool DeviceListManager::discCanBeErased(std::uint32_t ref) const {
 std::uint8_t DeviceListManager::DDI_getTrayStatus(std::uint32_t ref) const {
   const DeviceItem* item = itemByRef(ref);
   return item ? item->disc.trayStatus : 0;
+}
+
+bool DeviceListManager::DDI_isBecomingReady(std::uint32_t ref) const {
+  const DeviceItem* item = itemByRef(ref);
+  return item && item->disc.becomingReady;
 }
 
 std::uint32_t DeviceListManager::DDI_getDiscTypeEnum(std::uint32_t ref) const {

@@ -6,17 +6,24 @@
 // Main thread only. Announces "VUK_DeviceListUpdated" (no sender) after a rebuild and
 // "VUK_DriveInfoUpdated" (the manager as sender) after a drive's disc state changed. Queries
 // check their index or reference: an unknown one changes nothing and answers 0, NO or "".
+//
+// The discs are read on workers of the manager: a drive bringing its disc up answers "not
+// ready" for seconds, a scratched disc for minutes, and the windows go on meanwhile. Such a
+// drive is marked becoming ready until its disc answers.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
+#include "framework/worker_runner.h"
 #include "quillion/drive_ref.h"
 #include "services/drive_numbers.h"
 
@@ -77,6 +84,7 @@ class CachedDiscInfo {
 
 struct DiscInDriveInfo {
   std::uint8_t trayStatus = 0;  // 1: the last reading found no disc
+  bool becomingReady = false;   // a disc is in, and the drive is still bringing it up
   std::uint32_t discTypeEnum = kDiscNone;
   bool hasAudioTracks = false;
   std::shared_ptr<const CachedDiscInfo> discInfo;  // null without disc
@@ -132,10 +140,15 @@ class DeviceListManager : public QObject {
   void detachFromEngine();
 
   bool updateDeviceList();
-  // After the delay, refreshes one drive's disc state (ref) or every drive's (0).
+  // After the delay, refreshes one drive's disc state (ref) or every drive's (0) on a worker;
+  // the new state is announced when it is in.
   void checkDiskStatusProgress(std::uint32_t ref, bool refresh);
-  // The same at once; answers whether the cached state changed.
+  // The same at once, on the calling thread; answers whether the cached state changed. A
+  // drive that is bringing its disc up is not waited for: it is marked becoming ready and
+  // followed on a worker until its disc answers.
   bool refreshDiscStateNow(std::uint32_t ref, bool refresh);
+  // Whether a worker is reading a drive's disc (or waiting for it) for the manager.
+  bool readingDiscs() const { return !reads_.empty(); }
 
   bool canWriteDVD(std::uint32_t ref) const;
   bool canWriteBD(std::uint32_t ref) const;
@@ -160,6 +173,8 @@ class DeviceListManager : public QObject {
   DiscInDriveInfo getDiscInfo(std::uint32_t ref) const;
   const GDT_DiscInfo* DDI_getDiscInfo(std::uint32_t ref);
   std::uint8_t DDI_getTrayStatus(std::uint32_t ref) const;
+  // The drive holds a disc it is still bringing up: it answers once the drive is done.
+  bool DDI_isBecomingReady(std::uint32_t ref) const;
   std::uint32_t DDI_getDiscTypeEnum(std::uint32_t ref) const;
   bool DDI_getHasAudioTracks(std::uint32_t ref) const;
   std::uint16_t DDI_getSessions(std::uint32_t ref) const;
@@ -250,6 +265,9 @@ class DeviceListManager : public QObject {
 
   const std::vector<DeviceItem>& items() const { return items_; }
 
+  // What one reading of a drive's disc found.
+  struct DiscReading;
+
   // The speeds of a mask in ascending order ("1, 2, 4"); "N/A" for an empty mask.
   static QString speedMaskString(std::uint32_t mask, int highestBit);
 
@@ -263,6 +281,12 @@ class DeviceListManager : public QObject {
   void completeFromDatabase(std::vector<DeviceItem>& list, int onlyIndex) const;
   // Reads one drive's disc; answers whether the cache changed.
   bool refreshOne(DeviceItem& item, bool refresh, bool wholeList, bool* busyNotice);
+  // Puts what a reading found into the drive's cache; answers whether the cache changed.
+  static bool applyReading(DeviceItem& item, const DiscReading& reading);
+  // Reads the drive's disc on a worker; a reading already under way reads once more after.
+  void readInBackground(const DeviceItem& item, bool refresh, bool wholeList);
+  void readingDone(std::uint32_t ref, std::uint64_t serial, const DiscReading& reading);
+  void becomingReadyNoticed(std::uint32_t ref, std::uint64_t serial);
   // Numbers the drives listed now: recorders before readers, each in list order.
   void numberDrives();
   static void onListUpdate(void* self);
@@ -277,6 +301,16 @@ class DeviceListManager : public QObject {
   DriveNumbers numbers_;
   QSocketNotifier* events_ = nullptr;
   bool attached_ = false;
+  // Every reading of a drive counts; a worker's result older than the drive's last reading
+  // on the main thread is dropped.
+  std::map<std::uint32_t, std::uint64_t> readSerials_;
+  struct ReadUnderWay {
+    bool again = false;  // asked again meanwhile
+    bool refresh = false;
+    bool wholeList = false;
+  };
+  std::map<std::uint32_t, ReadUnderWay> reads_;
+  WorkerRunner readers_;  // last: joined before the rest goes
 };
 
 }  // namespace quillion

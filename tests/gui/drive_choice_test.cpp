@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "burn/thread_bridge.h"
@@ -22,6 +24,7 @@
 #include "run_support.h"
 #include "services/erase_controller.h"
 #include "services/erase_main_controller.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -221,6 +224,68 @@ TEST_F(DriveChoice, TheEraseDialogNeverTurnsToAnotherDrive) {
   EXPECT_EQ(eraser.deviceRef(), emu::DeviceEnvironment::refOf("CHOSEN WRITER"));
   EXPECT_LT(eraser.srcDrivePopUpButton()->findData(QVariant::fromValue(chosenRef_)), 0)
       << "no longer offered as not connected";
+}
+
+// A disc its drive is still bringing up (as a drive does for seconds after a disc goes in, and
+// a scratched disc for minutes) holds nobody: a reader plugged with such a disc and the
+// destination's new disc are asked about on workers only, the window's events go on being
+// handled meanwhile, and the drive bar says the disc is becoming ready until it answers.
+TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
+  auto config = *emu::DriveConfig::preset("cd-writer");
+  config.name = config.product = "CHOSEN WRITER";
+  config.spinUpHeld = true;
+  chosen_ = EmulatedBus::instance().plug(config);
+  startDevices();
+  devices_->attachToEngine();
+  chosenRef_ = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+  chooseDestination(chosenRef_);
+  ASSERT_EQ(window_->driveBar()->layoutDiscTypeField->text(), gui("No Disc"));
+
+  // Every command that needs the disc, counted when it comes from the window's thread.
+  const std::thread::id windowThread = std::this_thread::get_id();
+  // Shared with the drives, which outlive the test's body.
+  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);
+  const auto countFromWindowThread = [&](emu::EmulatedDrive& drive) {
+    for (const std::uint8_t opcode : {0x00, 0x43, 0x51, 0x52}) {
+      emu::FaultRule rule;
+      rule.opcode = opcode;
+      rule.action = emu::FaultAction::Hook;
+      rule.hook = [fromWindowThread, windowThread] {
+        if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
+      };
+      drive.addFault(rule);
+    }
+  };
+  countFromWindowThread(*chosen_);
+  auto readerConfig = *emu::DriveConfig::preset("reader");
+  readerConfig.name = readerConfig.product = "SLOW READER";
+  readerConfig.spinUpHeld = true;
+  auto reader = EmulatedBus::instance().plug(readerConfig);
+  countFromWindowThread(*reader);
+  reader->load(env_.blankDisc("SLOW READER", kCDR, kCdBlocks));
+  chosen_->load(env_.blankDisc("CHOSEN WRITER", kCDR, kCdBlocks));
+  emu::DeviceEnvironment::pump();
+  const std::uint32_t readerRef = emu::DeviceEnvironment::refOf("SLOW READER");
+  ASSERT_NE(readerRef, 0u);
+  EXPECT_EQ(fromWindowThread->load(), 0) << "the new discs are asked about on workers";
+
+  // The event loop turns (each turn of waitFor's is one) while both discs are not ready.
+  const QLabel* discLine = window_->driveBar()->layoutDiscTypeField;
+  ASSERT_TRUE(waitFor([&] {
+    return discLine->text() == gui("Becoming Ready") && devices_->DDI_isBecomingReady(readerRef);
+  })) << discLine->text().toStdString();
+  EXPECT_TRUE(devices_->readingDiscs()) << "the drives are still waited for";
+  EXPECT_FALSE(devices_->getDiscInfo(chosenRef_).discInfo);
+  EXPECT_EQ(fromWindowThread->load(), 0);
+
+  chosen_->finishSpinUp();
+  reader->finishSpinUp();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+  EXPECT_TRUE(discLine->text().startsWith(gui("Free"))) << discLine->text().toStdString();
+  EXPECT_FALSE(devices_->DDI_isBecomingReady(readerRef));
+  EXPECT_EQ(devices_->DDI_getDiscTypeEnum(chosenRef_), kDiscCDBlank);
+  EXPECT_EQ(fromWindowThread->load(), 0);
+  devices_->detachFromEngine();
 }
 
 }  // namespace drive_choice_test
