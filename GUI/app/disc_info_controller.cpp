@@ -592,8 +592,7 @@ void DiscInfoController::eraseDisc() {
 
 void DiscInfoController::ejectDisc() {
   if (!isRealDriveRef(deviceRef_)) return;
-  ZEBUtils::ejectOrLoad(deviceRef_);
-  setupDiscInfoFields();
+  devices_.ejectOrLoad(deviceRef_, this, [this] { setupDiscInfoFields(); });
 }
 
 }  // namespace quillion

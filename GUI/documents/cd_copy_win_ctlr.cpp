@@ -303,9 +303,9 @@ void CDCopyWinCtlr::copyToHDFirst(bool on) {
 }
 
 void CDCopyWinCtlr::srcEject() {
-  if (!isRealDriveRef(srcDriveRef())) return;
-  ZEBUtils::ejectOrLoad(srcDriveRef());
-  deviceStatusDidChange();
+  DeviceListManager* list = devices();
+  if (!isRealDriveRef(srcDriveRef()) || !list) return;
+  list->ejectOrLoad(srcDriveRef(), this, [this] { deviceStatusDidChange(); });
 }
 
 // ---- the source's description ----

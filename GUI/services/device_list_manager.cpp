@@ -2,6 +2,7 @@
 #include "services/device_list_manager.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -125,6 +126,7 @@ struct DeviceListManager::DiscReading {
   std::shared_ptr<const CachedDiscInfo> info;
   std::uint32_t code = kDiscNone;
   bool audio = false;
+  bool trayOpen = false;
 };
 
 namespace {
@@ -139,6 +141,7 @@ DeviceListManager::DiscReading readDisc(std::uint32_t ref, bool refresh, bool ha
   DeviceListManager::DiscReading reading;
   const EngineStatus tray = GDT_TrayStatus(ref);
   const bool pure = GDT_IsPureReader(ref);
+  reading.trayOpen = tray == 1;
   if (!pure && !refresh && hadDisc && (tray == 0 || tray == -1)) return reading;
   std::atomic<bool> stopped{false};
   std::optional<std::stop_callback<std::function<void()>>> wake;
@@ -414,13 +417,16 @@ bool DeviceListManager::refreshOne(DeviceItem& item, bool refresh, bool wholeLis
 
 bool DeviceListManager::applyReading(DeviceItem& item, const DiscReading& reading) {
   using Outcome = DiscReading::Outcome;
+  if (reading.outcome == Outcome::kStopped) return false;
+  const bool trayChanged = item.disc.trayOpen != reading.trayOpen;
+  item.disc.trayOpen = reading.trayOpen;
   switch (reading.outcome) {
     case Outcome::kKept:
     case Outcome::kStopped:
-      return false;
+      return trayChanged;
     case Outcome::kRead: {
       item.disc.hasAudioTracks = reading.audio;
-      if (item.disc.discInfo && *item.disc.discInfo == *reading.info) return false;
+      if (item.disc.discInfo && *item.disc.discInfo == *reading.info) return trayChanged;
       item.disc.discInfo = reading.info;
       item.disc.discTypeEnum = reading.code;
       item.disc.trayStatus = 0;
@@ -432,15 +438,17 @@ bool DeviceListManager::applyReading(DeviceItem& item, const DiscReading& readin
                            item.disc.trayStatus != 0;
       item.disc = DiscInDriveInfo{};
       item.disc.becomingReady = true;
-      return changed;
+      item.disc.trayOpen = reading.trayOpen;
+      return changed || trayChanged;
     }
     case Outcome::kNoDisc:
       break;
   }
   const bool changed = item.disc.discInfo != nullptr || item.disc.trayStatus != 1 ||
-                       item.disc.becomingReady;
+                       item.disc.becomingReady || trayChanged;
   item.disc = DiscInDriveInfo{};
   item.disc.trayStatus = 1;
+  item.disc.trayOpen = reading.trayOpen;
   return changed;
 }
 
@@ -462,6 +470,24 @@ void DeviceListManager::readInBackground(const DeviceItem& item, bool refresh, b
         });
       },
       [this, ref, serial](const DiscReading& reading) { readingDone(ref, serial, reading); });
+}
+
+void DeviceListManager::stopDriveWork() {
+  readers_.cancelAndJoin();
+  reads_.clear();
+  ejects_ = 0;
+}
+
+void DeviceListManager::ejectOrLoad(std::uint32_t ref, QObject* context,
+                                    std::function<void()> done) {
+  if (!isRealDriveRef(ref)) return;
+  ++ejects_;
+  const QPointer<QObject> guard(context);
+  readers_.run([ref](std::stop_token) { ZEBUtils::ejectOrLoad(ref); },
+               [this, guard, guarded = context != nullptr, done = std::move(done)] {
+                 --ejects_;
+                 if (done && (!guarded || guard)) done();
+               });
 }
 
 void DeviceListManager::becomingReadyNoticed(std::uint32_t ref, std::uint64_t serial) {
@@ -641,6 +667,11 @@ bool DeviceListManager::discCanBeErased(std::uint32_t ref) const {
 std::uint8_t DeviceListManager::DDI_getTrayStatus(std::uint32_t ref) const {
   const DeviceItem* item = itemByRef(ref);
   return item ? item->disc.trayStatus : 0;
+}
+
+bool DeviceListManager::DDI_isTrayOpen(std::uint32_t ref) const {
+  const DeviceItem* item = itemByRef(ref);
+  return item && item->disc.trayOpen;
 }
 
 bool DeviceListManager::DDI_isBecomingReady(std::uint32_t ref) const {

@@ -85,6 +85,7 @@ class CachedDiscInfo {
 struct DiscInDriveInfo {
   std::uint8_t trayStatus = 0;  // 1: the last reading found no disc
   bool becomingReady = false;   // a disc is in, and the drive is still bringing it up
+  bool trayOpen = false;        // as the last reading found the tray
   std::uint32_t discTypeEnum = kDiscNone;
   bool hasAudioTracks = false;
   std::shared_ptr<const CachedDiscInfo> discInfo;  // null without disc
@@ -149,6 +150,14 @@ class DeviceListManager : public QObject {
   bool refreshDiscStateNow(std::uint32_t ref, bool refresh);
   // Whether a worker is reading a drive's disc (or waiting for it) for the manager.
   bool readingDiscs() const { return !reads_.empty(); }
+  // Opens the drive's tray (its disc unmounted first) or closes an open one, on a worker: the
+  // tray's motor takes a second or two, and a drive still bringing its disc up answers late.
+  // `done` runs on the main thread afterwards, unless `context` has gone by then.
+  void ejectOrLoad(std::uint32_t ref, QObject* context = nullptr, std::function<void()> done = {});
+  bool ejecting() const { return ejects_ > 0; }
+  // Stops the readings and ejects under way and waits for their workers: before device
+  // control ends while the manager stays. Readings asked for later run as before.
+  void stopDriveWork();
 
   bool canWriteDVD(std::uint32_t ref) const;
   bool canWriteBD(std::uint32_t ref) const;
@@ -175,6 +184,8 @@ class DeviceListManager : public QObject {
   std::uint8_t DDI_getTrayStatus(std::uint32_t ref) const;
   // The drive holds a disc it is still bringing up: it answers once the drive is done.
   bool DDI_isBecomingReady(std::uint32_t ref) const;
+  // The drive's tray was open at its last reading.
+  bool DDI_isTrayOpen(std::uint32_t ref) const;
   std::uint32_t DDI_getDiscTypeEnum(std::uint32_t ref) const;
   bool DDI_getHasAudioTracks(std::uint32_t ref) const;
   std::uint16_t DDI_getSessions(std::uint32_t ref) const;
@@ -310,6 +321,7 @@ class DeviceListManager : public QObject {
     bool wholeList = false;
   };
   std::map<std::uint32_t, ReadUnderWay> reads_;
+  int ejects_ = 0;  // under way on workers
   WorkerRunner readers_;  // last: joined before the rest goes
 };
 

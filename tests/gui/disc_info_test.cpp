@@ -276,6 +276,8 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   choose("BLANKCDR");
   ASSERT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
   panel_->ejectButton()->click();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }))
+      << "the tray moves on a worker";
   EXPECT_EQ(GDT_TrayStatus(panel_->deviceRef()), 1) << "the tray is open";
   // The panel says why it has nothing to describe.
   EXPECT_EQ(panel_->discType()->text(), gui("Tray Opened"));
@@ -283,6 +285,7 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   EXPECT_EQ(panel_->usedSpace()->text(), gui("Not Available"));
   EXPECT_EQ(panel_->discInfoLayout()->model()->rowCount(), 0);
   panel_->ejectButton()->click();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc")) << "the tray closed on the disc";
   panel_->hide();
 }

@@ -52,6 +52,7 @@
 #include "support/gui_test_env.h"
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
+#include "support/wait_for.h"
 #include "tests/support/tmpfs_mount.h"
 #include "window_burn_fixture.h"
 
@@ -580,6 +581,8 @@ TEST_F(EraseRun, TheDialogsEjectHandsTheDiscOutAndTakesItBackIn) {
   ASSERT_TRUE(eraser);
   ASSERT_TRUE(eraser->ejectButton()->isEnabled());
   eraser->ejectButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }))
+      << "the tray moves on a worker";
   EXPECT_EQ(GDT_TrayStatus(ref_), 1) << "the tray is open";
   EXPECT_FALSE(drive_->withMedium([](Medium&) {})) << "no disc in the drive";
   (void)devices_->refreshDiscStateNow(ref_, true);
@@ -587,6 +590,7 @@ TEST_F(EraseRun, TheDialogsEjectHandsTheDiscOutAndTakesItBackIn) {
   EXPECT_EQ(eraser->discStatusField()->text(), Msg::gui(QStringLiteral("No Disc")));
   EXPECT_FALSE(eraser->startEraseButton()->isEnabled());
   eraser->ejectButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_EQ(GDT_TrayStatus(ref_), 0) << "closed again";
   (void)MMC_TestUnitReady(ref_, nullptr);
   (void)devices_->refreshDiscStateNow(ref_, true);
