@@ -288,9 +288,13 @@ void DiscInfoController::showNotAvailable() {
   for (QLabel* label :
        {discType_, discStatus_, rewritable_, usedSpace_, freeSpace_, numSessions_, numTracks_})
     label->setText(gui("Not Available"));
-  // A ready drive with its tray open has no disc to describe, and says why.
-  if (isRealDriveRef(deviceRef_) && devices_.statusOfDevice(deviceRef_) == kDriveReady &&
-      GDT_TrayStatus(deviceRef_) == 1) {
+  // A ready drive with its tray open, or with a disc it is still bringing up, has no disc to
+  // describe, and says why. The tray is as the drive was last read: asked now, the drive could
+  // keep the panel waiting behind a command a worker has it busy with.
+  if (!isRealDriveRef(deviceRef_) || devices_.statusOfDevice(deviceRef_) != kDriveReady) return;
+  if (devices_.DDI_isBecomingReady(deviceRef_)) {
+    discType_->setText(gui("Becoming Ready"));
+  } else if (devices_.DDI_isTrayOpen(deviceRef_)) {
     discType_->setText(gui("Tray Opened"));
     discStatus_->setText(gui("No Disc"));
   }

@@ -290,6 +290,26 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   panel_->hide();
 }
 
+// A disc its drive is still bringing up is said to be becoming ready, without the panel
+// waiting for it; once the disc answers, the panel describes it.
+TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
+  auto config = *DriveConfig::preset("cd-writer");
+  config.name = config.product = "SLOW";
+  config.spinUpHeld = true;
+  auto drive = EmulatedBus::instance().plug(config);
+  drive->load(env_.blankDisc("SLOW", 0x09, 359'846));
+  env_.plugBlankCDR("BLANKCDR");
+  start();
+  choose("SLOW");
+  EXPECT_EQ(panel_->discType()->text(), gui("Becoming Ready"));
+  EXPECT_EQ(panel_->usedSpace()->text(), gui("Not Available"));
+  EXPECT_TRUE(devices_->readingDiscs()) << "the drive is followed on a worker";
+
+  drive->finishSpinUp();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->readingDiscs(); }));
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+}
+
 // A reader has a disc to describe as much as a recorder: the panel lists every drive, its
 // rows numbered 1, 2, 3 in turn, and shows the reader's disc.
 TEST_F(DiscInfoPanel, ListsReadersBesideRecorders) {
