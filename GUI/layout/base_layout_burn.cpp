@@ -179,6 +179,11 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
       return refuse("Choose Source Image", "Select Image");
   }
   if (isRealDriveRef(settings_.dstDriveRef)) {
+    // A disc the drive is still bringing up is not asked about (its drive is followed on a
+    // worker until it answers), nor called missing.
+    if (list->DDI_isBecomingReady(settings_.dstDriveRef))
+      return refuse("Disc Becoming Ready",
+                    cfmt(guiText("Disc Becoming Ready Message"), chosen_.name()));
     refreshDiscInfo();
     // An open tray (a result's OK ejects the disc) is said as such, with what to do.
     if (!discInfo_ && GDT_TrayStatus(settings_.dstDriveRef) == 1)

@@ -276,6 +276,11 @@ TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
   })) << discLine->text().toStdString();
   EXPECT_TRUE(devices_->readingDiscs()) << "the drives are still waited for";
   EXPECT_FALSE(devices_->getDiscInfo(chosenRef_).discInfo);
+  // Burn says the disc is not ready yet, neither that there is none nor after a wait.
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(gui("Disc Becoming Ready"))) << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains("CHOSEN WRITER")) << sheetText().toStdString();
+  dismissSheet();
   EXPECT_EQ(fromWindowThread->load(), 0);
 
   chosen_->finishSpinUp();
