@@ -285,7 +285,14 @@ void DeviceListManager::onListUpdate(void* self) {
 }
 
 void DeviceListManager::onDiscChanged(void* self, std::uint32_t ref, bool /*flag*/) {
-  static_cast<DeviceListManager*>(self)->checkDiskStatusProgress(ref, false);
+  auto* manager = static_cast<DeviceListManager*>(self);
+  // Told on the thread that changed the disc (an eject on a worker among them); the list is
+  // the main thread's.
+  if (!isMainThread()) {
+    postToMain([manager, ref] { manager->checkDiskStatusProgress(ref, false); }, manager);
+    return;
+  }
+  manager->checkDiskStatusProgress(ref, false);
 }
 
 DeviceItem DeviceListManager::itemFromEngine(const DC_Device& device) const {

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <vector>
 #include <deque>
 #include <thread>
@@ -336,6 +337,32 @@ TEST_F(DeviceList, ADriveBringingItsDiscUpIsMarkedAndFollowedUntilItAnswers) {
   EXPECT_FALSE(list.DDI_isBecomingReady(ref));
   EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank);
   EXPECT_EQ(infoUpdated.count, 2);
+}
+
+// An eject runs on a worker, which tells of the changed disc there: the list reads the drive
+// again from the main thread, and finds the tray open.
+TEST_F(DeviceList, AnEjectOnAWorkerIsFollowedByAReadingFromTheMainThread) {
+  plugDrive("WRITER", "cd-writer")->load(env_.blankDisc("WRITER", 0x09, 359'847));
+  env_.start();
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<int> offMain{0};  // the list's own calls made on another thread
+  DeviceListManager list(QString(), [&](QObject*, std::function<void()> fn) {
+    if (std::this_thread::get_id() != mainThread) ++offMain;
+    fn();
+  });
+  list.attachToEngine();
+  const std::uint32_t ref = DeviceEnvironment::refOf("WRITER");
+  (void)list.refreshDiscStateNow(ref, true);
+  ASSERT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank);
+
+  list.ejectOrLoad(ref);
+  EXPECT_TRUE(list.ejecting());
+  ASSERT_TRUE(
+      quillion::test::waitFor([&] { return !list.ejecting() && list.DDI_isTrayOpen(ref); }));
+  ASSERT_TRUE(readsDone(list));
+  EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscNone);
+  EXPECT_EQ(offMain.load(), 0);
+  list.detachFromEngine();
 }
 
 TEST_F(DeviceList, DisablingClearsEveryOtherFlagAndOnlyRealWritersTakeIt) {
