@@ -488,9 +488,19 @@ void DeviceListManager::stopDriveWork() {
 void DeviceListManager::ejectOrLoad(std::uint32_t ref, QObject* context,
                                     std::function<void()> done) {
   if (!isRealDriveRef(ref)) return;
+  moveTray([ref] { ZEBUtils::ejectOrLoad(ref); }, context, std::move(done));
+}
+
+void DeviceListManager::eject(std::uint32_t ref) {
+  if (!isRealDriveRef(ref)) return;
+  moveTray([ref] { (void)ZEBUtils::unmountDiskWithRef(ref, true); }, nullptr, {});
+}
+
+void DeviceListManager::moveTray(std::function<void()> work, QObject* context,
+                                 std::function<void()> done) {
   ++ejects_;
   const QPointer<QObject> guard(context);
-  readers_.run([ref](std::stop_token) { ZEBUtils::ejectOrLoad(ref); },
+  readers_.run([work = std::move(work)](std::stop_token) { work(); },
                [this, guard, guarded = context != nullptr, done = std::move(done)] {
                  --ejects_;
                  if (done && (!guarded || guard)) done();
@@ -933,10 +943,8 @@ std::vector<std::uint32_t> DeviceListManager::initBPDeviceList() const {
 }
 
 void DeviceListManager::multipleDeviceEject() {
-  for (const DeviceItem& item : items_) {
-    if (!takesPart(item)) continue;
-    (void)ZEBUtils::unmountDiskWithRef(item.device.ref, true);  // unmounts, then ejects
-  }
+  for (const DeviceItem& item : items_)
+    if (takesPart(item)) eject(item.device.ref);
 }
 
 int DeviceListManager::indexOfDriveByMatch(const QString& vendor, const QString& model,

@@ -266,8 +266,10 @@ class DeviceListManager : public QObject {
   void multipleDeviceUpdateStatus(std::uint16_t status);
   std::uint8_t multipleDevicesMediatype() const;
   std::vector<std::uint32_t> initBPDeviceList() const;
-  // Unmounts and ejects the disc of every drive taking part.
+  // Unmounts and ejects the disc of every drive taking part, each on a worker.
   void multipleDeviceEject();
+  // Unmounts and ejects the drive's disc on a worker (a closed tray opens, an open one stays).
+  void eject(std::uint32_t ref);
   // Common speed of the drives taking part, from each one's medium speeds.
   using MediaSpeedQuery = std::function<MediaSpeed(std::uint32_t ref)>;
   void multipleDeviceSetupMaxWriteSpeed(const MediaSpeedQuery& query);
@@ -302,6 +304,8 @@ class DeviceListManager : public QObject {
   void numberDrives();
   static void onListUpdate(void* self);
   static void onDiscChanged(void* self, std::uint32_t ref, bool flag);
+  // Runs `work` (a tray's move) on a worker, counted in ejecting(); `done` as ejectOrLoad's.
+  void moveTray(std::function<void()> work, QObject* context, std::function<void()> done);
 
   QString databasePath_;
   Delay delay_;

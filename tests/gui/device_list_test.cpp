@@ -531,6 +531,7 @@ TEST_F(DeviceList, DrivesFoundByTheirTextsAndEjectedTogether) {
 
   list.updateSelectedDrive(DeviceEnvironment::refOf("MATCH A"), true);
   list.multipleDeviceEject();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !list.ejecting(); })) << "ejected on workers";
   EXPECT_TRUE(a->trayOpen()) << "a drive taking part";
   EXPECT_FALSE(b->trayOpen()) << "a drive left out";
 }

@@ -829,8 +829,9 @@ TEST_F(ErasePanelTime, AQuickEraseOfACdRwShowsTheTimeItTakes) {
     if (!c.cdb.empty() && c.cdb[0] == 0xA1) blanks.push_back(c.cdb[1]);
   EXPECT_EQ(blanks, std::vector<std::uint8_t>{0x11});
   run->eraseCompleteButton()->click();
-  // The erased disc comes out; taken back in, the disc information panel sees it blank and
-  // the drive ready.
+  // The erased disc comes out (on a worker); taken back in, the disc information panel sees it
+  // blank and the drive ready.
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_EQ(GDT_TrayStatus(ref), 1);
   MMC_SenseData sense{};
   ASSERT_EQ(GDT_Load(ref, &sense), kNoErr);

@@ -505,6 +505,7 @@ TEST_F(EraseRun, TheDialogHandsTheDriveToARunAndTheDriveBarFollows) {
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
       << bar.layoutDeviceStatusField->text().toStdString();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
   EXPECT_EQ(GDT_TrayStatus(ref_), 1) << "the erased disc is handed out";
   QTest::qWait(0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
