@@ -530,8 +530,18 @@ TEST_F(DeviceList, DrivesFoundByTheirTextsAndEjectedTogether) {
             list.indexOfCDImageWriter() - 1);
 
   list.updateSelectedDrive(DeviceEnvironment::refOf("MATCH A"), true);
+  const std::thread::id mainThread = std::this_thread::get_id();
+  const auto fromMain = std::make_shared<std::atomic<int>>(0);  // the drive outlives the test
+  FaultRule startStop;
+  startStop.opcode = 0x1B;
+  startStop.action = FaultAction::Hook;
+  startStop.hook = [fromMain, mainThread] {
+    if (std::this_thread::get_id() == mainThread) ++*fromMain;
+  };
+  a->addFault(startStop);
   list.multipleDeviceEject();
   ASSERT_TRUE(quillion::test::waitFor([&] { return !list.ejecting(); })) << "ejected on workers";
   EXPECT_TRUE(a->trayOpen()) << "a drive taking part";
   EXPECT_FALSE(b->trayOpen()) << "a drive left out";
+  EXPECT_EQ(fromMain->load(), 0) << "the tray was moved from the main thread";
 }
