@@ -278,6 +278,7 @@ void DeviceListManager::detachFromEngine() {
   delete events_;
   events_ = nullptr;
   attached_ = false;
+  current_.clear();  // no longer told of changes
 }
 
 void DeviceListManager::onListUpdate(void* self) {
@@ -286,10 +287,16 @@ void DeviceListManager::onListUpdate(void* self) {
 
 void DeviceListManager::onDiscChanged(void* self, std::uint32_t ref, bool /*flag*/) {
   auto* manager = static_cast<DeviceListManager*>(self);
+  if (isMainThread()) manager->current_.erase(ref);
   // Told on the thread that changed the disc (an eject on a worker among them); the list is
   // the main thread's.
   if (!isMainThread()) {
-    postToMain([manager, ref] { manager->checkDiskStatusProgress(ref, false); }, manager);
+    postToMain(
+        [manager, ref] {
+          manager->current_.erase(ref);
+          manager->checkDiskStatusProgress(ref, false);
+        },
+        manager);
     return;
   }
   manager->checkDiskStatusProgress(ref, false);
@@ -381,6 +388,7 @@ bool DeviceListManager::updateDeviceList() {
   appendPseudoDrives(fresh);
   for (int index : newcomers) completeFromDatabase(fresh, index);
   items_ = std::move(fresh);
+  std::erase_if(current_, [this](std::uint32_t ref) { return itemByRef(ref) == nullptr; });
   numberDrives();
   checkDiskStatusProgress(0, false);
   NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceListUpdated), nullptr);
@@ -419,7 +427,35 @@ bool DeviceListManager::refreshOne(DeviceItem& item, bool refresh, bool wholeLis
       readDisc(ref, refresh, item.disc.discInfo != nullptr, wholeList, nullptr, {});
   if (reading.outcome == DiscReading::Outcome::kBecomingReady)
     readInBackground(item, true, wholeList);  // followed until the disc answers
+  noteReading(ref, reading);
   return applyReading(item, reading);
+}
+
+void DeviceListManager::noteReading(std::uint32_t ref, const DiscReading& reading) {
+  using Outcome = DiscReading::Outcome;
+  if (reading.outcome == Outcome::kRead || reading.outcome == Outcome::kNoDisc)
+    current_.insert(ref);
+  else if (reading.outcome == Outcome::kBecomingReady)
+    current_.erase(ref);
+}
+
+bool DeviceListManager::discStateCurrent(std::uint32_t ref) const {
+  return attached_ && current_.contains(ref) && !reads_.contains(ref);
+}
+
+void DeviceListManager::readDiscThen(std::uint32_t ref, QObject* context,
+                                     std::function<void()> done) {
+  const DeviceItem* item = itemByRef(ref);
+  const QPointer<QObject> guard(context);
+  auto guarded = [guard, hasContext = context != nullptr, done = std::move(done)] {
+    if (done && (!hasContext || guard)) done();
+  };
+  if (!item || isImageWriterRef(ref)) {
+    postToMain(std::move(guarded), this);
+    return;
+  }
+  afterReading_[ref].push_back(std::move(guarded));
+  readInBackground(*item, true, false);
 }
 
 bool DeviceListManager::applyReading(DeviceItem& item, const DiscReading& reading) {
@@ -482,6 +518,8 @@ void DeviceListManager::readInBackground(const DeviceItem& item, bool refresh, b
 void DeviceListManager::stopDriveWork() {
   readers_.cancelAndJoin();
   reads_.clear();
+  current_.clear();
+  afterReading_.clear();  // their readings will not end
   ejects_ = 0;
 }
 
@@ -515,6 +553,10 @@ void DeviceListManager::becomingReadyNoticed(std::uint32_t ref, std::uint64_t se
   reading.outcome = DiscReading::Outcome::kBecomingReady;
   if (applyReading(*item, reading))
     NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
+  // What waits for the disc hears now that it is becoming ready, not when it answers.
+  const auto waiting = afterReading_.extract(ref);
+  if (!waiting.empty())
+    for (const auto& done : waiting.mapped()) done();
 }
 
 void DeviceListManager::readingDone(std::uint32_t ref, std::uint64_t serial,
@@ -522,12 +564,21 @@ void DeviceListManager::readingDone(std::uint32_t ref, std::uint64_t serial,
   const ReadUnderWay next = reads_[ref];
   reads_.erase(ref);
   DeviceItem* item = itemByRef(ref);
-  if (!item) return;
   // A burn or an erase took the drive meanwhile: it is read again when done with.
-  const bool free = item->status == kDriveReady || item->status == kDriveBusy;
-  if (free && readSerials_[ref] == serial && applyReading(*item, reading))
-    NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
-  if (next.again && free) readInBackground(*item, next.refresh, next.wholeList);
+  const bool free = item && (item->status == kDriveReady || item->status == kDriveBusy);
+  if (free && readSerials_[ref] == serial) {
+    noteReading(ref, reading);
+    if (applyReading(*item, reading))
+      NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
+  }
+  if (next.again && free) {
+    readInBackground(*item, next.refresh, next.wholeList);
+    return;
+  }
+  // Nothing more is read of the drive: what waited for it goes on.
+  const auto waiting = afterReading_.extract(ref);
+  if (!waiting.empty())
+    for (const auto& done : waiting.mapped()) done();
 }
 
 bool DeviceListManager::refreshDiscStateNow(std::uint32_t ref, bool refresh) {
@@ -593,6 +644,8 @@ std::uint16_t DeviceListManager::statusOfDevice(std::uint32_t ref) const {
 }
 
 void DeviceListManager::updateStatus(std::uint32_t ref, std::uint16_t status) {
+  // A burn or an erase changes the disc: it is read again afterwards.
+  if (status != kDriveReady && status != kDriveBusy) current_.erase(ref);
   if (DeviceItem* item = itemByRef(ref)) item->status = status;
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "quillion/DC.h"
@@ -150,6 +151,17 @@ class DeviceListManager : public QObject {
   bool refreshDiscStateNow(std::uint32_t ref, bool refresh);
   // Whether a worker is reading a drive's disc (or waiting for it) for the manager.
   bool readingDiscs() const { return !reads_.empty(); }
+  // Whether the drive's cached disc state is as the drive last told it: the disc was read
+  // since it last changed, no reading of it is under way, and the manager hears of the
+  // changes (attached to the engine). Such a state is used as it stands, without asking.
+  bool discStateCurrent(std::uint32_t ref) const;
+  // Whether the manager hears of disc changes: a cached state can then be made current on a
+  // worker rather than read on the calling thread.
+  bool followsDiscChanges() const { return attached_; }
+  // Reads the drive's disc on a worker and runs `done` on the main thread once no reading of
+  // it is under way any more, or once the drive is found bringing its disc up (its reading
+  // then goes on), unless `context` has gone by then.
+  void readDiscThen(std::uint32_t ref, QObject* context, std::function<void()> done);
   // Opens the drive's tray (its disc unmounted first) or closes an open one, on a worker: the
   // tray's motor takes a second or two, and a drive still bringing its disc up answers late.
   // `done` runs on the main thread afterwards, unless `context` has gone by then.
@@ -325,6 +337,11 @@ class DeviceListManager : public QObject {
     bool wholeList = false;
   };
   std::map<std::uint32_t, ReadUnderWay> reads_;
+  std::set<std::uint32_t> current_;  // drives whose cached disc state is current
+  // What waits for a drive's reading to end (readDiscThen).
+  std::map<std::uint32_t, std::vector<std::function<void()>>> afterReading_;
+  // Marks the drive's state current when `reading` tells what the disc is.
+  void noteReading(std::uint32_t ref, const DiscReading& reading);
   int ejects_ = 0;  // under way on workers
   WorkerRunner readers_;  // last: joined before the rest goes
 };

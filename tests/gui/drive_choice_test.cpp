@@ -141,6 +141,8 @@ TEST_F(DriveChoice, ADriveUnpluggedUnderTheOptionsSheetIsNamedAndNothingReachesA
   EXPECT_EQ(window_->burnSettings().dstDriveRef, back);
   EXPECT_EQ(window_->driveBar()->layoutDstDriveButton->currentData().toUInt(), back);
   EXPECT_EQ(window_->driveBar()->layoutDeviceInterfaceImage->text(), QStringLiteral("atapi"));
+  // The new disc is read on a worker; Burn waits for that reading rather than asking itself.
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
   ASSERT_TRUE(burnToDrive(back)) << sheetText().toStdString();
   dismissResult();
   EXPECT_FALSE(stillBlank(*chosen_));
@@ -290,6 +292,61 @@ TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
   EXPECT_FALSE(devices_->DDI_isBecomingReady(readerRef));
   EXPECT_EQ(devices_->DDI_getDiscTypeEnum(chosenRef_), kDiscCDBlank);
   EXPECT_EQ(fromWindowThread->load(), 0);
+  devices_->detachFromEngine();
+}
+
+// The Burn press neither reads the destination's disc on the window's thread nor waits there
+// for it: a disc the list knows as current is taken as it stands, and a disc just put in is
+// read on a worker, the press going on by itself once the reading has ended. (The options
+// sheet still asks the drive for the medium's speeds itself.)
+TEST_F(DriveChoice, TheBurnPressReadsTheDiscOffTheWindowsThread) {
+  startTwo("cd-writer", kCDR, kCdBlocks);
+  writeTree(dir_.path() / "source", {{"a.txt", "read elsewhere"}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(chosenRef_);
+  const std::thread::id windowThread = std::this_thread::get_id();
+  // The reading of the disc's description (READ DISC INFORMATION, READ TRACK INFORMATION),
+  // counted when it comes from the window's thread.
+  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);
+  for (const std::uint8_t opcode : {0x51, 0x52}) {
+    emu::FaultRule rule;
+    rule.opcode = opcode;
+    rule.action = emu::FaultAction::Hook;
+    rule.hook = [fromWindowThread, windowThread] {
+      if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
+    };
+    chosen_->addFault(rule);
+  }
+
+  for (const bool newDisc : {true, false}) {
+    SCOPED_TRACE(newDisc ? "a disc just put in" : "a disc read before");
+    if (newDisc) {
+      chosen_->load(env_.blankDisc("CHOSEN WRITER new", kCDR, kCdBlocks));
+      emu::DeviceEnvironment::pump();
+    } else {
+      // The sheet cancelled gave the drive back unread; the list reads it as it does when told.
+      EXPECT_FALSE(devices_->discStateCurrent(chosenRef_)) << "a burn may have changed it";
+      devices_->checkDiskStatusProgress(chosenRef_, true);
+      ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+      ASSERT_TRUE(devices_->discStateCurrent(chosenRef_));
+    }
+    *fromWindowThread = 0;
+    const BaseLayoutWinCtlr::BurnCheck pressed = window_->BSburnDisc();
+    EXPECT_EQ(fromWindowThread->load(), 0) << "the press asked the drive itself";
+    if (newDisc) {
+      EXPECT_EQ(pressed, BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits for the worker";
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    } else {
+      EXPECT_EQ(pressed, BaseLayoutWinCtlr::BurnCheck::kOk);
+    }
+    ASSERT_TRUE(waitFor([&] {
+      return window_->sheets().currentSheet() == window_->burnOptionSheet()->dialog.get();
+    })) << sheetText().toStdString();
+    EXPECT_EQ(fromWindowThread->load(), 0) << "the press made again asked the drive itself";
+    ASSERT_TRUE(window_->discInfo().has_value());
+    EXPECT_EQ(window_->discInfo()->discStatus, 0) << "the blank disc as read";
+    window_->BSCancelSheet();
+  }
   devices_->detachFromEngine();
 }
 
