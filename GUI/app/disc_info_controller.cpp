@@ -311,7 +311,18 @@ void DiscInfoController::setupDiscInfoFields() {
   tracks_.clear();
   const bool ready = devices_.statusOfDevice(deviceRef_) == kDriveReady;
   if (isRealDriveRef(deviceRef_) && ready) {
-    if (const GDT_DiscInfo* info = devices_.DDI_getDiscInfo(deviceRef_)) {
+    // Where the list hears of disc changes, the panel shows its record and, unless that is
+    // current, has the disc read on a worker: the reading's news lands here again.
+    std::shared_ptr<const CachedDiscInfo> cached;
+    const GDT_DiscInfo* info = nullptr;
+    if (devices_.followsDiscChanges()) {
+      cached = devices_.getDiscInfo(deviceRef_).discInfo;
+      info = cached ? cached->get() : nullptr;
+      if (!devices_.discStateCurrent(deviceRef_)) devices_.checkDiskStatusProgress(deviceRef_, true);
+    } else {
+      info = devices_.DDI_getDiscInfo(deviceRef_);
+    }
+    if (info) {
       discInfo_ = *info;
       const GDT_OneTrack* tracks = GDT_Tracks(info);
       tracks_.assign(tracks, tracks + info->trackCount);

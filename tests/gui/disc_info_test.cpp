@@ -310,6 +310,37 @@ TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
 }
 
+// Where the list follows the drives, the panel reads no disc on the window's thread: a disc
+// just put in is read on a worker and described once the reading lands.
+TEST_F(DiscInfoPanel, ADiscJustPutInIsReadOffTheWindowsThread) {
+  auto drive = env_.plugBlankCDR("BLANKCDR");
+  start();
+  devices_->attachToEngine();
+  const std::thread::id windowThread = std::this_thread::get_id();
+  // READ DISC INFORMATION and READ TRACK INFORMATION, counted from the window's thread.
+  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);
+  for (const std::uint8_t opcode : {0x51, 0x52}) {
+    FaultRule rule;
+    rule.opcode = opcode;
+    rule.action = FaultAction::Hook;
+    rule.hook = [fromWindowThread, windowThread] {
+      if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
+    };
+    drive->addFault(rule);
+  }
+  drive->load(env_.blankDisc("BLANKCDR", 0x09, 359'846));
+  DeviceEnvironment::pump();
+  choose("BLANKCDR");
+  panel_->setupDiscInfoFields();
+  ASSERT_TRUE(quillion::test::waitFor([&] {
+    return !devices_->readingDiscs() && devices_->discStateCurrent(panel_->deviceRef());
+  }));
+  panel_->setupDiscInfoFields();
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  EXPECT_EQ(fromWindowThread->load(), 0);
+  devices_->detachFromEngine();
+}
+
 // A reader has a disc to describe as much as a recorder: the panel lists every drive, its
 // rows numbered 1, 2, 3 in turn, and shows the reader's disc.
 TEST_F(DiscInfoPanel, ListsReadersBesideRecorders) {
