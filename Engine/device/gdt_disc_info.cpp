@@ -264,3 +264,23 @@ EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** out, MMC_SenseDat
 bool GDT_NoMedium(EngineStatus status, const MMC_SenseData& sense) {
   return status == kErrCheckCondition && classifySense(sense) == SenseClass::NoMedium;
 }
+
+EngineStatus GDT_TestUnitReady(std::uint32_t ref, MMC_SenseData* sense) {
+  if (sense) *sense = {};
+  if (!isRealDriveRef(ref)) return kNoErr;
+  MMC_SenseData own{};
+  MMC_SenseData& answer = sense ? *sense : own;
+  // A unit attention tells of a change (a new disc, a reset), not of the state: asked again.
+  constexpr int kAttentionsAbsorbed = 3;
+  EngineStatus status = kNoErr;
+  for (int attempt = 0; attempt <= kAttentionsAbsorbed; ++attempt) {
+    answer = {};
+    status = gdt::testUnitReady(ref, &answer);
+    if (status != kErrCheckCondition || !reportsChange(classifySense(answer))) break;
+  }
+  return status;
+}
+
+bool GDT_BecomingReady(EngineStatus status, const MMC_SenseData& sense) {
+  return status == kErrCheckCondition && classifySense(sense) == SenseClass::BecomingReady;
+}

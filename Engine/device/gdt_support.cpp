@@ -30,13 +30,18 @@ EngineStatus raw(std::uint32_t ref, const cdb::Block& block, std::span<std::uint
 
 }  // namespace
 
+EngineStatus testUnitReady(std::uint32_t ref, MMC_SenseData* sense) {
+  if (ref == kBP_NativeImageWriter || DC_MacX_IsPureReader(ref)) return kNoErr;
+  const EngineStatus status = DC_MacX_TestUnitReady(ref, sense);
+  return status == kErrPlatformCannotServe ? MMC_TestUnitReady(ref, sense) : status;
+}
+
 EngineStatus waitDeviceReady(std::uint32_t ref, int tries, bool noMediumIsReady) {
   if (ref == kBP_NativeImageWriter || DC_MacX_IsPureReader(ref)) return kNoErr;
   EngineStatus status = kErrNoDrive;
   for (int attempt = 1; attempt <= tries; ++attempt) {
     MMC_SenseData sense{};
-    status = DC_MacX_TestUnitReady(ref, &sense);
-    if (status == kErrPlatformCannotServe) status = MMC_TestUnitReady(ref, &sense);
+    status = testUnitReady(ref, &sense);
     const bool noMedium =
         status == kErrCheckCondition && classifySense(sense) == SenseClass::NoMedium;
     if (status == kNoErr || (noMediumIsReady && noMedium)) return kNoErr;

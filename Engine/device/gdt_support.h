@@ -17,6 +17,9 @@ namespace quillion::gdt {
 // medium (ASC 3Ah, any qualifier) when `noMediumIsReady`; else the last status. 0 at once for
 // pure readers.
 EngineStatus waitDeviceReady(std::uint32_t ref, int tries, bool noMediumIsReady);
+// One TEST UNIT READY through the drive query family, the raw command behind it: 0 when the
+// unit is ready, and at once for pure readers and the image writer.
+EngineStatus testUnitReady(std::uint32_t ref, MMC_SenseData* sense);
 
 // Each asks the drive query family first and sends the raw command when it answers -1.
 EngineStatus readDiscInformation(std::uint32_t ref, std::span<std::uint8_t> reply,

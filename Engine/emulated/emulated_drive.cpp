@@ -176,7 +176,7 @@ std::optional<Medium> EmulatedDrive::load(Medium medium) {
     trayOpen_ = false;
     pendingAttention_ = std::array<std::uint8_t, 3>{0x06, 0x28, 0x00};
     pendingMediaEvent_ = 2;  // NewMedia
-    readyAt_ = engineClock().now() + config_.spinUp;
+    startSpinUp();
   }
   raise(DriveEvent::MediumChanged);
   return replaced;
@@ -348,8 +348,23 @@ std::optional<EmulatedDrive::Reply> EmulatedDrive::readiness(std::uint8_t opcode
     if (engineClock().now() < longOperation_->end) return check(0x02, 0x04, longOperation_->ascq);
     longOperation_.reset();
   }
-  if (engineClock().now() < readyAt_) return check(0x02, 0x04, 0x01);
+  if (spinningUp()) return check(0x02, 0x04, 0x01);
   return std::nullopt;
+}
+
+void EmulatedDrive::startSpinUp() {
+  readyAt_ = engineClock().now() + config_.spinUp;
+  spinUpHeld_ = config_.spinUpHeld;
+}
+
+bool EmulatedDrive::spinningUp() const {
+  return spinUpHeld_ || engineClock().now() < readyAt_;
+}
+
+void EmulatedDrive::finishSpinUp() {
+  std::lock_guard lock(mutex_);
+  spinUpHeld_ = false;
+  readyAt_ = engineClock().now();
 }
 
 ScsiResult EmulatedDrive::execute(int handle, const ScsiRequest& request) {

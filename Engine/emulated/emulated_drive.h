@@ -41,6 +41,9 @@ struct DriveConfig {
   std::uint32_t bufferKB = 2048;
   std::vector<SpeedDescriptor> speeds;
   std::chrono::milliseconds spinUp{0};  // "becoming ready" after a medium is loaded
+  // The disc stays "becoming ready" after each load until finishSpinUp(), as a scratched
+  // disc a drive keeps trying to read does for minutes.
+  bool spinUpHeld = false;
   bool pureReader = false;              // offered only as a block device, without a command path
   bool bufe = true;                     // buffer-underrun protection through page 05h
   // How long the drive works on after an immediate BLANK (minimal or whole disc) or FORMAT
@@ -99,6 +102,9 @@ public:
   void setUnmountRefused(bool refused);
   bool unmountRefused() const;
 
+  // Ends the spin-up under way (a held one too): the disc answers from now on.
+  void finishSpinUp();
+
   void addFault(FaultRule rule);
   void clearFaults();
   void unplug();  // the drive is gone: every path fails from now on
@@ -131,6 +137,8 @@ public:
 private:
   Reply dispatch(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> dataOut);
   std::optional<Reply> readiness(std::uint8_t opcode);
+  void startSpinUp();
+  bool spinningUp() const;
   std::optional<Reply> unitAttention(std::uint8_t opcode);
   FaultRule* matchFault(std::span<const std::uint8_t> cdb);
   ScsiResult finish(const ScsiRequest& request, Reply reply, int handle, bool descriptorSense);
@@ -200,6 +208,7 @@ private:
   std::optional<std::array<std::uint8_t, 3>> pendingAttention_;
   std::uint8_t pendingMediaEvent_ = 0;  // GET EVENT STATUS media event code
   Clock::MonoTime readyAt_{};
+  bool spinUpHeld_ = false;  // "becoming ready" until finishSpinUp()
   // A BLANK or FORMAT UNIT the drive carries on with after an immediate return: until `end`
   // commands that need the medium answer NOT READY with the operation's qualifier (04h
   // format, 07h blank), and REQUEST SENSE reports how far it has come.

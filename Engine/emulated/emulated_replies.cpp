@@ -96,7 +96,7 @@ EmulatedDrive::Reply EmulatedDrive::requestSense(std::span<const std::uint8_t> c
     b[15] = 0x80;  // SKSV
     b[16] = static_cast<std::uint8_t>(progress >> 8);
     b[17] = static_cast<std::uint8_t>(progress);
-  } else if (engineClock().now() < readyAt_) {
+  } else if (spinningUp()) {
     b[2] = 0x02;
     b[12] = 0x04;
     b[13] = 0x01;
@@ -126,7 +126,7 @@ EmulatedDrive::Reply EmulatedDrive::startStop(std::span<const std::uint8_t> cdb)
       medium_ = std::move(parked_);
       parked_.reset();
       pendingMediaEvent_ = 2;
-      readyAt_ = engineClock().now() + config_.spinUp;
+      startSpinUp();
       raise(DriveEvent::MediumChanged);
     }
   }

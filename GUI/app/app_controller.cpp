@@ -156,6 +156,7 @@ bool AppController::shouldTerminate() {
   if (running_) {
     releaseDrives();
     devices_->detachFromEngine();
+    devices_->stopDriveWork();
     DC_Term();
     running_ = false;
   }

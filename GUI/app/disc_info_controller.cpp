@@ -288,9 +288,13 @@ void DiscInfoController::showNotAvailable() {
   for (QLabel* label :
        {discType_, discStatus_, rewritable_, usedSpace_, freeSpace_, numSessions_, numTracks_})
     label->setText(gui("Not Available"));
-  // A ready drive with its tray open has no disc to describe, and says why.
-  if (isRealDriveRef(deviceRef_) && devices_.statusOfDevice(deviceRef_) == kDriveReady &&
-      GDT_TrayStatus(deviceRef_) == 1) {
+  // A ready drive with its tray open, or with a disc it is still bringing up, has no disc to
+  // describe, and says why. The tray is as the drive was last read: asked now, the drive could
+  // keep the panel waiting behind a command a worker has it busy with.
+  if (!isRealDriveRef(deviceRef_) || devices_.statusOfDevice(deviceRef_) != kDriveReady) return;
+  if (devices_.DDI_isBecomingReady(deviceRef_)) {
+    discType_->setText(gui("Becoming Ready"));
+  } else if (devices_.DDI_isTrayOpen(deviceRef_)) {
     discType_->setText(gui("Tray Opened"));
     discStatus_->setText(gui("No Disc"));
   }
@@ -307,7 +311,18 @@ void DiscInfoController::setupDiscInfoFields() {
   tracks_.clear();
   const bool ready = devices_.statusOfDevice(deviceRef_) == kDriveReady;
   if (isRealDriveRef(deviceRef_) && ready) {
-    if (const GDT_DiscInfo* info = devices_.DDI_getDiscInfo(deviceRef_)) {
+    // Where the list hears of disc changes, the panel shows its record and, unless that is
+    // current, has the disc read on a worker: the reading's news lands here again.
+    std::shared_ptr<const CachedDiscInfo> cached;
+    const GDT_DiscInfo* info = nullptr;
+    if (devices_.followsDiscChanges()) {
+      cached = devices_.getDiscInfo(deviceRef_).discInfo;
+      info = cached ? cached->get() : nullptr;
+      if (!devices_.discStateCurrent(deviceRef_)) devices_.checkDiskStatusProgress(deviceRef_, true);
+    } else {
+      info = devices_.DDI_getDiscInfo(deviceRef_);
+    }
+    if (info) {
       discInfo_ = *info;
       const GDT_OneTrack* tracks = GDT_Tracks(info);
       tracks_.assign(tracks, tracks + info->trackCount);
@@ -601,8 +616,7 @@ void DiscInfoController::eraseDisc() {
 
 void DiscInfoController::ejectDisc() {
   if (!isRealDriveRef(deviceRef_)) return;
-  ZEBUtils::ejectOrLoad(deviceRef_);
-  setupDiscInfoFields();
+  devices_.ejectOrLoad(deviceRef_, this, [this] { setupDiscInfoFields(); });
 }
 
 }  // namespace quillion

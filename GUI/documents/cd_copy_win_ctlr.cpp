@@ -303,9 +303,9 @@ void CDCopyWinCtlr::copyToHDFirst(bool on) {
 }
 
 void CDCopyWinCtlr::srcEject() {
-  if (!isRealDriveRef(srcDriveRef())) return;
-  ZEBUtils::ejectOrLoad(srcDriveRef());
-  deviceStatusDidChange();
+  DeviceListManager* list = devices();
+  if (!isRealDriveRef(srcDriveRef()) || !list) return;
+  list->ejectOrLoad(srcDriveRef(), this, [this] { deviceStatusDidChange(); });
 }
 
 // ---- the source's description ----
@@ -377,7 +377,10 @@ void CDCopyWinCtlr::showImageSource() {
 QString CDCopyWinCtlr::driveDiscText(std::uint32_t ref) {
   DeviceListManager* list = devices();
   if (!list) return {};
-  if (GDT_TrayStatus(ref) == 1) return guiText("Tray Opened");
+  // As the drive was last read: asked now, the drive could keep the window waiting behind a
+  // command a worker has it busy with.
+  if (list->DDI_isBecomingReady(ref)) return guiText("Becoming Ready");
+  if (list->DDI_isTrayOpen(ref)) return guiText("Tray Opened");
   const std::uint32_t code = list->DDI_getDiscTypeEnum(ref);
   const char* typeKey = sourceDiscTypeKey(code);
   const QString typeText = typeKey ? guiText(typeKey) : QString();
@@ -400,11 +403,12 @@ void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
   p.srcDiscTypeField->setText(
       cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText(driveStatusKey(status))));
   p.srcEjectButton->setEnabled(status == kDriveReady);
-  p.srcDiscSizeField->setText(status == kDriveReady ? driveDiscText(ref) : QString());
+  // The disc is read first, so that its line tells what was just found.
   if (status == kDriveReady)
     setSourceRecord(list->DDI_getDiscInfo(ref));
   else if (status != kDriveBurning)
     srcDisc_.reset();
+  p.srcDiscSizeField->setText(status == kDriveReady ? driveDiscText(ref) : QString());
 }
 
 void CDCopyWinCtlr::deviceStatusDidChange() {

@@ -128,9 +128,15 @@ void BaseLayoutWinCtlr::wireSheets() {
 void BaseLayoutWinCtlr::refreshDiscInfo() {
   DeviceListManager* list = devices();
   discInfo_.reset();
-  if (!list || !isRealDriveRef(settings_.dstDriveRef)) return;
-  if (const GDT_DiscInfo* info = list->DDI_getDiscInfo(settings_.dstDriveRef))
-    discInfo_ = DiscFacts::of(*info);
+  const std::uint32_t ref = settings_.dstDriveRef;
+  if (!list || !isRealDriveRef(ref)) return;
+  // A state the list keeps current is used as it stands: the drive is not asked again.
+  if (list->discStateCurrent(ref) || pressAfterReading_) {
+    const DiscInDriveInfo cached = list->getDiscInfo(ref);
+    if (cached.discInfo) discInfo_ = DiscFacts::of(*cached.discInfo->get());
+    return;
+  }
+  if (const GDT_DiscInfo* info = list->DDI_getDiscInfo(ref)) discInfo_ = DiscFacts::of(*info);
 }
 
 void BaseLayoutWinCtlr::setDriveStatus(std::uint32_t ref, std::uint16_t status) {
@@ -185,9 +191,30 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
       return refuse("Choose Source Image", "Select Image");
   }
   if (isRealDriveRef(settings_.dstDriveRef)) {
+    // A disc the drive is still bringing up is not asked about (its drive is followed on a
+    // worker until it answers), nor called missing.
+    if (list->DDI_isBecomingReady(settings_.dstDriveRef))
+      return refuse("Disc Becoming Ready",
+                    cfmt(guiText("Disc Becoming Ready Message"), chosen_.name()));
+    // A disc not known as current is read on a worker (a scratched one takes seconds), and
+    // the press is made again once the reading has ended.
+    if (pressAwaitsReading_) return BurnCheck::kRefused;
+    if (list->followsDiscChanges() && !pressAfterReading_ &&
+        !list->discStateCurrent(settings_.dstDriveRef)) {
+      pressAwaitsReading_ = true;
+      list->readDiscThen(settings_.dstDriveRef, this, [this] {
+        pressAwaitsReading_ = false;
+        pressAfterReading_ = true;
+        (void)BSburnDisc();
+        pressAfterReading_ = false;
+      });
+      return BurnCheck::kRefused;
+    }
+    const bool cached = list->discStateCurrent(settings_.dstDriveRef) || pressAfterReading_;
     refreshDiscInfo();
     // An open tray (a result's OK ejects the disc) is said as such, with what to do.
-    if (!discInfo_ && GDT_TrayStatus(settings_.dstDriveRef) == 1)
+    if (!discInfo_ && (cached ? list->DDI_isTrayOpen(settings_.dstDriveRef)
+                              : GDT_TrayStatus(settings_.dstDriveRef) == 1))
       return refuse("Tray Open", cfmt(guiText("Tray Open Message"), chosen_.name()));
     if (!discInfo_) return refuse("Media Not Found", "Insert Media");
   } else {

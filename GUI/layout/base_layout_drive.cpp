@@ -307,7 +307,13 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     bar.layoutDiscTypeField->clear();
     return;
   }
-  if (GDT_TrayStatus(ref) == 1) {
+  if (list->DDI_isBecomingReady(ref)) {
+    bar.layoutDiscTypeField->setText(guiText("Becoming Ready"));
+    return;
+  }
+  // As the drive was last read: asked now, the drive could keep the window waiting behind a
+  // command a worker has it busy with.
+  if (list->DDI_isTrayOpen(ref)) {
     bar.layoutDiscTypeField->setText(guiText("Tray Opened"));
     return;
   }
@@ -335,7 +341,7 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
 }
 
 void BaseLayoutWinCtlr::BSeject() {
-  ZEBUtils::ejectOrLoad(settings_.dstDriveRef);
+  if (DeviceListManager* list = devices()) list->ejectOrLoad(settings_.dstDriveRef);
 }
 
 void BaseLayoutWinCtlr::setupSpeedSlider(int driveIndex) {

@@ -739,6 +739,10 @@ class BaseLayoutWinCtlr : public WindowController {
 
   BurnSettings settings_;
   std::optional<DiscFacts> discInfo_;
+  // A Burn press waits for a worker's reading of the destination's disc; the press is made
+  // again when it ends.
+  bool pressAwaitsReading_ = false;
+  bool pressAfterReading_ = false;  // the press made again: the reading just ended
   OptionsState options_;
   // The user's own choice of "Disc at once" on the options sheet; none before one is made.
   std::optional<bool> chosenSAO_;

@@ -2,17 +2,22 @@
 #include "services/device_list_manager.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <stop_token>
 
 #include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "quillion/MMC.h"
+#include "quillion/clock.h"
 #include "services/drive_database.h"
 #include "services/notification_names.h"
 #include "services/zeb_utils.h"
@@ -104,6 +109,77 @@ void pumpEngineEvents() {
   (void)pumpDeviceEvents();
 }
 
+// How often a drive bringing its disc up is asked again.
+constexpr auto kBecomingReadyPoll = std::chrono::seconds(1);
+
+}  // namespace
+
+struct DeviceListManager::DiscReading {
+  enum class Outcome {
+    kKept,           // the cached disc stands: nothing was read
+    kRead,           // the disc was read
+    kNoDisc,         // no disc, or none that answered
+    kBecomingReady,  // the drive is still bringing its disc up
+    kStopped,        // the manager stopped the reading
+  };
+  Outcome outcome = Outcome::kKept;
+  std::shared_ptr<const CachedDiscInfo> info;
+  std::uint32_t code = kDiscNone;
+  bool audio = false;
+  bool trayOpen = false;
+};
+
+namespace {
+
+// One reading of a drive's disc, on any thread. A drive bringing its disc up answers
+// kBecomingReady at once unless `stop` is given: then `becomingReady` runs and the drive is
+// asked again every second until its disc answers or `stop` is requested.
+DeviceListManager::DiscReading readDisc(std::uint32_t ref, bool refresh, bool hadDisc,
+                                        bool wholeList, const std::stop_token* stop,
+                                        const std::function<void()>& becomingReady) {
+  using Outcome = DeviceListManager::DiscReading::Outcome;
+  DeviceListManager::DiscReading reading;
+  const EngineStatus tray = GDT_TrayStatus(ref);
+  const bool pure = GDT_IsPureReader(ref);
+  reading.trayOpen = tray == 1;
+  if (!pure && !refresh && hadDisc && (tray == 0 || tray == -1)) return reading;
+  std::atomic<bool> stopped{false};
+  std::optional<std::stop_callback<std::function<void()>>> wake;
+  if (stop)
+    wake.emplace(*stop, std::function<void()>([&stopped] {
+                   stopped = true;
+                   engineClock().wakeAll();
+                 }));
+  for (bool told = false;;) {
+    MMC_SenseData sense{};
+    const EngineStatus ready = GDT_TestUnitReady(ref, &sense);
+    if (!GDT_BecomingReady(ready, sense)) break;
+    if (!stop) {
+      reading.outcome = Outcome::kBecomingReady;
+      return reading;
+    }
+    if (!told && becomingReady) becomingReady();
+    told = true;
+    if (!engineClock().sleepFor(kBecomingReadyPoll, &stopped)) {
+      reading.outcome = Outcome::kStopped;
+      return reading;
+    }
+  }
+  GDT_DiscInfo* raw = nullptr;
+  MMC_SenseData sense{};
+  const EngineStatus status = GDT_GetDiscInfo(ref, &raw, &sense);
+  if (status == kNoErr && raw) {
+    reading.outcome = Outcome::kRead;
+    reading.info = std::make_shared<const CachedDiscInfo>(raw);
+    reading.code = discTypeCodeOf(*raw, wholeList);
+    reading.audio = raw->audioTracks != 0;
+  } else {
+    reading.outcome = Outcome::kNoDisc;
+  }
+  std::free(raw);
+  return reading;
+}
+
 }  // namespace
 
 std::uint32_t discTypeCodeOf(const GDT_DiscInfo& info, bool wholeList) {
@@ -181,6 +257,7 @@ DeviceListManager::DeviceListManager(QString databasePath, Delay delay, QObject*
 }
 
 DeviceListManager::~DeviceListManager() {
+  readers_.cancelAndJoin();
   detachFromEngine();
 }
 
@@ -201,6 +278,7 @@ void DeviceListManager::detachFromEngine() {
   delete events_;
   events_ = nullptr;
   attached_ = false;
+  current_.clear();  // no longer told of changes
 }
 
 void DeviceListManager::onListUpdate(void* self) {
@@ -208,7 +286,20 @@ void DeviceListManager::onListUpdate(void* self) {
 }
 
 void DeviceListManager::onDiscChanged(void* self, std::uint32_t ref, bool /*flag*/) {
-  static_cast<DeviceListManager*>(self)->checkDiskStatusProgress(ref, false);
+  auto* manager = static_cast<DeviceListManager*>(self);
+  if (isMainThread()) manager->current_.erase(ref);
+  // Told on the thread that changed the disc (an eject on a worker among them); the list is
+  // the main thread's.
+  if (!isMainThread()) {
+    postToMain(
+        [manager, ref] {
+          manager->current_.erase(ref);
+          manager->checkDiskStatusProgress(ref, false);
+        },
+        manager);
+    return;
+  }
+  manager->checkDiskStatusProgress(ref, false);
 }
 
 DeviceItem DeviceListManager::itemFromEngine(const DC_Device& device) const {
@@ -297,6 +388,7 @@ bool DeviceListManager::updateDeviceList() {
   appendPseudoDrives(fresh);
   for (int index : newcomers) completeFromDatabase(fresh, index);
   items_ = std::move(fresh);
+  std::erase_if(current_, [this](std::uint32_t ref) { return itemByRef(ref) == nullptr; });
   numberDrives();
   checkDiskStatusProgress(0, false);
   NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceListUpdated), nullptr);
@@ -304,39 +396,189 @@ bool DeviceListManager::updateDeviceList() {
 }
 
 void DeviceListManager::checkDiskStatusProgress(std::uint32_t ref, bool refresh) {
-  delay_(this, [this, ref, refresh] { (void)refreshDiscStateNow(ref, refresh); });
+  delay_(this, [this, ref, refresh] {
+    if (ref != 0) {
+      const DeviceItem* item = itemByRef(ref);
+      if (!item || isImageWriterRef(ref)) return;
+      if (item->status != kDriveReady && item->status != kDriveBusy) {
+        // Nothing is read while the drive burns; the windows hear of it all the same.
+        NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
+        return;
+      }
+      readInBackground(*item, refresh, false);
+      return;
+    }
+    for (const DeviceItem& item : items_)
+      if (!isImageWriterRef(item.device.ref) &&
+          (item.status == kDriveReady || item.status == kDriveBusy))
+        readInBackground(item, refresh, true);
+  });
 }
 
 bool DeviceListManager::refreshOne(DeviceItem& item, bool refresh, bool wholeList,
                                    bool* busyNotice) {
   const std::uint32_t ref = item.device.ref;
-  const EngineStatus tray = GDT_TrayStatus(ref);
-  const bool pure = GDT_IsPureReader(ref);
-  if (!pure && !refresh && item.disc.discInfo && (tray == 0 || tray == -1)) return false;
   if (item.status != kDriveReady && item.status != kDriveBusy) {
     if (busyNotice) *busyNotice = true;
     return false;
   }
-  GDT_DiscInfo* raw = nullptr;
-  MMC_SenseData sense{};
-  const EngineStatus status = GDT_GetDiscInfo(ref, &raw, &sense);
-  if (status == kNoErr && raw) {
-    auto fresh = std::make_shared<const CachedDiscInfo>(raw);
-    const std::uint32_t code = discTypeCodeOf(*raw, wholeList);
-    const bool audio = raw->audioTracks != 0;
-    std::free(raw);
-    item.disc.hasAudioTracks = audio;
-    if (item.disc.discInfo && *item.disc.discInfo == *fresh) return false;
-    item.disc.discInfo = std::move(fresh);
-    item.disc.discTypeEnum = code;
-    item.disc.trayStatus = 0;
-    return true;
+  ++readSerials_[ref];  // what a worker still reads is older than this
+  const DiscReading reading =
+      readDisc(ref, refresh, item.disc.discInfo != nullptr, wholeList, nullptr, {});
+  if (reading.outcome == DiscReading::Outcome::kBecomingReady)
+    readInBackground(item, true, wholeList);  // followed until the disc answers
+  noteReading(ref, reading);
+  return applyReading(item, reading);
+}
+
+void DeviceListManager::noteReading(std::uint32_t ref, const DiscReading& reading) {
+  using Outcome = DiscReading::Outcome;
+  if (reading.outcome == Outcome::kRead || reading.outcome == Outcome::kNoDisc)
+    current_.insert(ref);
+  else if (reading.outcome == Outcome::kBecomingReady)
+    current_.erase(ref);
+}
+
+bool DeviceListManager::discStateCurrent(std::uint32_t ref) const {
+  return attached_ && current_.contains(ref) && !reads_.contains(ref);
+}
+
+void DeviceListManager::readDiscThen(std::uint32_t ref, QObject* context,
+                                     std::function<void()> done) {
+  const DeviceItem* item = itemByRef(ref);
+  const QPointer<QObject> guard(context);
+  auto guarded = [guard, hasContext = context != nullptr, done = std::move(done)] {
+    if (done && (!hasContext || guard)) done();
+  };
+  if (!item || isImageWriterRef(ref)) {
+    postToMain(std::move(guarded), this);
+    return;
   }
-  std::free(raw);
-  const bool changed = item.disc.discInfo != nullptr || item.disc.trayStatus != 1;
+  afterReading_[ref].push_back(std::move(guarded));
+  readInBackground(*item, true, false);
+}
+
+bool DeviceListManager::applyReading(DeviceItem& item, const DiscReading& reading) {
+  using Outcome = DiscReading::Outcome;
+  if (reading.outcome == Outcome::kStopped) return false;
+  const bool trayChanged = item.disc.trayOpen != reading.trayOpen;
+  item.disc.trayOpen = reading.trayOpen;
+  switch (reading.outcome) {
+    case Outcome::kKept:
+    case Outcome::kStopped:
+      return trayChanged;
+    case Outcome::kRead: {
+      item.disc.hasAudioTracks = reading.audio;
+      if (item.disc.discInfo && *item.disc.discInfo == *reading.info) return trayChanged;
+      item.disc.discInfo = reading.info;
+      item.disc.discTypeEnum = reading.code;
+      item.disc.trayStatus = 0;
+      item.disc.becomingReady = false;
+      return true;
+    }
+    case Outcome::kBecomingReady: {
+      const bool changed = item.disc.discInfo != nullptr || !item.disc.becomingReady ||
+                           item.disc.trayStatus != 0;
+      item.disc = DiscInDriveInfo{};
+      item.disc.becomingReady = true;
+      item.disc.trayOpen = reading.trayOpen;
+      return changed || trayChanged;
+    }
+    case Outcome::kNoDisc:
+      break;
+  }
+  const bool changed = item.disc.discInfo != nullptr || item.disc.trayStatus != 1 ||
+                       item.disc.becomingReady || trayChanged;
   item.disc = DiscInDriveInfo{};
   item.disc.trayStatus = 1;
+  item.disc.trayOpen = reading.trayOpen;
   return changed;
+}
+
+void DeviceListManager::readInBackground(const DeviceItem& item, bool refresh, bool wholeList) {
+  const std::uint32_t ref = item.device.ref;
+  if (auto running = reads_.find(ref); running != reads_.end()) {
+    running->second.again = true;
+    running->second.refresh = running->second.refresh || refresh;
+    running->second.wholeList = wholeList;
+    return;
+  }
+  reads_[ref] = ReadUnderWay{};
+  const std::uint64_t serial = readSerials_[ref];
+  const bool hadDisc = item.disc.discInfo != nullptr;
+  readers_.run(
+      [this, ref, refresh, hadDisc, wholeList, serial](std::stop_token stop) {
+        return readDisc(ref, refresh, hadDisc, wholeList, &stop, [this, ref, serial] {
+          postToMain([this, ref, serial] { becomingReadyNoticed(ref, serial); }, this);
+        });
+      },
+      [this, ref, serial](const DiscReading& reading) { readingDone(ref, serial, reading); });
+}
+
+void DeviceListManager::stopDriveWork() {
+  readers_.cancelAndJoin();
+  reads_.clear();
+  current_.clear();
+  afterReading_.clear();  // their readings will not end
+  ejects_ = 0;
+}
+
+void DeviceListManager::ejectOrLoad(std::uint32_t ref, QObject* context,
+                                    std::function<void()> done) {
+  if (!isRealDriveRef(ref)) return;
+  moveTray([ref] { ZEBUtils::ejectOrLoad(ref); }, context, std::move(done));
+}
+
+void DeviceListManager::eject(std::uint32_t ref) {
+  if (!isRealDriveRef(ref)) return;
+  moveTray([ref] { (void)ZEBUtils::unmountDiskWithRef(ref, true); }, nullptr, {});
+}
+
+void DeviceListManager::moveTray(std::function<void()> work, QObject* context,
+                                 std::function<void()> done) {
+  ++ejects_;
+  const QPointer<QObject> guard(context);
+  readers_.run([work = std::move(work)](std::stop_token) { work(); },
+               [this, guard, guarded = context != nullptr, done = std::move(done)] {
+                 --ejects_;
+                 if (done && (!guarded || guard)) done();
+               });
+}
+
+void DeviceListManager::becomingReadyNoticed(std::uint32_t ref, std::uint64_t serial) {
+  DeviceItem* item = itemByRef(ref);
+  // A note that comes after its reading's result tells of nothing under way.
+  if (!item || readSerials_[ref] != serial || !reads_.contains(ref)) return;
+  DiscReading reading;
+  reading.outcome = DiscReading::Outcome::kBecomingReady;
+  if (applyReading(*item, reading))
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
+  // What waits for the disc hears now that it is becoming ready, not when it answers.
+  const auto waiting = afterReading_.extract(ref);
+  if (!waiting.empty())
+    for (const auto& done : waiting.mapped()) done();
+}
+
+void DeviceListManager::readingDone(std::uint32_t ref, std::uint64_t serial,
+                                    const DiscReading& reading) {
+  const ReadUnderWay next = reads_[ref];
+  reads_.erase(ref);
+  DeviceItem* item = itemByRef(ref);
+  // A burn or an erase took the drive meanwhile: it is read again when done with.
+  const bool free = item && (item->status == kDriveReady || item->status == kDriveBusy);
+  if (free && readSerials_[ref] == serial) {
+    noteReading(ref, reading);
+    if (applyReading(*item, reading))
+      NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
+  }
+  if (next.again && free) {
+    readInBackground(*item, next.refresh, next.wholeList);
+    return;
+  }
+  // Nothing more is read of the drive: what waited for it goes on.
+  const auto waiting = afterReading_.extract(ref);
+  if (!waiting.empty())
+    for (const auto& done : waiting.mapped()) done();
 }
 
 bool DeviceListManager::refreshDiscStateNow(std::uint32_t ref, bool refresh) {
@@ -402,6 +644,8 @@ std::uint16_t DeviceListManager::statusOfDevice(std::uint32_t ref) const {
 }
 
 void DeviceListManager::updateStatus(std::uint32_t ref, std::uint16_t status) {
+  // A burn or an erase changes the disc: it is read again afterwards.
+  if (status != kDriveReady && status != kDriveBusy) current_.erase(ref);
   if (DeviceItem* item = itemByRef(ref)) item->status = status;
 }
 
@@ -493,6 +737,16 @@ bool DeviceListManager::discCanBeErased(std::uint32_t ref) const {
 std::uint8_t DeviceListManager::DDI_getTrayStatus(std::uint32_t ref) const {
   const DeviceItem* item = itemByRef(ref);
   return item ? item->disc.trayStatus : 0;
+}
+
+bool DeviceListManager::DDI_isTrayOpen(std::uint32_t ref) const {
+  const DeviceItem* item = itemByRef(ref);
+  return item && item->disc.trayOpen;
+}
+
+bool DeviceListManager::DDI_isBecomingReady(std::uint32_t ref) const {
+  const DeviceItem* item = itemByRef(ref);
+  return item && item->disc.becomingReady;
 }
 
 std::uint32_t DeviceListManager::DDI_getDiscTypeEnum(std::uint32_t ref) const {
@@ -742,10 +996,8 @@ std::vector<std::uint32_t> DeviceListManager::initBPDeviceList() const {
 }
 
 void DeviceListManager::multipleDeviceEject() {
-  for (const DeviceItem& item : items_) {
-    if (!takesPart(item)) continue;
-    (void)ZEBUtils::unmountDiskWithRef(item.device.ref, true);  // unmounts, then ejects
-  }
+  for (const DeviceItem& item : items_)
+    if (takesPart(item)) eject(item.device.ref);
 }
 
 int DeviceListManager::indexOfDriveByMatch(const QString& vendor, const QString& model,

@@ -6,17 +6,25 @@
 // Main thread only. Announces "VUK_DeviceListUpdated" (no sender) after a rebuild and
 // "VUK_DriveInfoUpdated" (the manager as sender) after a drive's disc state changed. Queries
 // check their index or reference: an unknown one changes nothing and answers 0, NO or "".
+//
+// The discs are read on workers of the manager: a drive bringing its disc up answers "not
+// ready" for seconds, a scratched disc for minutes, and the windows go on meanwhile. Such a
+// drive is marked becoming ready until its disc answers.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
+#include "framework/worker_runner.h"
 #include "quillion/drive_ref.h"
 #include "services/drive_numbers.h"
 
@@ -77,6 +85,8 @@ class CachedDiscInfo {
 
 struct DiscInDriveInfo {
   std::uint8_t trayStatus = 0;  // 1: the last reading found no disc
+  bool becomingReady = false;   // a disc is in, and the drive is still bringing it up
+  bool trayOpen = false;        // as the last reading found the tray
   std::uint32_t discTypeEnum = kDiscNone;
   bool hasAudioTracks = false;
   std::shared_ptr<const CachedDiscInfo> discInfo;  // null without disc
@@ -132,10 +142,34 @@ class DeviceListManager : public QObject {
   void detachFromEngine();
 
   bool updateDeviceList();
-  // After the delay, refreshes one drive's disc state (ref) or every drive's (0).
+  // After the delay, refreshes one drive's disc state (ref) or every drive's (0) on a worker;
+  // the new state is announced when it is in.
   void checkDiskStatusProgress(std::uint32_t ref, bool refresh);
-  // The same at once; answers whether the cached state changed.
+  // The same at once, on the calling thread; answers whether the cached state changed. A
+  // drive that is bringing its disc up is not waited for: it is marked becoming ready and
+  // followed on a worker until its disc answers.
   bool refreshDiscStateNow(std::uint32_t ref, bool refresh);
+  // Whether a worker is reading a drive's disc (or waiting for it) for the manager.
+  bool readingDiscs() const { return !reads_.empty(); }
+  // Whether the drive's cached disc state is as the drive last told it: the disc was read
+  // since it last changed, no reading of it is under way, and the manager hears of the
+  // changes (attached to the engine). Such a state is used as it stands, without asking.
+  bool discStateCurrent(std::uint32_t ref) const;
+  // Whether the manager hears of disc changes: a cached state can then be made current on a
+  // worker rather than read on the calling thread.
+  bool followsDiscChanges() const { return attached_; }
+  // Reads the drive's disc on a worker and runs `done` on the main thread once no reading of
+  // it is under way any more, or once the drive is found bringing its disc up (its reading
+  // then goes on), unless `context` has gone by then.
+  void readDiscThen(std::uint32_t ref, QObject* context, std::function<void()> done);
+  // Opens the drive's tray (its disc unmounted first) or closes an open one, on a worker: the
+  // tray's motor takes a second or two, and a drive still bringing its disc up answers late.
+  // `done` runs on the main thread afterwards, unless `context` has gone by then.
+  void ejectOrLoad(std::uint32_t ref, QObject* context = nullptr, std::function<void()> done = {});
+  bool ejecting() const { return ejects_ > 0; }
+  // Stops the readings and ejects under way and waits for their workers: before device
+  // control ends while the manager stays. Readings asked for later run as before.
+  void stopDriveWork();
 
   bool canWriteDVD(std::uint32_t ref) const;
   bool canWriteBD(std::uint32_t ref) const;
@@ -160,6 +194,10 @@ class DeviceListManager : public QObject {
   DiscInDriveInfo getDiscInfo(std::uint32_t ref) const;
   const GDT_DiscInfo* DDI_getDiscInfo(std::uint32_t ref);
   std::uint8_t DDI_getTrayStatus(std::uint32_t ref) const;
+  // The drive holds a disc it is still bringing up: it answers once the drive is done.
+  bool DDI_isBecomingReady(std::uint32_t ref) const;
+  // The drive's tray was open at its last reading.
+  bool DDI_isTrayOpen(std::uint32_t ref) const;
   std::uint32_t DDI_getDiscTypeEnum(std::uint32_t ref) const;
   bool DDI_getHasAudioTracks(std::uint32_t ref) const;
   std::uint16_t DDI_getSessions(std::uint32_t ref) const;
@@ -240,8 +278,10 @@ class DeviceListManager : public QObject {
   void multipleDeviceUpdateStatus(std::uint16_t status);
   std::uint8_t multipleDevicesMediatype() const;
   std::vector<std::uint32_t> initBPDeviceList() const;
-  // Unmounts and ejects the disc of every drive taking part.
+  // Unmounts and ejects the disc of every drive taking part, each on a worker.
   void multipleDeviceEject();
+  // Unmounts and ejects the drive's disc on a worker (a closed tray opens, an open one stays).
+  void eject(std::uint32_t ref);
   // Common speed of the drives taking part, from each one's medium speeds.
   using MediaSpeedQuery = std::function<MediaSpeed(std::uint32_t ref)>;
   void multipleDeviceSetupMaxWriteSpeed(const MediaSpeedQuery& query);
@@ -249,6 +289,9 @@ class DeviceListManager : public QObject {
   bool OEM_anyDrivesInUse() const;
 
   const std::vector<DeviceItem>& items() const { return items_; }
+
+  // What one reading of a drive's disc found.
+  struct DiscReading;
 
   // The speeds of a mask in ascending order ("1, 2, 4"); "N/A" for an empty mask.
   static QString speedMaskString(std::uint32_t mask, int highestBit);
@@ -263,10 +306,18 @@ class DeviceListManager : public QObject {
   void completeFromDatabase(std::vector<DeviceItem>& list, int onlyIndex) const;
   // Reads one drive's disc; answers whether the cache changed.
   bool refreshOne(DeviceItem& item, bool refresh, bool wholeList, bool* busyNotice);
+  // Puts what a reading found into the drive's cache; answers whether the cache changed.
+  static bool applyReading(DeviceItem& item, const DiscReading& reading);
+  // Reads the drive's disc on a worker; a reading already under way reads once more after.
+  void readInBackground(const DeviceItem& item, bool refresh, bool wholeList);
+  void readingDone(std::uint32_t ref, std::uint64_t serial, const DiscReading& reading);
+  void becomingReadyNoticed(std::uint32_t ref, std::uint64_t serial);
   // Numbers the drives listed now: recorders before readers, each in list order.
   void numberDrives();
   static void onListUpdate(void* self);
   static void onDiscChanged(void* self, std::uint32_t ref, bool flag);
+  // Runs `work` (a tray's move) on a worker, counted in ejecting(); `done` as ejectOrLoad's.
+  void moveTray(std::function<void()> work, QObject* context, std::function<void()> done);
 
   QString databasePath_;
   Delay delay_;
@@ -277,6 +328,22 @@ class DeviceListManager : public QObject {
   DriveNumbers numbers_;
   QSocketNotifier* events_ = nullptr;
   bool attached_ = false;
+  // Every reading of a drive counts; a worker's result older than the drive's last reading
+  // on the main thread is dropped.
+  std::map<std::uint32_t, std::uint64_t> readSerials_;
+  struct ReadUnderWay {
+    bool again = false;  // asked again meanwhile
+    bool refresh = false;
+    bool wholeList = false;
+  };
+  std::map<std::uint32_t, ReadUnderWay> reads_;
+  std::set<std::uint32_t> current_;  // drives whose cached disc state is current
+  // What waits for a drive's reading to end (readDiscThen).
+  std::map<std::uint32_t, std::vector<std::function<void()>>> afterReading_;
+  // Marks the drive's state current when `reading` tells what the disc is.
+  void noteReading(std::uint32_t ref, const DiscReading& reading);
+  int ejects_ = 0;  // under way on workers
+  WorkerRunner readers_;  // last: joined before the rest goes
 };
 
 }  // namespace quillion

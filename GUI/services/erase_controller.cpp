@@ -210,9 +210,8 @@ bool EraseController::startErase() {
 void EraseController::cancelDialog() { window_->hide(); }
 
 void EraseController::ejectDisc() {
-  if (!isRealDriveRef(deviceRef_)) return;
-  ZEBUtils::ejectOrLoad(deviceRef_);
-  sourceDriveStatusChange();
+  if (!isRealDriveRef(deviceRef_) || !devices_) return;
+  devices_->ejectOrLoad(deviceRef_, this, [this] { sourceDriveStatusChange(); });
 }
 
 }  // namespace quillion

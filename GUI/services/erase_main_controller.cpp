@@ -350,10 +350,7 @@ void EraseMainController::eraseCompleteOK() {
   running_ = false;
   // The drive has been free since the erase ended: a window may have started on it since,
   // and its disc then stays where it is.
-  if (devices_ && devices_->statusOfDevice(deviceRef_) == kDriveReady) {
-    MMC_SenseData sense{};
-    (void)GDT_Eject(deviceRef_, &sense, false);
-  }
+  if (devices_ && devices_->statusOfDevice(deviceRef_) == kDriveReady) devices_->eject(deviceRef_);
   postStatusChanged();
   if (onReleased) onReleased();
 }

@@ -349,14 +349,14 @@ void FreeDBWindowController::getCDDBInfo(std::uint32_t ref, const void* view) {
   status_.clear();
   showWindow();
   setStatus(QStringLiteral("Connecting to Freedb Server..."));
-  const std::vector<std::uint8_t> toc = toc_(ref);
-  const QString query = freedb::requestString(toc);
   // The worker's statuses reach the window on the main thread, in order.
   Progress progress{[this](const QString& key) { postToMain([this, key] { setStatus(key); }, this); },
                     [clock = &clock_, pause = statusPause_] { (void)clock->sleepFor(pause); }};
-  worker_.run([host = host_, port = port_, timeout = timeout_, clock = &clock_, query,
+  // The disc's TOC too is read on the worker: a drive can take its time to answer.
+  worker_.run([host = host_, port = port_, timeout = timeout_, clock = &clock_, toc = toc_, ref,
                progress](std::stop_token) {
-                return lookUp(host, port, timeout, *clock, query, progress);
+                return lookUp(host, port, timeout, *clock, freedb::requestString(toc(ref)),
+                              progress);
               },
               [this](Outcome outcome) { finish(outcome); });
 }

@@ -18,14 +18,16 @@
 // stop of a 59-minute live take (scripted
 // input devices; set QUILLION_BENCH_TAKE_MINUTES for another length).
 //
-//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|mp3|large|adds [TIMES]]]]]  (100000, 40, 60)
+//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|mp3|large|adds|not-ready [TIMES]]]]]
+//     (100000, 40, 60)
 //
 // With "data" last, only the data window's edits, drive and setting changes are measured; with
 // "rows", only the rows of the heavier moments; with "mp3", only the first of them (the MP3 add
 // with WAVs among its files); with "large", only those of the large data layout (Burn, Replace,
 // a burn's preparation to a drive, the removal of the folder), TIMES times; with "adds", only an
-// add of FILES files to a
-// new data window, TIMES times (for a profiler).
+// add of FILES files to a new data window, TIMES times (for a profiler); with "not-ready", only
+// a reader plugged with a disc that stays becoming ready, while a data window is shown (last in
+// a whole run).
 //
 // Every window is shown and its event loop runs. For each action, the longest stall: the
 // longest the main thread went without turning to its events, from the action's own call
@@ -1143,6 +1145,55 @@ void burnPreparation(const fs::path& files) {
   if (QDialog* sheet = window.sheets().currentSheet()) window.sheets().endSheet(sheet, 0);
 }
 
+// Whether `devices` has marked drive `ref` as bringing its disc up; true where the device list
+// knows no such mark (a branch that reads discs on the main thread).
+template <class List>
+bool markedBecomingReady(const List& devices, std::uint32_t ref) {
+  if constexpr (requires { devices.DDI_isBecomingReady(ref); })
+    return devices.DDI_isBecomingReady(ref);
+  else
+    return true;
+}
+
+// A reader plugged while a data window is shown, with a disc it keeps bringing up (a scratched
+// disc answers "becoming ready" for minutes): from the drive file's coming until the device
+// list has the drive and has marked it, with the device list following the drives as the
+// application's does. The drive goes again at the end.
+void notReadyDrivePlugged(const bench::ScratchDir& scratch) {
+  DeviceListManager& devices = *layoutServices().devices;
+  devices.attachToEngine();
+  DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+  Background background(window);
+  window.window()->show();
+  const fs::path drives = scratch.folder("drives");
+  const std::string name = "SLOWREADER";
+  fs::create_directories(drives / (name + "-disc"));
+  writeText(drives / (name + "-disc") / "medium.json",
+            R"({"schema":1,"profile":"CD-R","capacity":359846})");
+  const auto listed = [&] {
+    for (int i = 0; i < devices.numberOfAllDrives(); ++i)
+      if (devices.modelOfDriveByIndex(i) == QString::fromStdString(name))
+        return devices.getDeviceRefByIndex(i);
+    return std::uint32_t{0};
+  };
+  Line line;
+  line.add("not-ready-reader-plugged",
+           stallOf(
+               background,
+               [&] {
+                 writeText(drives / (name + ".drive.part"),
+                           "preset = reader\nproduct = " + name + "\nspin-up = held\nmedium = " +
+                               name + "-disc\n");
+                 fs::rename(drives / (name + ".drive.part"), drives / (name + ".drive"));
+               },
+               [&] { return listed() != 0 && markedBecomingReady(devices, listed()); }));
+  std::printf("drive not-ready%s listed %d\n", line.text.c_str(), listed() != 0 ? 1 : 0);
+  std::fflush(stdout);
+  fs::remove(drives / (name + ".drive"));
+  background.settle([&] { return listed() == 0; });
+  devices.detachFromEngine();
+}
+
 #ifdef WINDOW_STALLS_LIVE
 // The stop of a live take of `minutes` from a scripted stereo input device: the device runs
 // as fast as the recording's writer keeps up (its ring is never let fill), then Stop Recording,
@@ -1242,7 +1293,10 @@ int main(int argc, char** argv) {
   const bool mp3Only = argc > 4 && std::string(argv[4]) == "mp3";
   // Only the rows of a large data layout's Burn, Replace, preparation and removal.
   const bool largeOnly = argc > 4 && std::string(argv[4]) == "large";
-  const bool everything = !dataOnly && !rowsOnly && !addsOnly && !mp3Only && !largeOnly;
+  // Only a reader plugged with a disc that does not become ready.
+  const bool notReadyOnly = argc > 4 && std::string(argv[4]) == "not-ready";
+  const bool everything =
+      !dataOnly && !rowsOnly && !addsOnly && !mp3Only && !largeOnly && !notReadyOnly;
   bench::ScratchDir scratch("quillion-stalls");
   if (!scratch.ok()) {
     std::perror("mkdtemp");
@@ -1277,7 +1331,9 @@ int main(int argc, char** argv) {
         "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, wall/processor "
         "seconds\n",
         fileCount, wavCount, wavSeconds);
-    if (addsOnly) {
+    if (notReadyOnly) {
+      notReadyDrivePlugged(scratch);
+    } else if (addsOnly) {
       const int times = argc > 5 ? std::stoi(argv[5]) : 1;
       for (int i = 0; i < times; ++i) dataWindowAdd(files);
     } else if (mp3Only) {
@@ -1300,6 +1356,7 @@ int main(int argc, char** argv) {
       audioBurns(scratch, defaults);
       preferencesWhileTheDiskIsBusy(defaults, scratch.folder("settings"));
       heavierMoments(scratch, defaults, files, fileCount, wavs);
+      notReadyDrivePlugged(scratch);
     }
   }
   DC_Term();

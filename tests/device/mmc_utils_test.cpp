@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The MMC utilities against the emulated drive: waits in virtual time, the format-capacity
+// The MMC utilities against the emulated drive: waits in virtual time, a disc that stays
+// becoming ready until it is let answer, the format-capacity
 // search (which reads for real and never drops a lock it did not take), speed setting and the
 // vendor WRITE CONTINUE identification.
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 
 #include "common/byte_order.h"
 #include "device_environment.h"
+#include "emulated_bus.h"
 #include "quillion/DC.h"
+#include "quillion/GDT.h"
 #include "quillion/MMC.h"
 
 using namespace quillion;
@@ -55,6 +58,44 @@ TEST_F(MmcUtils, WaitTestUnitReadySleepsOutTheSpinUpInVirtualTime) {
   EXPECT_EQ(MMC_WaitTestUnitReady(ref, 5), 1) << "no medium ends the wait at once";
   EXPECT_EQ(MMC_WaitTestUnitReady(0xFFFFFFFF, 5), 0);
   EXPECT_EQ(MMC_WaitTestUnitReady(ref + 50, 5), 0);
+}
+
+// A disc can stay "becoming ready" (as a scratched disc does for minutes) until the drive is
+// told it is up, after every load; one question tells it, past a new disc's unit attention,
+// without a wait.
+TEST_F(MmcUtils, AHeldSpinUpAnswersBecomingReadyUntilItIsFinished) {
+  auto config = *DriveConfig::preset("cd-writer");
+  config.spinUpHeld = true;
+  const auto ref = start("held", std::nullopt, config);
+  drive_->load(env_.blankDisc("held", 0x09, 359'846));
+  env_.clock().advance(1h);
+  const auto before = env_.clock().elapsed();
+  MMC_SenseData sense{};
+  EngineStatus status = GDT_TestUnitReady(ref, &sense);
+  EXPECT_TRUE(GDT_BecomingReady(status, sense))
+      << status << " " << int{sense.key} << "/" << int{sense.code} << "/" << int{sense.qualifier};
+  EXPECT_EQ(env_.clock().elapsed(), before) << "asked once, not waited for";
+  EXPECT_FALSE(GDT_NoMedium(status, sense));
+
+  drive_->finishSpinUp();
+  status = GDT_TestUnitReady(ref, &sense);
+  EXPECT_EQ(status, kNoErr);
+  EXPECT_FALSE(GDT_BecomingReady(status, sense));
+
+  (void)drive_->unload();
+  status = GDT_TestUnitReady(ref, &sense);
+  EXPECT_TRUE(GDT_NoMedium(status, sense));
+  EXPECT_FALSE(GDT_BecomingReady(status, sense));
+  drive_->load(env_.blankDisc("held again", 0x09, 359'846));
+  status = GDT_TestUnitReady(ref, &sense);
+  EXPECT_TRUE(GDT_BecomingReady(status, sense)) << "held again after the next load";
+
+  // A drive file asks for it the same way.
+  std::string medium, profile;
+  const auto parsed = parseDriveDefinition("file", "preset = reader\nspin-up = held\n", &medium, &profile);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->spinUpHeld);
+  EXPECT_FALSE(parseDriveDefinition("file", "preset = reader\n", &medium, &profile)->spinUpHeld);
 }
 
 TEST_F(MmcUtils, WaitDiscInfoReady) {

@@ -726,6 +726,7 @@ TEST_P(DataWindowMedium, TheDiscIsCheckedBeforeTheFileCheck) {
       EXPECT_EQ(check, BaseLayoutWinCtlr::BurnCheck::kRefused);
       EXPECT_TRUE(sheetSays(c.messageKey)) << sheetText().toStdString();
       EXPECT_EQ(executor_.runs(), runsBefore) << "no file check";
+      ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
       EXPECT_EQ(drive->trayOpen(), c.ejected);
       break;
     case Outcome::kQuestion: {

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <vector>
 #include <deque>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "services/drive_database.h"
 #include "services/notification_names.h"
 #include "support/gui_test_env.h"
+#include "support/wait_for.h"
 
 using namespace quillion;
 using namespace quillion::emu;
@@ -41,6 +43,11 @@ struct ManualDelay {
     }
   }
 };
+
+// The readings the list's workers make have reached it.
+bool readsDone(const DeviceListManager& list) {
+  return quillion::test::waitFor([&] { return !list.readingDiscs(); });
+}
 
 DeviceListManager::Delay atOnce() {
   return [](QObject*, std::function<void()> fn) { fn(); };
@@ -255,6 +262,8 @@ TEST_F(DeviceList, ADiscInsertedIsAnnouncedOnceAndTheSameDiscAgainNotAtAll) {
   EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscNone);
   ASSERT_FALSE(delay.pending.empty());
   delay.runAll();
+  EXPECT_EQ(infoUpdated.count, 0) << "read on a worker, announced when it is in";
+  ASSERT_TRUE(readsDone(list));
   EXPECT_EQ(infoUpdated.count, 1);
   EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank);
   EXPECT_EQ(list.DDI_getTrayStatus(ref), 0);
@@ -266,6 +275,7 @@ TEST_F(DeviceList, ADiscInsertedIsAnnouncedOnceAndTheSameDiscAgainNotAtAll) {
   drive->load(std::move(*medium));
   DeviceEnvironment::pump();
   delay.runAll();
+  ASSERT_TRUE(readsDone(list));
   EXPECT_EQ(infoUpdated.count, 1) << "the same disc again: nothing changed";
   EXPECT_TRUE(list.refreshDiscStateNow(ref, true) == false) << "even when read again";
   EXPECT_EQ(infoUpdated.count, 1);
@@ -273,6 +283,7 @@ TEST_F(DeviceList, ADiscInsertedIsAnnouncedOnceAndTheSameDiscAgainNotAtAll) {
   (void)drive->unload();
   DeviceEnvironment::pump();
   delay.runAll();
+  ASSERT_TRUE(readsDone(list));
   (void)list.refreshDiscStateNow(ref, true);
   EXPECT_EQ(list.DDI_getTrayStatus(ref), 1);
   EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscNone);
@@ -288,6 +299,69 @@ TEST_F(DeviceList, ADiscInsertedIsAnnouncedOnceAndTheSameDiscAgainNotAtAll) {
   list.updateStatus(ref, kDriveReady);
   EXPECT_TRUE(list.refreshDiscStateNow(ref, false));
   EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscDVDBlank);
+  list.detachFromEngine();
+}
+
+// A drive still bringing its disc up is not waited for on the calling thread: one question
+// tells it, the drive is marked becoming ready, and a worker follows it until its disc
+// answers, which is announced as any new disc is.
+TEST_F(DeviceList, ADriveBringingItsDiscUpIsMarkedAndFollowedUntilItAnswers) {
+  auto config = *DriveConfig::preset("cd-writer");
+  config.name = config.product = "SLOW";
+  config.spinUpHeld = true;
+  auto drive = EmulatedBus::instance().plug(config);
+  drive->load(env_.blankDisc("SLOW", 0x09, 359'847));
+  env_.start();
+  DeviceListManager list(QString(), atOnce());
+  const std::uint32_t ref = DeviceEnvironment::refOf("SLOW");
+  PostCounter infoUpdated(VUK_DriveInfoUpdated);
+  drive->clearLog();
+
+  EXPECT_TRUE(list.refreshDiscStateNow(ref, true));
+  const auto sent = drive->log();
+  const auto count = [&](std::uint8_t opcode) {
+    return std::count_if(sent.begin(), sent.end(), [&](const LoggedCommand& c) {
+      return !c.cdb.empty() && c.cdb[0] == opcode;
+    });
+  };
+  EXPECT_LE(count(0x00), 2) << "TEST UNIT READY: once, and again after the new disc's attention";
+  EXPECT_EQ(count(0x51), 0) << "the disc is not asked while it cannot answer";
+  EXPECT_TRUE(list.DDI_isBecomingReady(ref));
+  EXPECT_EQ(list.DDI_getTrayStatus(ref), 0) << "a disc is in";
+  EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscNone);
+  EXPECT_TRUE(list.readingDiscs()) << "followed on a worker";
+  EXPECT_EQ(infoUpdated.count, 1);
+
+  drive->finishSpinUp();
+  ASSERT_TRUE(readsDone(list));
+  EXPECT_FALSE(list.DDI_isBecomingReady(ref));
+  EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank);
+  EXPECT_EQ(infoUpdated.count, 2);
+}
+
+// An eject runs on a worker, which tells of the changed disc there: the list reads the drive
+// again from the main thread, and finds the tray open.
+TEST_F(DeviceList, AnEjectOnAWorkerIsFollowedByAReadingFromTheMainThread) {
+  plugDrive("WRITER", "cd-writer")->load(env_.blankDisc("WRITER", 0x09, 359'847));
+  env_.start();
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<int> offMain{0};  // the list's own calls made on another thread
+  DeviceListManager list(QString(), [&](QObject*, std::function<void()> fn) {
+    if (std::this_thread::get_id() != mainThread) ++offMain;
+    fn();
+  });
+  list.attachToEngine();
+  const std::uint32_t ref = DeviceEnvironment::refOf("WRITER");
+  (void)list.refreshDiscStateNow(ref, true);
+  ASSERT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank);
+
+  list.ejectOrLoad(ref);
+  EXPECT_TRUE(list.ejecting());
+  ASSERT_TRUE(
+      quillion::test::waitFor([&] { return !list.ejecting() && list.DDI_isTrayOpen(ref); }));
+  ASSERT_TRUE(readsDone(list));
+  EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscNone);
+  EXPECT_EQ(offMain.load(), 0);
   list.detachFromEngine();
 }
 
@@ -456,7 +530,18 @@ TEST_F(DeviceList, DrivesFoundByTheirTextsAndEjectedTogether) {
             list.indexOfCDImageWriter() - 1);
 
   list.updateSelectedDrive(DeviceEnvironment::refOf("MATCH A"), true);
+  const std::thread::id mainThread = std::this_thread::get_id();
+  const auto fromMain = std::make_shared<std::atomic<int>>(0);  // the drive outlives the test
+  FaultRule startStop;
+  startStop.opcode = 0x1B;
+  startStop.action = FaultAction::Hook;
+  startStop.hook = [fromMain, mainThread] {
+    if (std::this_thread::get_id() == mainThread) ++*fromMain;
+  };
+  a->addFault(startStop);
   list.multipleDeviceEject();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !list.ejecting(); })) << "ejected on workers";
   EXPECT_TRUE(a->trayOpen()) << "a drive taking part";
   EXPECT_FALSE(b->trayOpen()) << "a drive left out";
+  EXPECT_EQ(fromMain->load(), 0) << "the tray was moved from the main thread";
 }

@@ -276,6 +276,8 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   choose("BLANKCDR");
   ASSERT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
   panel_->ejectButton()->click();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }))
+      << "the tray moves on a worker";
   EXPECT_EQ(GDT_TrayStatus(panel_->deviceRef()), 1) << "the tray is open";
   // The panel says why it has nothing to describe.
   EXPECT_EQ(panel_->discType()->text(), gui("Tray Opened"));
@@ -283,8 +285,60 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   EXPECT_EQ(panel_->usedSpace()->text(), gui("Not Available"));
   EXPECT_EQ(panel_->discInfoLayout()->model()->rowCount(), 0);
   panel_->ejectButton()->click();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc")) << "the tray closed on the disc";
   panel_->hide();
+}
+
+// A disc its drive is still bringing up is said to be becoming ready, without the panel
+// waiting for it; once the disc answers, the panel describes it.
+TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
+  auto config = *DriveConfig::preset("cd-writer");
+  config.name = config.product = "SLOW";
+  config.spinUpHeld = true;
+  auto drive = EmulatedBus::instance().plug(config);
+  drive->load(env_.blankDisc("SLOW", 0x09, 359'846));
+  env_.plugBlankCDR("BLANKCDR");
+  start();
+  choose("SLOW");
+  EXPECT_EQ(panel_->discType()->text(), gui("Becoming Ready"));
+  EXPECT_EQ(panel_->usedSpace()->text(), gui("Not Available"));
+  EXPECT_TRUE(devices_->readingDiscs()) << "the drive is followed on a worker";
+
+  drive->finishSpinUp();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->readingDiscs(); }));
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+}
+
+// Where the list follows the drives, the panel reads no disc on the window's thread: a disc
+// just put in is read on a worker and described once the reading lands.
+TEST_F(DiscInfoPanel, ADiscJustPutInIsReadOffTheWindowsThread) {
+  auto drive = env_.plugBlankCDR("BLANKCDR");
+  start();
+  devices_->attachToEngine();
+  const std::thread::id windowThread = std::this_thread::get_id();
+  // READ DISC INFORMATION and READ TRACK INFORMATION, counted from the window's thread.
+  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);
+  for (const std::uint8_t opcode : {0x51, 0x52}) {
+    FaultRule rule;
+    rule.opcode = opcode;
+    rule.action = FaultAction::Hook;
+    rule.hook = [fromWindowThread, windowThread] {
+      if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
+    };
+    drive->addFault(rule);
+  }
+  drive->load(env_.blankDisc("BLANKCDR", 0x09, 359'846));
+  DeviceEnvironment::pump();
+  choose("BLANKCDR");
+  panel_->setupDiscInfoFields();
+  ASSERT_TRUE(quillion::test::waitFor([&] {
+    return !devices_->readingDiscs() && devices_->discStateCurrent(panel_->deviceRef());
+  }));
+  panel_->setupDiscInfoFields();
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  EXPECT_EQ(fromWindowThread->load(), 0);
+  devices_->detachFromEngine();
 }
 
 // A reader has a disc to describe as much as a recorder: the panel lists every drive, its
@@ -813,8 +867,9 @@ TEST_F(ErasePanelTime, AQuickEraseOfACdRwShowsTheTimeItTakes) {
     if (!c.cdb.empty() && c.cdb[0] == 0xA1) blanks.push_back(c.cdb[1]);
   EXPECT_EQ(blanks, std::vector<std::uint8_t>{0x11});
   run->eraseCompleteButton()->click();
-  // The erased disc comes out; taken back in, the disc information panel sees it blank and
-  // the drive ready.
+  // The erased disc comes out (on a worker); taken back in, the disc information panel sees it
+  // blank and the drive ready.
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_EQ(GDT_TrayStatus(ref), 1);
   MMC_SenseData sense{};
   ASSERT_EQ(GDT_Load(ref, &sense), kNoErr);

@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "burn/thread_bridge.h"
@@ -22,6 +24,7 @@
 #include "run_support.h"
 #include "services/erase_controller.h"
 #include "services/erase_main_controller.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -138,6 +141,8 @@ TEST_F(DriveChoice, ADriveUnpluggedUnderTheOptionsSheetIsNamedAndNothingReachesA
   EXPECT_EQ(window_->burnSettings().dstDriveRef, back);
   EXPECT_EQ(window_->driveBar()->layoutDstDriveButton->currentData().toUInt(), back);
   EXPECT_EQ(window_->driveBar()->layoutDeviceInterfaceImage->text(), QStringLiteral("atapi"));
+  // The new disc is read on a worker; Burn waits for that reading rather than asking itself.
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
   ASSERT_TRUE(burnToDrive(back)) << sheetText().toStdString();
   dismissResult();
   EXPECT_FALSE(stillBlank(*chosen_));
@@ -221,6 +226,128 @@ TEST_F(DriveChoice, TheEraseDialogNeverTurnsToAnotherDrive) {
   EXPECT_EQ(eraser.deviceRef(), emu::DeviceEnvironment::refOf("CHOSEN WRITER"));
   EXPECT_LT(eraser.srcDrivePopUpButton()->findData(QVariant::fromValue(chosenRef_)), 0)
       << "no longer offered as not connected";
+}
+
+// A disc its drive is still bringing up (as a drive does for seconds after a disc goes in, and
+// a scratched disc for minutes) holds nobody: a reader plugged with such a disc and the
+// destination's new disc are asked about on workers only, the window's events go on being
+// handled meanwhile, and the drive bar says the disc is becoming ready until it answers.
+TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
+  auto config = *emu::DriveConfig::preset("cd-writer");
+  config.name = config.product = "CHOSEN WRITER";
+  config.spinUpHeld = true;
+  chosen_ = EmulatedBus::instance().plug(config);
+  startDevices();
+  devices_->attachToEngine();
+  chosenRef_ = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+  chooseDestination(chosenRef_);
+  ASSERT_EQ(window_->driveBar()->layoutDiscTypeField->text(), gui("No Disc"));
+
+  // Every command that needs the disc, counted when it comes from the window's thread.
+  const std::thread::id windowThread = std::this_thread::get_id();
+  // Shared with the drives, which outlive the test's body.
+  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);
+  const auto countFromWindowThread = [&](emu::EmulatedDrive& drive) {
+    for (const std::uint8_t opcode : {0x00, 0x43, 0x51, 0x52}) {
+      emu::FaultRule rule;
+      rule.opcode = opcode;
+      rule.action = emu::FaultAction::Hook;
+      rule.hook = [fromWindowThread, windowThread] {
+        if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
+      };
+      drive.addFault(rule);
+    }
+  };
+  countFromWindowThread(*chosen_);
+  auto readerConfig = *emu::DriveConfig::preset("reader");
+  readerConfig.name = readerConfig.product = "SLOW READER";
+  readerConfig.spinUpHeld = true;
+  auto reader = EmulatedBus::instance().plug(readerConfig);
+  countFromWindowThread(*reader);
+  reader->load(env_.blankDisc("SLOW READER", kCDR, kCdBlocks));
+  chosen_->load(env_.blankDisc("CHOSEN WRITER", kCDR, kCdBlocks));
+  emu::DeviceEnvironment::pump();
+  const std::uint32_t readerRef = emu::DeviceEnvironment::refOf("SLOW READER");
+  ASSERT_NE(readerRef, 0u);
+  EXPECT_EQ(fromWindowThread->load(), 0) << "the new discs are asked about on workers";
+
+  // The event loop turns (each turn of waitFor's is one) while both discs are not ready.
+  const QLabel* discLine = window_->driveBar()->layoutDiscTypeField;
+  ASSERT_TRUE(waitFor([&] {
+    return discLine->text() == gui("Becoming Ready") && devices_->DDI_isBecomingReady(readerRef);
+  })) << discLine->text().toStdString();
+  EXPECT_TRUE(devices_->readingDiscs()) << "the drives are still waited for";
+  EXPECT_FALSE(devices_->getDiscInfo(chosenRef_).discInfo);
+  // Burn says the disc is not ready yet, neither that there is none nor after a wait.
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(gui("Disc Becoming Ready"))) << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains("CHOSEN WRITER")) << sheetText().toStdString();
+  dismissSheet();
+  EXPECT_EQ(fromWindowThread->load(), 0);
+
+  chosen_->finishSpinUp();
+  reader->finishSpinUp();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+  EXPECT_TRUE(discLine->text().startsWith(gui("Free"))) << discLine->text().toStdString();
+  EXPECT_FALSE(devices_->DDI_isBecomingReady(readerRef));
+  EXPECT_EQ(devices_->DDI_getDiscTypeEnum(chosenRef_), kDiscCDBlank);
+  EXPECT_EQ(fromWindowThread->load(), 0);
+  devices_->detachFromEngine();
+}
+
+// The Burn press neither reads the destination's disc on the window's thread nor waits there
+// for it: a disc the list knows as current is taken as it stands, and a disc just put in is
+// read on a worker, the press going on by itself once the reading has ended. (The options
+// sheet still asks the drive for the medium's speeds itself.)
+TEST_F(DriveChoice, TheBurnPressReadsTheDiscOffTheWindowsThread) {
+  startTwo("cd-writer", kCDR, kCdBlocks);
+  writeTree(dir_.path() / "source", {{"a.txt", "read elsewhere"}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(chosenRef_);
+  const std::thread::id windowThread = std::this_thread::get_id();
+  // The reading of the disc's description (READ DISC INFORMATION, READ TRACK INFORMATION),
+  // counted when it comes from the window's thread.
+  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);
+  for (const std::uint8_t opcode : {0x51, 0x52}) {
+    emu::FaultRule rule;
+    rule.opcode = opcode;
+    rule.action = emu::FaultAction::Hook;
+    rule.hook = [fromWindowThread, windowThread] {
+      if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
+    };
+    chosen_->addFault(rule);
+  }
+
+  for (const bool newDisc : {true, false}) {
+    SCOPED_TRACE(newDisc ? "a disc just put in" : "a disc read before");
+    if (newDisc) {
+      chosen_->load(env_.blankDisc("CHOSEN WRITER new", kCDR, kCdBlocks));
+      emu::DeviceEnvironment::pump();
+    } else {
+      // The sheet cancelled gave the drive back unread; the list reads it as it does when told.
+      EXPECT_FALSE(devices_->discStateCurrent(chosenRef_)) << "a burn may have changed it";
+      devices_->checkDiskStatusProgress(chosenRef_, true);
+      ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+      ASSERT_TRUE(devices_->discStateCurrent(chosenRef_));
+    }
+    *fromWindowThread = 0;
+    const BaseLayoutWinCtlr::BurnCheck pressed = window_->BSburnDisc();
+    EXPECT_EQ(fromWindowThread->load(), 0) << "the press asked the drive itself";
+    if (newDisc) {
+      EXPECT_EQ(pressed, BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits for the worker";
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    } else {
+      EXPECT_EQ(pressed, BaseLayoutWinCtlr::BurnCheck::kOk);
+    }
+    ASSERT_TRUE(waitFor([&] {
+      return window_->sheets().currentSheet() == window_->burnOptionSheet()->dialog.get();
+    })) << sheetText().toStdString();
+    EXPECT_EQ(fromWindowThread->load(), 0) << "the press made again asked the drive itself";
+    ASSERT_TRUE(window_->discInfo().has_value());
+    EXPECT_EQ(window_->discInfo()->discStatus, 0) << "the blank disc as read";
+    window_->BSCancelSheet();
+  }
+  devices_->detachFromEngine();
 }
 
 }  // namespace drive_choice_test

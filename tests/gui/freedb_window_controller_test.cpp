@@ -14,12 +14,14 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/cfmt.h"
@@ -82,8 +84,11 @@ class FreeDb : public GuiTest {
                                 std::chrono::milliseconds statusPause = 0ms) {
     return FreeDBWindowController(
         QStringLiteral("127.0.0.1"), port,
-        [](std::uint32_t) { return tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0}); }, timeout,
-        clock, statusPause);
+        [this](std::uint32_t) {
+          if (std::this_thread::get_id() == mainThread_) tocReadOnMainThread_ = true;
+          return tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0});
+        },
+        timeout, clock, statusPause);
   }
 
   // The failure notification counts among those seen, its user info kept in failure_, while
@@ -105,6 +110,8 @@ class FreeDb : public GuiTest {
     EXPECT_EQ(failure_.value(QString::fromLatin1(kCddbReasonKey)).toString(), reason);
   }
 
+  const std::thread::id mainThread_ = std::this_thread::get_id();
+  std::atomic<bool> tocReadOnMainThread_{false};
   QObject owner_;
   int view_ = 0;
   QStringList seen_;
@@ -186,6 +193,7 @@ TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
   EXPECT_EQ(lines[1], "proto");
   EXPECT_EQ(lines[2], kQuery);
   EXPECT_EQ(lines[3], "cddb read rock 18021c03");
+  EXPECT_FALSE(tocReadOnMainThread_) << "the drive is asked for the TOC on the worker";
   cddb.clearCDDBDictAndArray();
   EXPECT_TRUE(cddb.getCDDBDiscDict().trackTitles.isEmpty());
 }

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "burn/thread_bridge.h"
@@ -56,6 +58,7 @@
 #include "support/inline_executor.h"
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
+#include "support/wait_for.h"
 #include "tests/support/generated_file.h"
 #include "window_burn_fixture.h"
 
@@ -1102,10 +1105,22 @@ TEST_F(LayoutBurn, TheDriveBarFollowsTheDrive) {
   EXPECT_TRUE(window_->cdImageWriterPath().startsWith(ZEBUtils::getUserDocumentDirectoryPath()));
   EXPECT_FALSE(bar->layoutEjectButton->isVisibleTo(window_->window()));
   EXPECT_TRUE(bar->layoutChangeImageButton->isVisibleTo(window_->window()));
-  // Eject opens the tray of the drive chosen.
+  // Eject opens the tray of the drive chosen, from a worker: the tray's motor takes its time,
+  // and a drive still bringing a disc up answers late.
   chooseDestination(ref_);
+  const std::thread::id windowThread = std::this_thread::get_id();
+  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);  // the drive outlives it
+  FaultRule startStop;
+  startStop.opcode = 0x1B;
+  startStop.action = FaultAction::Hook;
+  startStop.hook = [fromWindowThread, windowThread] {
+    if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
+  };
+  drive_->addFault(startStop);
   bar->layoutEjectButton->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_TRUE(drive_->trayOpen());
+  EXPECT_EQ(fromWindowThread->load(), 0) << "START STOP UNIT was sent from the window's thread";
 }
 
 // A burn start that fails before the engine runs: the error is shown, the job goes, the

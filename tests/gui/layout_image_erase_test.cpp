@@ -20,12 +20,14 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "burn/layout_codes.h"
 #include "burn/thread_bridge.h"
@@ -52,6 +54,7 @@
 #include "support/gui_test_env.h"
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
+#include "support/wait_for.h"
 #include "tests/support/tmpfs_mount.h"
 #include "window_burn_fixture.h"
 
@@ -500,11 +503,22 @@ TEST_F(EraseRun, TheDialogHandsTheDriveToARunAndTheDriveBarFollows) {
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(bar.layoutDiscTypeField->text().startsWith(Msg::gui(QStringLiteral("Free")) + " "))
       << bar.layoutDiscTypeField->text().toStdString();
+  const std::thread::id windowThread = std::this_thread::get_id();
+  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);  // the drive outlives it
+  FaultRule startStop;
+  startStop.opcode = 0x1B;
+  startStop.action = FaultAction::Hook;
+  startStop.hook = [fromWindowThread, windowThread] {
+    if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
+  };
+  drive_->addFault(startStop);
   run->eraseCompleteButton()->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
       << bar.layoutDeviceStatusField->text().toStdString();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
   EXPECT_EQ(GDT_TrayStatus(ref_), 1) << "the erased disc is handed out";
+  EXPECT_EQ(fromWindowThread->load(), 0) << "the tray was moved from the window's thread";
   QTest::qWait(0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(run) << "an acknowledged run lets itself go";
@@ -580,6 +594,8 @@ TEST_F(EraseRun, TheDialogsEjectHandsTheDiscOutAndTakesItBackIn) {
   ASSERT_TRUE(eraser);
   ASSERT_TRUE(eraser->ejectButton()->isEnabled());
   eraser->ejectButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }))
+      << "the tray moves on a worker";
   EXPECT_EQ(GDT_TrayStatus(ref_), 1) << "the tray is open";
   EXPECT_FALSE(drive_->withMedium([](Medium&) {})) << "no disc in the drive";
   (void)devices_->refreshDiscStateNow(ref_, true);
@@ -587,6 +603,7 @@ TEST_F(EraseRun, TheDialogsEjectHandsTheDiscOutAndTakesItBackIn) {
   EXPECT_EQ(eraser->discStatusField()->text(), Msg::gui(QStringLiteral("No Disc")));
   EXPECT_FALSE(eraser->startEraseButton()->isEnabled());
   eraser->ejectButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_EQ(GDT_TrayStatus(ref_), 0) << "closed again";
   (void)MMC_TestUnitReady(ref_, nullptr);
   (void)devices_->refreshDiscStateNow(ref_, true);

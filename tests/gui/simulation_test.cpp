@@ -17,6 +17,7 @@
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "quillion/MMC.h"
+#include "support/wait_for.h"
 
 using namespace quillion;
 using namespace quillion::test;
@@ -91,6 +92,7 @@ TEST_F(Simulation, TheResultSaysSimulationAndTheSheetSaysSoEachTime) {
 
   // The tray closed with the disc: the options sheet opens with the tick kept and says so.
   window_->BSeject();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   (void)MMC_TestUnitReady(ref, nullptr);
   devices_->refreshDiscStateNow(ref, true);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();

@@ -155,6 +155,13 @@ bool GDT_isSONYWriteContinueDrive(std::uint32_t ref);
 // True when GDT_GetDiscInfo's status and sense say the drive holds no medium (the tray open
 // among the causes), as against a drive that holds one and could not read it.
 bool GDT_NoMedium(EngineStatus status, const MMC_SenseData& sense);
+// TEST UNIT READY, without waiting: 0 when the unit is ready (at once for pure readers and the
+// reserved references), else the status with the drive's sense. A unit attention that reports
+// a new disc or a reset is followed by the command once more.
+[[nodiscard]] EngineStatus GDT_TestUnitReady(std::uint32_t ref, MMC_SenseData* sense);
+// True when a status and sense say the drive holds a disc it is still bringing up (spinning
+// it up, loading it): the disc answers later, for seconds or, scratched, for minutes.
+bool GDT_BecomingReady(EngineStatus status, const MMC_SenseData& sense);
 
 // Describes an image file as if it were a closed disc: a native image (kind 1, every track of
 // every session), a plain image (kind 2, one Mode 1 track of its size in 2048-byte blocks), a
