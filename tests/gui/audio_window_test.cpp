@@ -40,6 +40,7 @@
 #include "documents/audio_win_ctlr.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
+#include "framework/reaper.h"
 #include "framework/sheet_host.h"
 #include "layout/audio_cd_text.h"
 #include "layout/audio_conversion_ctlr.h"
@@ -174,6 +175,9 @@ TEST_F(AudioWindowTest, TheBurnLogClosesOnlyOnceTheJobsThreadsHaveEnded) {
   LateLogLine::go.set_value();
   window_->alertSheet()->ASOkButton->click();
   window_->jobReaper().finish();
+  // The result's OK hands the log's append to the burn log to the process's reaper, which
+  // opens the same file: let it end, so that the number looked at below is not its own.
+  processReaper().finish();
   struct stat closed {};
   EXPECT_TRUE(::fstat(fd, &closed) != 0 || closed.st_ino != opened.st_ino)
       << "closed once the thread has ended";
