@@ -260,10 +260,11 @@ void AudioConversionCtlr::convert(const ConversionList& files, AudioFileType typ
   };
   auto cancel = cancelConvert_;
   workers_.run(
-      [files, progress, current, cancel](std::stop_token) {
+      [files, progress, current, cancel, opened = sourceOpened_](std::stop_token) {
         AudioBMP_Mgr converter(files, progress, current, cancel.get());
         // A track is saved over a file only from a source proven unchanged over its read.
         converter.proveSources();
+        converter.onSourceOpened(opened);
         return converter.convertFile();
       },
       [this](std::vector<ConversionResult> results) { finished(std::move(results)); });

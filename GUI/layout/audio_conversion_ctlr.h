@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "framework/file_type_popup.h"
@@ -64,6 +65,11 @@ class AudioConversionCtlr : public QObject {
   // The wait sheet's Cancel.
   void PSImageCancel();
 
+  // Told on the worker as each source of the AIFF and WAV conversions from here on has been
+  // opened, before anything reads it (AudioBMP_Mgr::onSourceOpened): a test's hold on that
+  // moment.
+  void onSourceOpened(AudioBMP_Mgr::SourceOpened opened) { sourceOpened_ = std::move(opened); }
+
   bool isConverting() const { return running_; }
   burn::WaitSheet* waitSheet() const { return wait_.get(); }
   // The results of the last AIFF or WAV batch, once it ended.
@@ -87,6 +93,7 @@ class AudioConversionCtlr : public QObject {
   std::unique_ptr<burn::WaitSheet> wait_;
   std::shared_ptr<std::atomic<bool>> cancelConvert_;
   std::vector<ConversionResult> results_;
+  AudioBMP_Mgr::SourceOpened sourceOpened_;
   ConversionList mp3Files_;  // the MP3 conversion under way, in the order of its outcome
   // The types the panels' pop-ups show now.
   AudioFileType saveType_ = AudioFileType::kAiff;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/mp3_layout_ctlr.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
@@ -42,6 +45,17 @@ constexpr char kPlaylistMime[] = "application/x-quillion-mp3-playlist-rows";
 const char* const kAutorunName = "autorun.inf";
 const char* const kPlayName = "Play.exe";
 const char* const kPlaylistName = "playlist.m3u";
+
+// A file opened for reading by its path, closed when it goes; -1 when it could not be opened.
+struct OpenedFile {
+  int fd;
+  explicit OpenedFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 QString mp3LowerSuffix(const QString& name) {
   return QFileInfo(name).suffix().toLower();
@@ -240,8 +254,13 @@ void Mp3LayoutCtlr::startNextAACConversion() {
   aacWorker_.run(
       [job, place = tempFile_, mp3Place = filePlace(), kept = madeFiles_](std::stop_token) {
         AacConverted done;
-        const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(job.source.toStdString());
+        // Opened once, sized and converted through that open file: a file put at its path
+        // meanwhile is neither converted into the place sized for it nor in its stead.
+        const std::string source = job.source.toStdString();
+        const OpenedFile opened(source);
         // An unreadable file is no question of room.
+        if (opened.fd < 0) return done;
+        const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(opened.fd, source);
         if (bytes == 0) return done;
         const QString name = QFileInfo(job.source).completeBaseName() + QStringLiteral(".aif");
         done.aiff = place ? place(bytes + kAiffHeaderBytes, name) : QString();
@@ -249,8 +268,8 @@ void Mp3LayoutCtlr::startNextAACConversion() {
           done.noRoom = true;
           return done;
         }
-        AudioBMP_Mgr converter({{job.source.toStdString(), done.aiff.toStdString()}}, {}, {},
-                               nullptr);
+        AudioBMP_Mgr converter({{source, done.aiff.toStdString()}}, {}, {}, nullptr);
+        converter.readOpenSource(opened.fd);
         const QByteArray path = done.aiff.toUtf8();
         const QByteArray title = QFileInfo(done.aiff).fileName().toUtf8();
         if (allConverted(converter.convertFile()))

@@ -97,7 +97,6 @@ class SyncedOutFile {
 
 struct ReaderHandle {
   MP3Reader* r;
-  explicit ReaderHandle(const std::string& path) : r(initAudio(path.c_str())) {}
   // The file open at `fd` when there is one, else the file at `path`.
   ReaderHandle(int fd, const std::string& path)
       : r(fd >= 0 ? initAudioOpen(fd, path.c_str()) : initAudio(path.c_str())) {}
@@ -107,6 +106,17 @@ struct ReaderHandle {
   }
   ReaderHandle(const ReaderHandle&) = delete;
   ReaderHandle& operator=(const ReaderHandle&) = delete;
+};
+
+// A source opened for its conversion, closed when it is over; -1 when none was opened.
+struct OpenedSource {
+  int fd;
+  explicit OpenedSource(int opened) : fd(opened) {}
+  OpenedSource(const OpenedSource&) = delete;
+  OpenedSource& operator=(const OpenedSource&) = delete;
+  ~OpenedSource() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // The size of the file open at `fd`, else of the file at `path`; none when it has none.
@@ -238,11 +248,19 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   const CommitProof proof = commitProof_;
   for (ConversionResult& r : results) {
     if (cancelled()) break;
+    // Opened once, unless the caller's open file is the source: its watch, the look into it
+    // and every read go through that one open file, so that a file renamed over the source
+    // meanwhile is neither converted in its place nor taken for a change to it.
+    const OpenedSource own(sourceFd_ >= 0 ? -1 : ::open(r.source.c_str(), O_RDONLY | O_CLOEXEC));
+    const int in = sourceFd_ >= 0 ? sourceFd_ : own.fd;
+    if (in < 0) {
+      r.outcome = ConversionOutcome::kUnreadable;
+      continue;
+    }
     GU_ReadWatchPtr watch;
     if (proveSources_) {
       // Watched from before its first read to the end of its last.
-      watch.reset(sourceFd_ >= 0 ? GU_ReadWatch_StartOpen(sourceFd_, r.source.c_str())
-                                 : GU_ReadWatch_Start(r.source.c_str()));
+      watch.reset(GU_ReadWatch_StartOpen(in, r.source.c_str()));
       sourceRead_ = [&watch, &seen](std::uint64_t offset, const void* data, std::size_t bytes) {
         GU_ReadWatch_Read(watch.get(), offset, data, bytes);
         if (seen) seen(offset, data, bytes);
@@ -251,10 +269,11 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
         return GU_ReadWatch_Finish(watch.release()) == GU_ReadProof::kWhole && (!proof || proof());
       };
     }
+    if (sourceOpened_) sourceOpened_(r.source);
     if (copies(r.source, r.destination))
-      copyFile(r);
+      copyFile(r, in);
     else
-      decodeFile(r);
+      decodeFile(r, in);
     sourceRead_ = seen;
     commitProof_ = proof;
     if (r.outcome == ConversionOutcome::kCancelled) break;
@@ -264,19 +283,8 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   return results;
 }
 
-void AudioBMP_Mgr::copyFile(ConversionResult& r) {
-  // A descriptor of its own on the open source: read by offset, it leaves the caller's
-  // position alone.
-  const int in = sourceFd_ >= 0 ? ::fcntl(sourceFd_, F_DUPFD_CLOEXEC, 0)
-                                : ::open(r.source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    r.outcome = ConversionOutcome::kUnreadable;
-    return;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
+void AudioBMP_Mgr::copyFile(ConversionResult& r, int in) {
+  // Read by offset, which leaves the position of the caller's open file alone.
   ConversionOutcome outcome = ConversionOutcome::kConverted;
   {
     SyncedOutFile out(r.destination);
@@ -320,10 +328,10 @@ void AudioBMP_Mgr::copyFile(ConversionResult& r) {
   r.outcome = outcome;
 }
 
-void AudioBMP_Mgr::decodeFile(ConversionResult& r) {
+void AudioBMP_Mgr::decodeFile(ConversionResult& r, int in) {
   const std::string& source = r.source;
   const std::string& destination = r.destination;
-  ReaderHandle reader(sourceFd_, source);
+  ReaderHandle reader(in, source);
   if (GetMP3TrackRate(reader.r) == 0) {
     r.outcome = ConversionOutcome::kUnreadable;
     return;

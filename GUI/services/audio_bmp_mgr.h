@@ -89,6 +89,10 @@ class AudioBMP_Mgr {
   // conversion is over), never opened by its path: a conversion of one source the caller has
   // already opened, watched and looked into reads that file, whatever stands at its path now.
   void readOpenSource(int fd) { sourceFd_ = fd; }
+  // Told on the worker as each source has been opened and its watch started, before anything
+  // reads it: the hold a test has on the file between its opening and its read.
+  using SourceOpened = std::function<void(const std::string& source)>;
+  void onSourceOpened(SourceOpened opened) { sourceOpened_ = std::move(opened); }
 
   // Converts every entry in order; answers one result per entry. A destination of the
   // source's type is a copy of it.
@@ -114,9 +118,10 @@ class AudioBMP_Mgr {
  private:
   // Every entry in order, a destination of the source's type copied when `copySameType`.
   std::vector<ConversionResult> run(bool copySameType);
-  // Each sets the result's outcome and what goes with it.
-  void copyFile(ConversionResult& r);
-  void decodeFile(ConversionResult& r);
+  // Each sets the result's outcome and what goes with it, reading the source from the file
+  // open at `in`, never its path.
+  void copyFile(ConversionResult& r, int in);
+  void decodeFile(ConversionResult& r, int in);
   void advance(std::uint64_t bytes);
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
@@ -126,6 +131,7 @@ class AudioBMP_Mgr {
   const std::atomic<bool>* cancel_;
   SourceRead sourceRead_;
   CommitProof commitProof_;
+  SourceOpened sourceOpened_;
   bool proveSources_ = false;
   int sourceFd_ = -1;  // the sources' open file, or -1: each opened by its path
   double total_ = 0;

@@ -395,6 +395,83 @@ TEST_F(ConvertFixture, ConvertToMp3EncodesTheFileItOpened) {
   }
 }
 
+// A track saved as AIFF (decoded) or WAV (copied) is converted from the file the conversion
+// opened: written over in place at that moment, before anything read it, the file is named as
+// not converted and gives no file; a file renamed over it then instead (a safe-save) is not
+// converted in its place: the file written is that of the source that was opened, and the
+// result is good news.
+TEST_F(ConvertFixture, ConvertToAiffOrWavConvertsTheFileItOpened) {
+  ScriptedSavePanel save;
+  fs::path out;
+  ASSERT_NO_FATAL_FAILURE(openASweepToConvert(save, &out));
+  const fs::path noise = source("noise.wav", {"pinknoise"});
+  ASSERT_TRUE(window_->audioLayoutModel().addPaths({QString::fromStdString(noise.string())}, -1));
+  struct Case {
+    int row;
+    fs::path source;
+    AudioFileType type;
+    fs::path other;
+  };
+  const Case cases[] = {
+      {0, dir_.path() / "sources" / "sweep.flac", AudioFileType::kAiff,
+       source("other.flac", {"sine", "440"})},
+      {1, noise, AudioFileType::kWav, source("other.wav", {"sine", "440"})},
+  };
+  for (const Case& c : cases) {
+    const fs::path kept = dir_.path() / ("kept" + c.source.extension().string());
+    fs::copy_file(c.source, kept);
+    for (const bool inPlace : {true, false}) {
+      SCOPED_TRACE(c.source.filename().string() +
+                   (inPlace ? ", written over in place" : ", renamed over"));
+      // The source at its place again, put there as a safe-save puts a file.
+      const fs::path again = dir_.path() / ("again" + c.source.extension().string());
+      fs::copy_file(kept, again, fs::copy_options::overwrite_existing);
+      fs::rename(again, c.source);
+      std::atomic<int> opened{0};
+      window_->audioConversion()->onSourceOpened([&](const std::string& path) {
+        EXPECT_EQ(path, c.source.string());
+        ++opened;
+        if (inPlace) {
+          writeFile(c.source, readFile(c.other));
+          return;
+        }
+        const fs::path saved = dir_.path() / ("saved" + c.source.extension().string());
+        fs::copy_file(c.other, saved, fs::copy_options::overwrite_existing);
+        fs::rename(saved, c.source);
+      });
+      const fs::path target = out / ((inPlace ? "in place." : "renamed.") +
+                                     std::string(audioFileExtension(c.type)));
+      save.popUpItem = static_cast<int>(c.type);
+      save.answers = {QString::fromStdString(target.string())};
+      window_->trackTable()->selectRow(c.row);
+      window_->audioLayoutBar()->convertButton->click();
+      ASSERT_TRUE(waitForResult());
+      const QString said = sheetText();
+      window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+      window_->audioConversion()->onSourceOpened({});
+      EXPECT_EQ(opened.load(), 1);
+      if (inPlace) {
+        EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Failed"))))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromStdString(c.source.string()))) << said.toStdString();
+        EXPECT_FALSE(fs::exists(target));
+        continue;
+      }
+      EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Success"))))
+          << said.toStdString();
+      ASSERT_TRUE(fs::exists(target));
+      if (c.type == AudioFileType::kWav) {
+        EXPECT_TRUE(readFile(target) == readFile(kept));
+      } else {
+        const std::string got = decodedSamples(target, target.string() + ".raw");
+        const std::string want = decodedSamples(kept, target.string() + ".src.raw");
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+      }
+    }
+  }
+}
+
 // A track converted over a file whose user attribute the file system refuses the new file,
 // by the converter or by the MP3 encoder, is saved whole; the result names the file, the
 // attribute it could not keep and why, and not the one it kept.

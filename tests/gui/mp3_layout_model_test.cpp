@@ -468,6 +468,45 @@ TEST_F(Mp3LayoutModelTest, AnAiffFileMadeOfAnotherFileJoinsInTurnAndGoesWithItsN
   EXPECT_FALSE(fs::exists(closed)) << "left behind by the model";
 }
 
+// The AIFF file made of another file is made of the file that was sized for it: a file
+// renamed over the source (a safe-save) once its place was made is neither converted into that
+// place nor in the source's stead.
+TEST_F(Mp3LayoutModelTest, AnAiffFileMadeOfAnotherFileHoldsTheFileItWasSizedFor) {
+  const fs::path source = src_ / "saved.flac";
+  const fs::path kept = dir_.path() / "kept.flac";
+  fs::copy_file(src_ / "tune.flac", source);
+  fs::copy_file(source, kept);
+  const fs::path other = dir_.path() / "other.flac";
+  makeTone(other, 1.0, 440);
+  Mp3LayoutCtlr model;
+  std::atomic<int> placed{0};
+  model.setTempFiles(
+      [&](std::uint64_t, const QString& name) {
+        const fs::path p = temp_ / ("made " + std::to_string(++placed)) /
+                           (name.isEmpty() ? "encoded" : name.toStdString());
+        fs::create_directories(p.parent_path());
+        writeFile(p, std::string_view());
+        // Its place made: the source is saved anew, as an editor saves a file.
+        if (p.extension() == ".aif") fs::rename(other, source);
+        return QString::fromStdString(p.string());
+      },
+      [this](const QString& path) {
+        return path.startsWith(QString::fromStdString(temp_.string()));
+      });
+  model.setMeasureExecutor([this]() -> burn::BurnExecutor& { return measures_; });
+  model.convertAACToAIFF(QString::fromStdString(source.string()), nullptr);
+  ASSERT_TRUE(waitFor([&] { return !model.isConvertingAAC(); }, std::chrono::seconds(30)));
+  ASSERT_FALSE(fs::exists(other)) << "the source was not renamed over";
+  FS_Node* node = nodeAtPath(model.treeData(), "saved.mp3");
+  ASSERT_NE(node, nullptr);
+  const fs::path aiff = GetFullPathNameNode(node);
+  ASSERT_EQ(aiff.extension(), ".aif");
+  const std::string want = decodedSamples(kept, dir_.path() / "kept.raw");
+  ASSERT_FALSE(want.empty());
+  const std::string got = decodedSamples(aiff, dir_.path() / "made.raw");
+  EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+}
+
 // An encoded file is used again only while it holds what the next encoding would make: a
 // new bit rate or quality, a source written since, or the file lost from the temporary
 // folders each make it pending again, and until then the node counts the estimate of the MP3
