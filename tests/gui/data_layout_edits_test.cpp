@@ -111,6 +111,9 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
     const std::size_t before = reaper.pending();
     c.letGo(model);
     EXPECT_EQ(reaper.pending(), before + c.handed) << "freed on the main thread";
+    // The model's own end hands its layout to the reaper too: within the case, so that the next
+    // case counts from a reaper with nothing queued or under way, never one still taking it.
+    model.reset();
     reaper.finish();
   }
 }
