@@ -503,7 +503,8 @@ void BaseLayoutWinCtlr::failBurnStart(EngineStatus status) {
   QPointer<BaseLayoutWinCtlr> self(this);
   (void)sheets().alert(title, message, {QStringLiteral("OK")},
                        [self](int) {
-                         if (self) self->burnStartFailureRead();
+                         if (BaseLayoutWinCtlr* const window = self.data())
+                           window->burnStartFailureRead();
                        },
                        AlertStyle::kCritical);
 }
