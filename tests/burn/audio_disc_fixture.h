@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using quillion::emu::DeviceEnvironment;
 using quillion::emu::EmulatedDrive;
 
-
 inline constexpr std::size_t kCDDABytes = 2352;
 
 struct SourceTrack {
@@ -106,7 +105,8 @@ struct AudioLayout {
   std::vector<std::string> pcm;
 };
 
-inline std::array<std::uint8_t, 800> discText(const std::string& title, const std::string& performer) {
+inline std::array<std::uint8_t, 800> discText(const std::string& title,
+                                              const std::string& performer) {
   std::array<std::uint8_t, 800> block{};
   std::snprintf(reinterpret_cast<char*>(block.data()), 160, "%s", title.c_str());
   std::snprintf(reinterpret_cast<char*>(block.data()) + 160, 160, "%s", performer.c_str());
@@ -114,8 +114,8 @@ inline std::array<std::uint8_t, 800> discText(const std::string& title, const st
 }
 
 // An audio job written at once to drive `ref`, with the layout's CD-Text and the disc's.
-inline void setAudioJobWithText(DriveJob& job, FS_List* list, const std::array<std::uint8_t, 800>& text,
-                         std::uint32_t ref) {
+inline void setAudioJobWithText(DriveJob& job, FS_List* list,
+                                const std::array<std::uint8_t, 800>& text, std::uint32_t ref) {
   job.keep(BP_SetAudioList(job.ref, list));
   job.keep(BP_SetSAO(job.ref, true));
   job.keep(BP_SetEncodeCDText(job.ref, true));
@@ -155,7 +155,9 @@ class AudioDisc : public ::testing::Test {
   void SetUp() override { TestThreads::instance().reset(); }
   void TearDown() override { TestThreads::instance().reset(); }
 
-  std::shared_ptr<EmulatedDrive> blankCDR(const std::string& name) { return env.plugBlankCDR(name); }
+  std::shared_ptr<EmulatedDrive> blankCDR(const std::string& name) {
+    return env.plugBlankCDR(name);
+  }
 
   fs::path mediumFolder(const std::string& name) const { return env.folder() / (name + ".medium"); }
 
@@ -172,8 +174,8 @@ class AudioDisc : public ::testing::Test {
     fs::path bin = cue;
     bin.replace_extension(".bin");
     const fs::path folder = cue.parent_path();
-    const ToolResult split = runTool({"bchunk", "-w", bin.string(), cue.string(), "trk"},
-                                     ToolOptions{folder});
+    const ToolResult split =
+        runTool({"bchunk", "-w", bin.string(), cue.string(), "trk"}, ToolOptions{folder});
     ASSERT_EQ(split.exitCode, 0) << split.output;
     for (std::size_t i = 0; i < layout.pcm.size(); ++i) {
       char name[32];

@@ -507,7 +507,8 @@ TEST_F(AudioDisc, CDTextTooLongForOneBlockFailsThePreparation) {
   const auto text = discText("Disc", "Band");
   setAudioJobWithText(job, layout.list, text, DeviceEnvironment::refOf("writer"));
   EXPECT_EQ(job.burn(), kErrPrepareFailed);
-  EXPECT_NE(job.log.text().find("one CD-Text block holds 253"), std::string::npos) << job.log.text();
+  EXPECT_NE(job.log.text().find("one CD-Text block holds 253"), std::string::npos)
+      << job.log.text();
   EXPECT_TRUE(TestThreads::instance().calls().empty());
 
   // The same question asked before any job: the packs it needs and the texts that spill.
@@ -624,7 +625,8 @@ TEST_F(AudioDisc, ACopyAndACopyOfItEndWhereTheirSourceEnds) {
 
   for (const char* name : {"viaimage", "viabincue", "direct", "copyofcopy"}) {
     SCOPED_TRACE(name);
-    const fs::path cue = dump(*EmulatedBus::instance().find(name), dir.path() / (name + std::string("-read")));
+    const fs::path cue =
+        dump(*EmulatedBus::instance().find(name), dir.path() / (name + std::string("-read")));
     EXPECT_EQ(tocAddresses(cue), source);
   }
 }

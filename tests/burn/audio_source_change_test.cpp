@@ -55,7 +55,13 @@ constexpr int kLongSourceSeconds = 80;
 // container). Kept between test processes.
 void makeLongSource(const fs::path& path, const std::vector<std::string>& codec) {
   std::vector<std::string> argv = {
-      "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+      "ffmpeg",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
       "aevalsrc=0.5*sin(2*PI*(200+40*t)*t)|0.5*sin(2*PI*(300+30*t)*t):s=44100:d=" +
           std::to_string(kLongSourceSeconds)};
   argv.insert(argv.end(), codec.begin(), codec.end());
@@ -186,8 +192,8 @@ TEST_F(AudioDisc, ASourceCutShortWhileWrittenToADiscFailsTheJobNamingIt) {
     BP_JobKind kind;
     const char* drive;
   };
-  const Row rows[] = {{kBP_KindAudio, "audio"}, {kBP_KindMixedMode, "mixed"},
-                      {kBP_KindCDExtra, "extra"}};
+  const Row rows[] = {
+      {kBP_KindAudio, "audio"}, {kBP_KindMixedMode, "mixed"}, {kBP_KindCDExtra, "extra"}};
   for (const Row& row : rows) (void)blankCDR(row.drive);
   env.start();
   writeFiles(dir.path() / "tree", {{"readme.txt", 5000}});
@@ -412,7 +418,6 @@ TEST_F(AudioDisc, ASourceChangedAfterThePreparationIsLaidOutAgainBeforeTheFirstW
             (std::vector<std::uint32_t>{0, 525, 975}));
 }
 
-
 // WAV sources of 16-bit, 24-bit and float samples cut to 400,000 bytes between the job's
 // preparation and its burn (the 24-bit and float ones between two sample frames): each is
 // measured again before the first write, its track written as long as it is now, and the
@@ -471,7 +476,6 @@ TEST_F(AudioDisc, AWavOfAnySamplesCutAfterThePreparationIsWrittenAsItIsNowWithSu
     expectSoundThenSilence(readText(bin), pcm, pcm.size());
   }
 }
-
 
 // The CD audio the engine's own reader decodes from `source`.
 std::string soundOurReaderDecodes(const fs::path& source) {
@@ -556,7 +560,10 @@ TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytes
       ASSERT_NE(emulated, nullptr);
       bool changed = false;
       emulated->addFault(quillion::emu::FaultRule{
-          .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
+          .opcode = 0x2A,
+          .fromCall = 1,
+          .toCall = 1,
+          .action = quillion::emu::FaultAction::Hook,
           .hook = [&] {
             changed = true;
             if (c.dates)
@@ -645,7 +652,10 @@ TEST_F(AudioDisc, ALaterTracksFileReplacedBeforeItsTrackBeginsIsWrittenAsPrepare
     std::optional<std::uint32_t> readWhenReplaced;
     BP_RuntimeSharedData* r = job.shared;
     drive->addFault(quillion::emu::FaultRule{
-        .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
+        .opcode = 0x2A,
+        .fromCall = 1,
+        .toCall = 1,
+        .action = quillion::emu::FaultAction::Hook,
         .hook = [&] {
           readWhenReplaced = r->blocksRead;
           if (c.renamedOver) {
