@@ -24,8 +24,9 @@
 // With "data" last, only the data window's edits, drive and setting changes are measured; with
 // "rows", only the rows of the heavier moments; with "mp3", only the first of them (the MP3 add
 // with WAVs among its files); with "large", only those of the large data layout (Burn, Replace,
-// a burn's preparation to a drive, the removal of the folder), TIMES times; with "adds", only an
-// add of FILES files to a new data window, TIMES times (for a profiler); with "not-ready", only
+// a burn's preparation to a drive, the removal of the folder, the window's close), TIMES
+// times; with "adds", only an add of FILES files to a new data window, TIMES times (for a
+// profiler); with "not-ready", only
 // a reader plugged with a disc that stays becoming ready, while a data window is shown (last in
 // a whole run).
 //
@@ -1126,6 +1127,23 @@ void largeRemoval(const fs::path& files) {
   std::fflush(stdout);
 }
 
+// The close of a data window of FILES files: from the window's going until the events its
+// going left (its layout's teardown handed on) are handled and a quiet spell passes.
+void largeClose(const fs::path& files) {
+  auto large = std::make_unique<LargeDataWindow>(files);
+  large->background.settle();
+  startMeasuring();
+  timedApp()->callBegins();
+  const Stall call = measured([&] { large.reset(); });
+  timedApp()->callEnds();
+  const Clock::time_point quiet = Clock::now() + kQuietSpell;
+  while (Clock::now() < quiet) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  Line line;
+  line.add("close", measuredSinceStart(call));
+  std::printf("data closed%s\n", line.text.c_str());
+  std::fflush(stdout);
+}
+
 // Burn Disc on a data layout of FILES files with the writable DVD chosen: its files checked
 // and the layout sized ("Processing Data") while the sources are read from a disk another
 // program keeps busy, until the burn options sheet shows.
@@ -1253,11 +1271,13 @@ void liveTakeStop(int minutes) {
 }
 #endif
 
-// Burn to the image writer and Replace, a burn's preparation and a removal at FILES files.
+// Burn to the image writer and Replace, a burn's preparation, a removal and a close at FILES
+// files.
 void largeDataRows(const bench::ScratchDir& scratch, const fs::path& files) {
   imageBurns(files, scratch.folder("images") / "layout.iso");
   burnPreparation(files);
   largeRemoval(files);
+  largeClose(files);
 }
 
 // The rows of a large layout's heavier moments.
