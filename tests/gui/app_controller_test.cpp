@@ -405,13 +405,14 @@ TEST_F(Launching, AnImportedPlaylistSaysWhatItCouldNotTake) {
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
   const QString dir = quillion::test::makeTempDir("playlists");
-  const auto alertText = [] {
+  const auto alert = []() -> QMessageBox* {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* box = qobject_cast<QMessageBox*>(w);
           box && box->objectName() == QLatin1String("InvalidPlaylistAlert") && box->isVisible())
-        return box->text();
-    return QString();
+        return box;
+    return nullptr;
   };
+  const auto alertText = [&] { return alert() ? alert()->text() : QString(); };
   const auto documentCount = [&] { return app_.documents().documents().size(); };
   const auto before = documentCount();
 
@@ -425,6 +426,10 @@ TEST_F(Launching, AnImportedPlaylistSaysWhatItCouldNotTake) {
   EXPECT_TRUE(alertText().contains("mix.m3u")) << alertText().toStdString();
   EXPECT_TRUE(alertText().contains(".txt")) << alertText().toStdString();
   EXPECT_EQ(documentCount(), before);
+  // Answered, as a person would: left up, it would be the next test's alert.
+  if (QMessageBox* box = alert()) box->accept();
+  quillion::test::processEvents();
+  EXPECT_EQ(alert(), nullptr);
 
   // One file at hand, one on a disk that is not there, one gone from its folder.
   const QString found = dir + "/found.wav";
