@@ -385,6 +385,9 @@ TEST_F(DeviceList, ADrivePluggedIsAskedWhatItWritesOnAWorker) {
       EXPECT_EQ(list.driveDVDRSpeedString(index), c.dvd ? "1, 2, 4" : "N/A");
       EXPECT_NE(list.driveCDRSpeed(index), 0u);
     }
+    EXPECT_EQ(list.driveCacheSize(index),
+              QStringLiteral("%1 MB").arg(drive->config().bufferKB / 1000))
+        << "described in full";
     ASSERT_TRUE(readsDone(list));
     EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
   }
