@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ struct ControlState {
   std::unique_ptr<EventLoop> loop;
   std::vector<std::unique_ptr<DeviceSource>> sources;
   std::map<std::string, Handle32> byKey;
+  std::set<std::string> adding;  // drives just plugged, being described on workers
   std::vector<std::thread> workers;
 };
 
@@ -98,6 +101,7 @@ void addDrive(ControlState& s, std::shared_ptr<DriveBackend> backend) {
 }
 
 void removeDrive(ControlState& s, const std::string& key) {
+  s.adding.erase(key);  // gone before it was described: it is never listed
   auto it = s.byKey.find(key);
   if (it == s.byKey.end()) return;
   if (auto entry = driveTable().erase(it->second)) entry->gone = true;
@@ -109,21 +113,52 @@ std::uint32_t refOfKey(ControlState& s, const std::string& key) {
   return it == s.byKey.end() ? 0 : it->second;
 }
 
+// A drive just plugged is described (its buffer size asked) on a worker: the events are
+// handled on the application's thread, and a drive still bringing its disc up answers late.
+// It joins the registry, and the list callbacks are told, from the device-control thread once
+// it is described, unless it was unplugged meanwhile.
+void describeInBackground(std::shared_ptr<DriveBackend> backend) {
+  const auto publish = [](std::shared_ptr<DriveEntry> entry) {
+    auto& s = state();
+    {
+      std::lock_guard lock(s.mutex);
+      const std::string& key = entry->backend->identity().key;
+      if (!s.live || s.adding.erase(key) == 0 || s.byKey.contains(key)) return;
+      const Handle32 ref = driveTable().insert(entry);
+      if (ref != kNoHandle) s.byKey.emplace(key, ref);
+    }
+    callListUpdateCallbacks();
+  };
+  try {
+    std::thread worker([backend, publish]() mutable {
+      std::shared_ptr<DriveEntry> entry = makeEntry(std::move(backend));
+      (void)postToDeviceThread([entry, publish] { publish(entry); });
+    });
+    adoptWorker(std::move(worker));
+  } catch (const std::system_error&) {
+    publish(makeEntry(std::move(backend)));  // no thread to be had: described here
+  }
+}
+
 // Applies a source's events, then tells the callbacks (outside the state lock, so that they
 // may ask for the device list).
 void handleEvents(DeviceSource& source) {
   bool listChanged = false;
   std::vector<std::uint32_t> discChanged;
+  std::vector<std::shared_ptr<DriveBackend>> plugged;
   {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     if (!s.live) return;
     for (auto& event : source.takeEvents()) {
       switch (event.kind) {
-        case DeviceEvent::Kind::DriveAdded:
-          addDrive(s, std::move(event.drive));
-          listChanged = true;
+        case DeviceEvent::Kind::DriveAdded: {
+          const std::shared_ptr<DriveBackend>& drive = event.drive;
+          if (drive && !drive->identity().key.empty() && !s.byKey.contains(drive->identity().key) &&
+              s.adding.insert(drive->identity().key).second)
+            plugged.push_back(std::move(event.drive));
           break;
+        }
         case DeviceEvent::Kind::DriveRemoved:
           removeDrive(s, event.key);
           listChanged = true;
@@ -138,6 +173,7 @@ void handleEvents(DeviceSource& source) {
       }
     }
   }
+  for (auto& drive : plugged) describeInBackground(std::move(drive));
   if (listChanged) callListUpdateCallbacks();
   for (std::uint32_t ref : discChanged) callDiscChangedCallbacks(ref, false);
 }
@@ -221,6 +257,12 @@ int deviceEventFd() {
   return s.live && s.loop ? s.loop->fd() : -1;
 }
 
+bool deviceAddsPending() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.live && !s.adding.empty();
+}
+
 EngineStatus pumpDeviceEvents(std::size_t* delivered) {
   if (delivered) *delivered = 0;
   EventLoop* loop = nullptr;
@@ -275,6 +317,7 @@ void DC_Term() {
     if (auto entry = driveTable().erase(ref)) entry->gone = true;
   }
   s.byKey.clear();
+  s.adding.clear();
   s.sources.clear();
   s.loop.reset();
   std::lock_guard cbLock(callbacks().mutex);

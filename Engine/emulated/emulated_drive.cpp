@@ -278,6 +278,18 @@ void EmulatedDrive::clearFaults() {
   faults_.clear();
 }
 
+int EmulatedDrive::addCommandWatch(CommandWatch watch) {
+  std::lock_guard lock(mutex_);
+  const int id = nextWatch_++;
+  watches_.emplace_back(id, std::move(watch));
+  return id;
+}
+
+void EmulatedDrive::removeCommandWatch(int id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(watches_, [id](const auto& w) { return w.first == id; });
+}
+
 void EmulatedDrive::unplug() {
   {
     std::lock_guard lock(mutex_);
@@ -374,6 +386,13 @@ ScsiResult EmulatedDrive::execute(int handle, const ScsiRequest& request) {
   if (request.cdb.empty()) return gone;
   FaultRule fault;
   bool faulted = false;
+  std::vector<CommandWatch> watches;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, watch] : watches_) watches.push_back(watch);
+  }
+  // Outside the lock: a watcher may ask the drive for anything.
+  for (const CommandWatch& watch : watches) watch(request.cdb);
   {
     std::lock_guard lock(mutex_);
     if (!present_) return gone;

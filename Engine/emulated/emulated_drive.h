@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "faults.h"
@@ -107,6 +108,13 @@ public:
 
   void addFault(FaultRule rule);
   void clearFaults();
+
+  // Watchers see every command that reaches the drive (its command block), on the thread
+  // that sent it, before any fault is matched; they change nothing of its answer. The number
+  // returned removes the watcher again.
+  using CommandWatch = std::function<void(std::span<const std::uint8_t> cdb)>;
+  int addCommandWatch(CommandWatch watch);
+  void removeCommandWatch(int id);
   void unplug();  // the drive is gone: every path fails from now on
   bool present() const;
 
@@ -228,6 +236,8 @@ private:
   std::optional<Track> pretendedTrack_;
   std::uint32_t writeKBps_ = 0;
   std::vector<FaultRule> faults_;
+  std::vector<std::pair<int, CommandWatch>> watches_;
+  int nextWatch_ = 1;
   std::vector<LoggedCommand> log_;
   std::function<void(DriveEvent)> sink_;
 };

@@ -283,8 +283,13 @@ void DiscInfoController::deviceStatusDidChange() {
   ejectButton_->setEnabled(status == kDriveReady && deviceRef_ != 0);
 }
 
+void DiscInfoController::offerCDText(bool offered) {
+  cdTextOffered_ = offered;
+  cdTextButton_->setEnabled(offered && !readingCDText_);
+}
+
 void DiscInfoController::showNotAvailable() {
-  cdTextButton_->setEnabled(false);
+  offerCDText(false);
   for (QLabel* label :
        {discType_, discStatus_, rewritable_, usedSpace_, freeSpace_, numSessions_, numTracks_})
     label->setText(gui("Not Available"));
@@ -311,17 +316,12 @@ void DiscInfoController::setupDiscInfoFields() {
   tracks_.clear();
   const bool ready = devices_.statusOfDevice(deviceRef_) == kDriveReady;
   if (isRealDriveRef(deviceRef_) && ready) {
-    // Where the list hears of disc changes, the panel shows its record and, unless that is
-    // current, has the disc read on a worker: the reading's news lands here again.
-    std::shared_ptr<const CachedDiscInfo> cached;
-    const GDT_DiscInfo* info = nullptr;
-    if (devices_.followsDiscChanges()) {
-      cached = devices_.getDiscInfo(deviceRef_).discInfo;
-      info = cached ? cached->get() : nullptr;
-      if (!devices_.discStateCurrent(deviceRef_)) devices_.checkDiskStatusProgress(deviceRef_, true);
-    } else {
-      info = devices_.DDI_getDiscInfo(deviceRef_);
-    }
+    // The panel shows the device list's record and, unless that is current, has the disc read
+    // on a worker: a drive bringing its disc up answers late, and one a worker is busy with
+    // waits for it. The reading lands here again, its record then shown as it stands.
+    const std::shared_ptr<const CachedDiscInfo> cached = devices_.getDiscInfo(deviceRef_).discInfo;
+    const GDT_DiscInfo* info = cached ? cached->get() : nullptr;
+    if (!takeRecord_ && !devices_.discStateCurrent(deviceRef_)) readDisc(deviceRef_);
     if (info) {
       discInfo_ = *info;
       const GDT_OneTrack* tracks = GDT_Tracks(info);
@@ -357,9 +357,22 @@ void DiscInfoController::setupDiscInfoFields() {
   static_cast<TrackTableModel*>(trackModel_)->reload();
 }
 
+void DiscInfoController::readDisc(std::uint32_t ref) {
+  if (readingRef_ == ref) return;  // asked already: its answer comes
+  readingRef_ = ref;
+  devices_.readDiscThen(ref, this, [this, ref] {
+    if (readingRef_ != ref) return;  // another drive was chosen meanwhile
+    readingRef_ = 0;
+    if (deviceRef_ != ref) return;
+    takeRecord_ = true;
+    setupDiscInfoFields();
+    takeRecord_ = false;
+  });
+}
+
 void DiscInfoController::showDiscType(const GDT_DiscInfo& info,
                                       std::span<const GDT_OneTrack> tracks) {
-  cdTextButton_->setEnabled(false);
+  offerCDText(false);
   if (info.mediumClass == kGDT_MediumDVDorBD) {
     const std::size_t kind = info.discKind < std::size(kDvdKindKeys) ? info.discKind : 0;
     discType_->setText(gui(kDvdKindKeys[kind]));
@@ -375,7 +388,7 @@ void DiscInfoController::showDiscType(const GDT_DiscInfo& info,
         discType_->setText(gui(!firstIsAudio ? "Mixed Mode Disc"
                                : dataTrack   ? "CD Extra Disc"
                                              : "Audio Disc"));
-        cdTextButton_->setEnabled(true);
+        offerCDText(true);
       } else {
         const bool xa = !tracks.empty() && tracks[0].mode == kGDT_ModeData2;
         discType_->setText(gui(xa ? "CDXA Disc" : "Data Disc"));
@@ -384,7 +397,7 @@ void DiscInfoController::showDiscType(const GDT_DiscInfo& info,
     }
     case 0x10:
       discType_->setText(gui("CDI Disc"));
-      cdTextButton_->setEnabled(true);
+      offerCDText(true);
       break;
     case 0xFF:
       discType_->setText(gui((info.discState & 3) != 0 ? "Unknown Disc" : "Not Available"));
@@ -464,7 +477,6 @@ void DiscInfoController::savePanelDidEnd(const QString& path) {
   // The rest of the application keeps away from the drive while the track is read.
   devices_.updateStatus(extractRef_, kDriveBusy);
   NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
-  (void)ZEBUtils::unmountDiskWithRef(extractRef_, false);
   extractTotalTime_ = engineClock().now();
   (void)extractTimer_.start(std::chrono::milliseconds(200), [this] {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -478,6 +490,8 @@ void DiscInfoController::savePanelDidEnd(const QString& path) {
                                  selectedTrackIsAudio_, std::filesystem::path(path.toStdString())};
   worker_.run(
       [this, request](std::stop_token) {
+        // Unmounted here: finding the disc's volume asks the drive, which may answer late.
+        (void)ZEBUtils::unmountDiskWithRef(request.ref, false);
         // Progress reaches the sheet through the main thread; the worker touches no widget.
         return extractTrackToFile(request, cancelExtract_,
                                   [this](std::uint32_t done, std::uint32_t total) {
@@ -551,8 +565,9 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
                QDir::toNativeSeparators(extractPath_)));
       break;
     case TrackExtractionOutcome::ReadFailed:
-      // An unreadable block is an error, never a file with silence in its place.
-      ErrorManager::displayError(result.status, *sheets_, MMC_SenseData{});
+      // An unreadable block is an error, never a file with silence in its place; the sheet
+      // says what the drive said of it.
+      ErrorManager::displayError(result.status, *sheets_, result.sense);
       break;
     case TrackExtractionOutcome::WriteFailed:
       // The destination filled up while the track was read (something else wrote there).
@@ -570,23 +585,50 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
 }
 
 bool DiscInfoController::displayCDText() {
-  cdTextArray_->setRowCount(0);
-  char* table = nullptr;
-  std::uint32_t entries = 0;
-  const bool read = isRealDriveRef(deviceRef_) &&
-                    GDT_CDTEXTInfo(deviceRef_, &table, &entries) == kNoErr;
-  if (read && table) {
-    for (std::uint32_t e = 0; e < entries; ++e) {
-      QList<QStandardItem*> row{new QStandardItem(e == 0 ? gui("Disc") : QString::number(e))};
-      for (std::uint32_t k = 0; k < kGDT_CDTextStrings; ++k) {
-        const char* s = table + std::size_t{e} * kGDT_CDTextEntryBytes + k * kGDT_CDTextStringBytes;
-        row << new QStandardItem(
-            QString::fromUtf8(s, static_cast<qsizetype>(strnlen(s, kGDT_CDTextStringBytes))));
-      }
-      cdTextArray_->appendRow(row);
-    }
+  if (sheets_->hasAttachedSheet() || readingCDText_) return false;
+  if (!isRealDriveRef(deviceRef_)) {
+    showCDText(CDTextTable{});
+    return true;
   }
-  std::free(table);
+  // Read on a worker: the drive answers when it is done with its disc. The button says the
+  // texts are being read until they are shown.
+  readingCDText_ = true;
+  cdTextButton_->setEnabled(false);
+  cdTextButton_->setText(gui("Reading CD-Text"));
+  worker_.run(
+      [ref = deviceRef_](std::stop_token) {
+        CDTextTable read;
+        char* table = nullptr;
+        std::uint32_t entries = 0;
+        if (GDT_CDTEXTInfo(ref, &table, &entries) == kNoErr && table) {
+          read.entries = entries;
+          read.bytes.assign(table, table + std::size_t{entries} * kGDT_CDTextEntryBytes);
+        }
+        std::free(table);
+        return read;
+      },
+      [this, ref = deviceRef_](const CDTextTable& read) {
+        readingCDText_ = false;
+        cdTextButton_->setText(gui("CD-Text"));
+        offerCDText(cdTextOffered_);
+        // Another drive chosen meanwhile has texts of its own.
+        if (deviceRef_ == ref) (void)showCDText(read);
+      });
+  return true;
+}
+
+bool DiscInfoController::showCDText(const CDTextTable& read) {
+  cdTextArray_->setRowCount(0);
+  for (std::uint32_t e = 0; e < read.entries; ++e) {
+    QList<QStandardItem*> row{new QStandardItem(e == 0 ? gui("Disc") : QString::number(e))};
+    for (std::uint32_t k = 0; k < kGDT_CDTextStrings; ++k) {
+      const char* s =
+          read.bytes.data() + std::size_t{e} * kGDT_CDTextEntryBytes + k * kGDT_CDTextStringBytes;
+      row << new QStandardItem(
+          QString::fromUtf8(s, static_cast<qsizetype>(strnlen(s, kGDT_CDTextStringBytes))));
+    }
+    cdTextArray_->appendRow(row);
+  }
   if (cdTextArray_->rowCount() == 0)
     return sheets_->alert(QStringLiteral("No CD-Text"), QStringLiteral("No CD-Text Available!"),
                           {QStringLiteral("OK")});

@@ -65,9 +65,10 @@ class DiscInfoController : public QWidget {
   void deviceStatusDidChange();
   void setupDiscInfoFields();
   void toggleDetailMode(bool on);
-  // The disc's CD-Text in a sheet, or the "No CD-Text" alert; false when neither could be
-  // shown (another sheet is up).
+  // Reads the disc's CD-Text on a worker, then shows it in a sheet, or the "No CD-Text"
+  // alert; false when nothing was asked (another sheet is up, or the texts are being read).
   bool displayCDText();
+  bool readingCDText() const { return readingCDText_; }
   void closeCDTextDisplay();
   void eraseDisc();
   void ejectDisc();
@@ -116,6 +117,15 @@ class DiscInfoController : public QWidget {
  private:
   void buildCDTextSheet();
   void showNotAvailable();
+  // Has the disc read on a worker unless that is asked already; its record is then shown.
+  void readDisc(std::uint32_t ref);
+  // The CD-Text as a drive gave it: `entries` entries of kGDT_CDTextEntryBytes.
+  struct CDTextTable {
+    std::uint32_t entries = 0;
+    std::vector<char> bytes;
+  };
+  bool showCDText(const CDTextTable& read);
+  void offerCDText(bool offered);
   void showDiscType(const GDT_DiscInfo& info, std::span<const GDT_OneTrack> tracks);
   void showSpace(const GDT_DiscInfo& info);
   void selectionDidChange();
@@ -136,6 +146,10 @@ class DiscInfoController : public QWidget {
   bool detailedModeOn_ = false;
   std::uint32_t blockSize_ = 2048;
   bool refreshing_ = false;
+  std::uint32_t readingRef_ = 0;  // the drive whose reading the panel asked for
+  bool takeRecord_ = false;       // that reading has landed: its record is shown as it stands
+  bool cdTextOffered_ = false;    // the disc may carry CD-Text
+  bool readingCDText_ = false;
   SavePanel* savePanel_ = nullptr;
   bool selectedTrackIsAudio_ = false;
   std::uint32_t selectedTrackLength_ = 0;

@@ -249,7 +249,11 @@ DeviceListManager::DeviceListManager(QString databasePath, Delay delay, QObject*
       defaultCap_(defaultCapabilities()) {
   DC_Device* list = nullptr;
   const std::uint16_t n = DC_GetConnectedDeviceList(&list);
-  for (std::uint16_t i = 0; i < n; ++i) items_.push_back(itemFromEngine(list[i]));
+  // At start-up, before any window: the drives there are asked here.
+  for (std::uint16_t i = 0; i < n; ++i) {
+    answers_[list[i].ref] = askDrive(list[i]);
+    items_.push_back(itemFromEngine(list[i]));
+  }
   std::free(list);
   appendPseudoDrives(items_);
   completeFromDatabase(items_, -1);
@@ -302,6 +306,15 @@ void DeviceListManager::onDiscChanged(void* self, std::uint32_t ref, bool /*flag
   manager->checkDiskStatusProgress(ref, false);
 }
 
+DeviceListManager::DriveAnswers DeviceListManager::askDrive(const DC_Device& device) {
+  DriveAnswers answers;
+  if (device.RWCapability == kDC_PureReader) return answers;  // no command path to ask
+  answers.writeBits = capabilityWriteBits(device.ref);
+  answers.writesBD = GDT_DriveWritesBD(device.ref);
+  answers.speedsRead = GDT_GetDriveInfoByDDS(device.ref, &answers.speeds) == kNoErr;
+  return answers;
+}
+
 DeviceItem DeviceListManager::itemFromEngine(const DC_Device& device) const {
   DeviceItem item;
   item.device = device;
@@ -310,10 +323,15 @@ DeviceItem DeviceListManager::itemFromEngine(const DC_Device& device) const {
   // a bare block device or its capabilities say it writes nothing.
   item.supported = device.RWCapability != kDC_PureReader;
   if (item.supported) {
-    const int bits = capabilityWriteBits(device.ref);
+    const int bits = writeBitsOf(device.ref);
     if (bits >= 0 && (bits & 0x33) == 0 && !canWriteBD(device.ref)) item.supported = false;
   }
   return item;
+}
+
+int DeviceListManager::writeBitsOf(std::uint32_t ref) const {
+  const auto found = answers_.find(ref);
+  return found == answers_.end() ? -1 : found->second.writeBits;
 }
 
 void DeviceListManager::appendPseudoDrives(std::vector<DeviceItem>& list) const {
@@ -359,8 +377,9 @@ void DeviceListManager::completeFromDatabase(std::vector<DeviceItem>& list, int 
     DeviceItem& item = list[static_cast<std::size_t>(i)];
     if (!wanted(i) || !item.supported || item.inDatabase) continue;
     item.usesDDS = true;
-    GDT_DriveSpeedRecord speeds{};
-    if (GDT_GetDriveInfoByDDS(item.device.ref, &speeds) != kNoErr) continue;
+    const auto answered = answers_.find(item.device.ref);
+    if (answered == answers_.end() || !answered->second.speedsRead) continue;
+    const GDT_DriveSpeedRecord& speeds = answered->second.speeds;
     DC_DeviceCap& c = item.device.deviceCap;
     c.dwCDRSpeedFlag = speeds.cdrSpeedMask;
     c.dwRWSpeedFlag = speeds.rwSpeedMask;
@@ -375,24 +394,36 @@ bool DeviceListManager::updateDeviceList() {
   std::vector<DeviceItem> fresh;
   fresh.reserve(n + 3u);
   std::vector<int> newcomers;
+  std::vector<DC_Device> unasked;
+  std::set<std::uint32_t> plugged;
   for (std::uint16_t i = 0; i < n; ++i) {
+    plugged.insert(list[i].ref);
     const DeviceItem* old = itemByRef(list[i].ref);
     if (old && !isImageWriterRef(list[i].ref)) {
       fresh.push_back(*old);  // status, flags, capabilities and the cached disc state stay
-    } else {
+    } else if (answers_.contains(list[i].ref)) {
       fresh.push_back(itemFromEngine(list[i]));
       newcomers.push_back(static_cast<int>(fresh.size()) - 1);
+    } else {
+      // A drive just plugged is listed once it has said what it writes, which it is asked on
+      // a worker: one still bringing its disc up answers late.
+      unasked.push_back(list[i]);
     }
   }
   std::free(list);
+  // A drive plugged again is asked again.
+  std::erase_if(answers_, [&plugged](const auto& a) { return !plugged.contains(a.first); });
+  for (const DC_Device& device : unasked) askInBackground(device);
   appendPseudoDrives(fresh);
   for (int index : newcomers) completeFromDatabase(fresh, index);
+  // Only a drive come or gone is news: one still being asked is not listed yet.
+  const bool changed = !newcomers.empty() || fresh.size() != items_.size();
   items_ = std::move(fresh);
   std::erase_if(current_, [this](std::uint32_t ref) { return itemByRef(ref) == nullptr; });
   numberDrives();
   checkDiskStatusProgress(0, false);
-  NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceListUpdated), nullptr);
-  return true;
+  if (changed) NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceListUpdated), nullptr);
+  return changed;
 }
 
 void DeviceListManager::checkDiskStatusProgress(std::uint32_t ref, bool refresh) {
@@ -517,6 +548,7 @@ void DeviceListManager::readInBackground(const DeviceItem& item, bool refresh, b
 
 void DeviceListManager::stopDriveWork() {
   readers_.cancelAndJoin();
+  asking_.clear();  // their answers will not come
   reads_.clear();
   current_.clear();
   afterReading_.clear();  // their readings will not end
@@ -601,12 +633,24 @@ bool DeviceListManager::refreshDiscStateNow(std::uint32_t ref, bool refresh) {
 
 bool DeviceListManager::canWriteDVD(std::uint32_t ref) const {
   if (isImageWriterRef(ref)) return false;
-  const int bits = capabilityWriteBits(ref);
+  const int bits = writeBitsOf(ref);
   return bits >= 0 && (bits & 0x10) != 0;
 }
 
 bool DeviceListManager::canWriteBD(std::uint32_t ref) const {
-  return GDT_DriveWritesBD(ref);
+  const auto found = answers_.find(ref);
+  return found != answers_.end() && found->second.writesBD;
+}
+
+void DeviceListManager::askInBackground(const DC_Device& device) {
+  const std::uint32_t ref = device.ref;
+  if (!asking_.insert(ref).second) return;  // its answers are on their way
+  readers_.run([device](std::stop_token) { return askDrive(device); },
+               [this, ref](const DriveAnswers& answers) {
+                 asking_.erase(ref);
+                 answers_[ref] = answers;
+                 (void)updateDeviceList();
+               });
 }
 
 const DeviceItem* DeviceListManager::itemByRef(std::uint32_t ref) const {

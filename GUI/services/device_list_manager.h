@@ -141,6 +141,7 @@ class DeviceListManager : public QObject {
   void attachToEngine();
   void detachFromEngine();
 
+  // Rebuilds the list from the engine's drives; answers whether a drive came or went.
   bool updateDeviceList();
   // After the delay, refreshes one drive's disc state (ref) or every drive's (0) on a worker;
   // the new state is announced when it is in.
@@ -171,8 +172,12 @@ class DeviceListManager : public QObject {
   // control ends while the manager stays. Readings asked for later run as before.
   void stopDriveWork();
 
+  // As the drive answered when it was plugged: its capabilities do not change.
   bool canWriteDVD(std::uint32_t ref) const;
   bool canWriteBD(std::uint32_t ref) const;
+  // Whether drives just plugged are being asked what they write; each is listed once it has
+  // answered.
+  bool askingDrives() const { return !asking_.empty(); }
 
   // By reference.
   int getIndexOfDeviceByRef(std::uint32_t ref) const;  // -1 when none
@@ -301,6 +306,18 @@ class DeviceListManager : public QObject {
   DeviceItem* itemByRef(std::uint32_t ref);
   const DeviceItem* itemAt(int index) const;
   bool takesPart(const DeviceItem& item) const { return item.selected && !item.disabled; }
+  // What a drive says of itself, asked once when it is plugged (on any thread): the write
+  // bits of its capabilities page (-1 unread), the BD Write feature, and its own CD speeds.
+  struct DriveAnswers {
+    int writeBits = -1;
+    bool writesBD = false;
+    bool speedsRead = false;
+    GDT_DriveSpeedRecord speeds{};
+  };
+  static DriveAnswers askDrive(const DC_Device& device);
+  // Asks a drive just plugged on a worker; the list is rebuilt with it once it has answered.
+  void askInBackground(const DC_Device& device);
+  int writeBitsOf(std::uint32_t ref) const;
   DeviceItem itemFromEngine(const DC_Device& device) const;
   void appendPseudoDrives(std::vector<DeviceItem>& list) const;
   void completeFromDatabase(std::vector<DeviceItem>& list, int onlyIndex) const;
@@ -343,6 +360,8 @@ class DeviceListManager : public QObject {
   // Marks the drive's state current when `reading` tells what the disc is.
   void noteReading(std::uint32_t ref, const DiscReading& reading);
   int ejects_ = 0;  // under way on workers
+  std::map<std::uint32_t, DriveAnswers> answers_;  // of the drives plugged
+  std::set<std::uint32_t> asking_;                 // drives being asked on workers
   WorkerRunner readers_;  // last: joined before the rest goes
 };
 

@@ -83,6 +83,7 @@ TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
           handle.get(), buffer.data(), want, static_cast<std::uint32_t>(buffer.size()), &got);
       if (status != kNoErr) {
         r.status = status;
+        GDT_ExtractTrack_Sense(handle.get(), &r.sense);
         return fail(TrackExtractionOutcome::ReadFailed);
       }
       if (got == 0) break;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quillion/GU.h"
+#include "quillion/MMC.h"
 #include "quillion/status.h"
 #include "services/track_image.h"
 
@@ -39,6 +40,7 @@ enum class TrackExtractionOutcome {
 struct TrackExtractionResult {
   TrackExtractionOutcome outcome = TrackExtractionOutcome::NotStarted;
   EngineStatus status = kNoErr;  // the drive's status of a failed read
+  MMC_SenseData sense{};         // and what it said of it; zero when it said nothing
   std::uint32_t blockSize = 0;   // as read from the drive
   std::uint32_t blocksDone = 0;
   std::uint32_t blocksTotal = 0;

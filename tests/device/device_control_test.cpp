@@ -4,9 +4,12 @@
 // definitions named by QUILLION_EMULATED_DRIVES.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -71,6 +74,41 @@ TEST_F(DeviceControl, DrivesComeAndGoWithTheirDiscs) {
   DeviceEnvironment::pump();
   EXPECT_EQ(take(), std::vector<std::string>{"list:0"});
   EXPECT_TRUE(quillion::test::connectedDevices().empty());
+}
+
+// A drive plugged while device control runs is described on a worker: the thread that pumps
+// the events (an application's window thread) sends it no command, and the drive is listed,
+// described in full, once that is done. One unplugged before then is never listed.
+TEST_F(DeviceControl, APluggedDriveIsDescribedOffThePumpingThread) {
+  env_.start();
+  ASSERT_EQ(DC_InstallListUpdateCallback(listA, nullptr), kNoErr);
+  const std::thread::id pumping = std::this_thread::get_id();
+  const auto fromPumping = std::make_shared<std::atomic<int>>(0);
+  const auto watch = [fromPumping, pumping](std::span<const std::uint8_t>) {
+    if (std::this_thread::get_id() == pumping) ++*fromPumping;
+  };
+  auto config = *DriveConfig::preset("cd-writer");
+  config.name = config.product = "PLUGGED";
+  config.bufferKB = 4096;
+  auto drive = EmulatedBus::instance().plug(config);
+  drive->addCommandWatch(watch);
+  DeviceEnvironment::pump();
+  EXPECT_EQ(take(), std::vector<std::string>{"list:0"}) << "told once, when described";
+  const auto list = quillion::test::connectedDevices();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].cacheSizeInKB, 4096u);
+  EXPECT_GT(drive->log().size(), 0u) << "the drive was asked";
+  EXPECT_EQ(fromPumping->load(), 0);
+
+  config.name = config.product = "BRIEFLY";
+  EmulatedBus::instance().plug(config)->addCommandWatch(watch);
+  std::size_t delivered = 0;
+  ASSERT_EQ(pumpDeviceEvents(&delivered), kNoErr);
+  EmulatedBus::instance().unplug("BRIEFLY");
+  DeviceEnvironment::pump();
+  EXPECT_FALSE(deviceAddsPending());
+  EXPECT_EQ(quillion::test::connectedDevices().size(), 1u) << "the drive gone is never listed";
+  EXPECT_EQ(fromPumping->load(), 0);
 }
 
 TEST_F(DeviceControl, ListedRecordDescribesTheDrive) {

@@ -111,6 +111,8 @@ TEST_F(Launching, BringsUpTheDriveListAndFollowsDrivesComingAndGoing) {
                                          [&](const Notification&) { ++updates; });
   plug("SECOND");
   DeviceEnvironment::pump();
+  // Listed once it has said on a worker what it writes.
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !controller.deviceList()->askingDrives(); }));
   EXPECT_EQ(controller.deviceList()->numberOfAllDrives(), 5);
   EmulatedBus::instance().unplug("FIRST");
   DeviceEnvironment::pump();
@@ -482,6 +484,7 @@ TEST_F(Launching, DriveFilesAddedToTheFolderComeAndGoWhileTheApplicationRuns) {
     std::filesystem::rename(temporary, drivePath);
   }
   ASSERT_TRUE(deliverNextChange());
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !controller.deviceList()->askingDrives(); }));
   EXPECT_EQ(controller.deviceList()->numberOfAllDrives(), 4);
   EXPECT_GE(controller.deviceList()->getIndexOfDeviceByRef(DeviceEnvironment::refOf("APPEARED")),
             0);

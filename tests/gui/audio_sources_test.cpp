@@ -68,6 +68,7 @@
 #include "support/pressed_cd.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
+#include "support/window_thread_guard.h"
 #include "tests/support/alsa_test_home.h"
 #include "window_burn_fixture.h"
 
@@ -259,6 +260,9 @@ TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirS
   startDrives();
   makeWindow();
   const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  // Listing the disc's tracks, copying them, reading their pauses and titling them from the
+  // lookup ask the reader on workers alone.
+  quillion::test::WindowThreadGuard guard(reader_);
 
   // The sheet lists the reader and its two tracks, all chosen.
   window_->audioLayoutBar()->addFromAudioCDButton->click();
@@ -330,6 +334,7 @@ TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirS
   EXPECT_EQ(model().trackCdText(1).performer, "The Sines");
   EXPECT_EQ(model().getDiscTitle(), "The Sines - Tones");
   EXPECT_EQ(window_->audioLayoutBar()->audioTitleField->text(), "The Sines - Tones");
+  EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
 
   // Each copy holds the track's samples, and its length is the track's.
   for (int row = 0; row < 2; ++row) {

@@ -19,6 +19,7 @@
 #include "services/notification_names.h"
 #include "support/gui_test_env.h"
 #include "support/wait_for.h"
+#include "support/window_thread_guard.h"
 
 using namespace quillion;
 using namespace quillion::emu;
@@ -229,6 +230,8 @@ TEST_F(DeviceList, DrivesComingAndGoingKeepTheOthersState) {
 
   plugDrive("KNOWN WRITER", "dvd-writer");
   DeviceEnvironment::pump();
+  // Listed, and announced, once it has said on a worker what it writes.
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !list.askingDrives(); }));
   EXPECT_EQ(updated.count, 1);
   ASSERT_EQ(list.numberOfAllDrives(), 5);
   const int known = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("KNOWN WRITER"));
@@ -337,6 +340,58 @@ TEST_F(DeviceList, ADriveBringingItsDiscUpIsMarkedAndFollowedUntilItAnswers) {
   EXPECT_FALSE(list.DDI_isBecomingReady(ref));
   EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank);
   EXPECT_EQ(infoUpdated.count, 2);
+}
+
+// A drive plugged while the application runs is asked what it writes on a worker, once: the
+// window's thread sends it nothing, and goes on while a drive still bringing its disc up is
+// slow to answer. The drive is listed, as it answers, once the answers are in.
+TEST_F(DeviceList, ADrivePluggedIsAskedWhatItWritesOnAWorker) {
+  plugDrive("FIRST", "cd-writer");
+  env_.start();
+  DeviceListManager list(QString(), atOnce());
+  list.attachToEngine();
+  PostCounter updated(VUK_DeviceListUpdated);
+  struct Case {
+    const char* model;
+    const char* preset;
+    bool bd, dvd, writes;
+  };
+  for (const Case c : {Case{"BLU WRITER", "bd-writer", true, true, true},
+                       Case{"DVD WRITER", "dvd-writer", false, true, true},
+                       Case{"JUST READS", "reader", false, false, false}}) {
+    SCOPED_TRACE(c.model);
+    auto config = *DriveConfig::preset(c.preset);
+    config.name = config.product = c.model;
+    config.spinUpHeld = true;
+    auto drive = EmulatedBus::instance().plug(config);
+    quillion::test::WindowThreadGuard guard(drive);
+    drive->load(env_.blankDisc(c.model, c.bd ? 0x43 : 0x09, 359'847));
+    const int before = updated.count;
+    DeviceEnvironment::pump();
+    // The window goes on meanwhile: what is queued for it runs.
+    bool turned = false;
+    QMetaObject::invokeMethod(&list, [&turned] { turned = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(quillion::test::waitFor([&] { return turned; }));
+    drive->finishSpinUp();
+    ASSERT_TRUE(quillion::test::waitFor([&] { return !list.askingDrives(); }));
+    const int index = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf(c.model));
+    ASSERT_GE(index, 0) << "listed once it has answered";
+    EXPECT_EQ(updated.count, before + 1) << "announced once, complete";
+    EXPECT_EQ(list.isSupportedDrive(index), c.writes);
+    EXPECT_EQ(list.driveSupportBD(index), c.bd);
+    EXPECT_EQ(list.canWriteBD(list.getDeviceRefByIndex(index)), c.bd);
+    if (c.writes) {
+      EXPECT_TRUE(list.driveUsesDDS(index)) << "its speeds are its own";
+      EXPECT_EQ(list.driveDVDRSpeedString(index), c.dvd ? "1, 2, 4" : "N/A");
+      EXPECT_NE(list.driveCDRSpeed(index), 0u);
+    }
+    EXPECT_EQ(list.driveCacheSize(index),
+              QStringLiteral("%1 MB").arg(drive->config().bufferKB / 1000))
+        << "described in full";
+    ASSERT_TRUE(readsDone(list));
+    EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
+  }
+  list.detachFromEngine();
 }
 
 // An eject runs on a worker, which tells of the changed disc there: the list reads the drive

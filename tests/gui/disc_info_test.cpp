@@ -34,6 +34,7 @@
 #include "platform/file/replacement_file.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "quillion/SCS.h"
 #include "quillion/drive_ref.h"
 #include "services/device_list_manager.h"
 #include "services/erase_controller.h"
@@ -44,6 +45,7 @@
 #include "support/pressed_cd.h"
 #include "support/scripted_save_panel.h"
 #include "support/wait_for.h"
+#include "support/window_thread_guard.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;
@@ -108,17 +110,40 @@ class DiscInfoPanel : public quillion::test::GuiTest {
   }
 
   void start() {
+    startDevices();
+    openPanel();
+  }
+
+  // The drives and the device list, each disc read as the test's setting up.
+  void startDevices() {
     env_.start();
     for (const auto& d : quillion::test::connectedDevices()) (void)MMC_TestUnitReady(d.ref, nullptr);
     devices_ = std::make_unique<DeviceListManager>(
         QString(), [](QObject*, std::function<void()> fn) { fn(); });
     devices_->refreshDiscStateNow(0, true);
     eraser_ = std::make_unique<EraseController>(devices_.get());
+  }
+
+  void openPanel() {
     panel_ = std::make_unique<DiscInfoController>(*devices_, [this](std::uint32_t ref) {
       (void)eraser_->setDeviceRef(ref);
       eraser_->showWindow();
       return eraser_->window();
     });
+  }
+
+  // The panel's readings of the drive are on workers: done once their results have landed.
+  bool settled() {
+    return quillion::test::waitFor([this] {
+      return !devices_->readingDiscs() && !devices_->ejecting() && !panel_->readingCDText();
+    });
+  }
+
+  // The CD-Text button's work: the texts read on a worker, then shown.
+  bool showCDText() {
+    if (!panel_->displayCDText()) return false;
+    EXPECT_TRUE(panel_->readingCDText() || panel_->sheets().hasAttachedSheet());
+    return settled();
   }
 
   void choose(const std::string& name) {
@@ -127,6 +152,9 @@ class DiscInfoPanel : public quillion::test::GuiTest {
     ASSERT_GE(index, 0) << name;
     panel_->changedSrcDrive(index);
     ASSERT_EQ(panel_->deviceRef(), ref);
+    // The disc is read on a worker; a drive still bringing its disc up is followed there.
+    ASSERT_TRUE(quillion::test::waitFor(
+        [&] { return !devices_->readingDiscs() || devices_->DDI_isBecomingReady(ref); }));
   }
 
   QString cell(int row, DiscTrackColumn column) const {
@@ -186,7 +214,7 @@ TEST_F(DiscInfoPanel, ShowsEachKindOfMedium) {
   EXPECT_EQ(panel_->selectedTrack(), 2);
 
   // The CD-Text sheet lists the disc's title and each track's, as pressed.
-  ASSERT_TRUE(panel_->displayCDText());
+  ASSERT_TRUE(showCDText());
   EXPECT_EQ(panel_->sheets().currentSheet(), panel_->cdTextDisplayPanel());
   const QAbstractItemModel* text = panel_->cdTextDisplayView()->model();
   ASSERT_EQ(text->rowCount(), 3);
@@ -207,7 +235,7 @@ TEST_F(DiscInfoPanel, ShowsEachKindOfMedium) {
   EXPECT_EQ(cell(0, DiscTrackColumn::StartAdd), "0");
   EXPECT_EQ(cell(1, DiscTrackColumn::Mode), gui("Track Mode CDDA"));
   // Without CD-Text the alert says so; it is never stacked on another sheet.
-  ASSERT_TRUE(panel_->displayCDText());
+  ASSERT_TRUE(showCDText());
   QDialog* alert = panel_->sheets().currentSheet();
   ASSERT_NE(alert, nullptr);
   EXPECT_NE(alert, panel_->cdTextDisplayPanel());
@@ -278,6 +306,7 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   panel_->ejectButton()->click();
   ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }))
       << "the tray moves on a worker";
+  ASSERT_TRUE(settled()) << "the disc is read again on a worker";
   EXPECT_EQ(GDT_TrayStatus(panel_->deviceRef()), 1) << "the tray is open";
   // The panel says why it has nothing to describe.
   EXPECT_EQ(panel_->discType()->text(), gui("Tray Opened"));
@@ -286,6 +315,7 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   EXPECT_EQ(panel_->discInfoLayout()->model()->rowCount(), 0);
   panel_->ejectButton()->click();
   ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }));
+  ASSERT_TRUE(settled());
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc")) << "the tray closed on the disc";
   panel_->hide();
 }
@@ -299,15 +329,72 @@ TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
   auto drive = EmulatedBus::instance().plug(config);
   drive->load(env_.blankDisc("SLOW", 0x09, 359'846));
   env_.plugBlankCDR("BLANKCDR");
-  start();
+  startDevices();
+  quillion::test::WindowThreadGuard guard(drive);
+  openPanel();
   choose("SLOW");
   EXPECT_EQ(panel_->discType()->text(), gui("Becoming Ready"));
   EXPECT_EQ(panel_->usedSpace()->text(), gui("Not Available"));
   EXPECT_TRUE(devices_->readingDiscs()) << "the drive is followed on a worker";
+  // The window goes on meanwhile: what is queued for it runs, and it is chosen again.
+  bool turned = false;
+  QMetaObject::invokeMethod(panel_.get(), [&turned] { turned = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(quillion::test::waitFor([&] { return turned; }));
+  panel_->setupDiscInfoFields();
+  EXPECT_EQ(panel_->discType()->text(), gui("Becoming Ready"));
+  EXPECT_TRUE(devices_->readingDiscs());
 
   drive->finishSpinUp();
-  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->readingDiscs(); }));
+  ASSERT_TRUE(settled());
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
+}
+
+// Whatever the panel shows of a drive's disc, its CD-Text among it, and the tray it moves,
+// it asks of the drive on workers: the window's thread sends the drives no command.
+TEST_F(DiscInfoPanel, TheWindowsThreadSendsTheDrivesNoCommand) {
+  const std::vector<std::string> titles{"PRESSED DISC", "First Song", "Second Song"};
+  quillion::test::WindowThreadGuard guard(
+      plugPressedCd(env_, "AUDIOCD", kAudioCd, cdTextPacks(titles), kRecorder));
+  guard.watch(plugPressedCd(env_, "MIXEDCD", kMixedCd, {}, kRecorder));
+  guard.watch(env_.plugBlankCDR("BLANKCDR"));
+  startDevices();
+  guard.reset();  // the test's own setting up
+  openPanel();
+
+  choose("AUDIOCD");
+  panel_->setupDiscInfoFields();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(panel_->discType()->text(), gui("Audio Disc"));
+  EXPECT_EQ(panel_->numTracks()->text(), "2");
+  ASSERT_TRUE(panel_->cdTextButton()->isEnabled());
+  panel_->cdTextButton()->click();
+  EXPECT_TRUE(panel_->readingCDText() || panel_->sheets().hasAttachedSheet());
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(panel_->sheets().currentSheet(), panel_->cdTextDisplayPanel());
+  const QAbstractItemModel* text = panel_->cdTextDisplayView()->model();
+  ASSERT_EQ(text->rowCount(), 3);
+  EXPECT_EQ(text->index(1, 1).data().toString().toStdString(), titles[1]);
+  EXPECT_TRUE(panel_->cdTextButton()->isEnabled()) << "offered again once the texts are in";
+  panel_->cdTextDisplayOkButton()->click();
+
+  choose("MIXEDCD");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(panel_->discType()->text(), gui("Mixed Mode Disc"));
+  ASSERT_TRUE(showCDText());
+  EXPECT_NE(panel_->sheets().currentSheet(), panel_->cdTextDisplayPanel()) << "the alert";
+  panel_->sheets().endSheet(panel_->sheets().currentSheet(), 0);
+
+  choose("BLANKCDR");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  panel_->ejectButton()->click();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(panel_->discType()->text(), gui("Tray Opened"));
+  panel_->ejectButton()->click();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
 }
 
 // Where the list follows the drives, the panel reads no disc on the window's thread: a disc
@@ -554,6 +641,43 @@ TEST_F(ExtractTrack, AnUnreadableSectorIsAnErrorAndLeavesNoFile) {
   EXPECT_LT(r.blocksDone, 1500u);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "bad.wav")) << "no file of silence";
   EXPECT_NE(panel_->sheets().currentSheet(), nullptr) << "the error is shown";
+}
+
+// A read the drive fails is shown with what the drive said of it, whatever it said; the
+// window's thread sends the drive nothing on the way, the unmounting of its disc included.
+TEST_F(ExtractTrack, AFailedReadIsShownWithTheDrivesSense) {
+  auto drive = plugPressedCd(env_, "LONGCD", kLongTrack, {}, kRecorder);
+  startDevices();
+  quillion::test::WindowThreadGuard guard(drive);
+  openPanel();
+  struct Case {
+    std::uint8_t key, asc, ascq;
+  };
+  std::set<QString> shown;
+  for (const Case c : {Case{0x03, 0x11, 0x00}, Case{0x03, 0x02, 0x00}, Case{0x04, 0x44, 0x00}}) {
+    SCOPED_TRACE(testing::Message() << int{c.key} << '/' << int{c.asc} << '/' << int{c.ascq});
+    drive->clearFaults();
+    drive->addFault(FaultRule{.opcode = kReadCd, .lbaFirst = 445u, .lbaLast = 1499u,
+                              .key = c.key, .asc = c.asc, .ascq = c.ascq});
+    const TrackExtractionResult r = extract("LONGCD", 0, "bad.wav");
+    ASSERT_EQ(r.outcome, TrackExtractionOutcome::ReadFailed);
+    EXPECT_EQ(r.sense.key, c.key);
+    EXPECT_EQ(r.sense.code, c.asc);
+    EXPECT_EQ(r.sense.qualifier, c.ascq);
+    const MMC_SenseData sense{c.key, c.asc, c.ascq};
+    char words[kSCS_TextCapacity] = {};
+    SCS_GetStringFromSense(&sense, words);
+    ASSERT_NE(words[0], '\0');
+    const QString said = sheetText();
+    EXPECT_TRUE(said.contains(QString::fromUtf8(words))) << said.toStdString() << " lacks " << words;
+    EXPECT_TRUE(said.contains(Msg::engineError(r.status))) << said.toStdString();
+    shown.insert(said);
+    QDialog* sheet = panel_->sheets().currentSheet();
+    ASSERT_NE(sheet, nullptr);
+    panel_->sheets().endSheet(sheet, 0);
+  }
+  EXPECT_EQ(shown.size(), 3u) << "each sense has words of its own";
+  EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
 }
 
 // The progress moves as the track's blocks are read, not only at the end of each megabyte:

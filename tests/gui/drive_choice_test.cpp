@@ -86,6 +86,8 @@ class DriveChoice : public DataWindowTest {
     chosen_ = env_.plug("CHOSEN WRITER", preset_);
     chosen_->load(std::move(disc));
     emu::DeviceEnvironment::pump();
+    // Listed once it has said on a worker what it writes.
+    ASSERT_TRUE(waitFor([&] { return !devices_->askingDrives(); }));
     const std::uint32_t ref = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
     ASSERT_NE(ref, 0u);
     (void)MMC_TestUnitReady(ref, nullptr);

@@ -153,6 +153,7 @@ TEST_F(DriveNumbersInWindows, EveryListShowsADriveUnderOneNumberAcrossUnplugAndR
   const std::uint32_t before = emu::DeviceEnvironment::refOf("WRITER B");
   env_.plug("WRITER A", "cd-writer");
   emu::DeviceEnvironment::pump();
+  ASSERT_TRUE(waitFor([&] { return !devices_->askingDrives(); })) << "listed once it has answered";
   ASSERT_EQ(emu::DeviceEnvironment::refOf("WRITER B"), before);
   ASSERT_NE(emu::DeviceEnvironment::refOf("WRITER A"), 0u);
   expectNumbers(first, readers);
@@ -165,6 +166,7 @@ TEST_F(DriveNumbersInWindows, EveryListShowsADriveUnderOneNumberAcrossUnplugAndR
   emu::DeviceEnvironment::pump();
   env_.plug("WRITER C", "cd-writer");
   emu::DeviceEnvironment::pump();
+  ASSERT_TRUE(waitFor([&] { return !devices_->askingDrives(); })) << "listed once it has answered";
   expectNumbers({{"WRITER A", 1}, {"WRITER C", 4}, {"READER R", 3}}, readers);
   devices_->detachFromEngine();
 }

@@ -4,6 +4,8 @@
 // DC_Term at the end.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -82,10 +84,18 @@ public:
     return 0;
   }
 
+  // Delivers the pending device events; a drive just plugged is described on a worker, and
+  // delivered once that is done.
   static std::size_t pump() {
-    std::size_t delivered = 0;
-    (void)pumpDeviceEvents(&delivered);
-    return delivered;
+    std::size_t total = 0;
+    for (;;) {
+      std::size_t delivered = 0;
+      (void)pumpDeviceEvents(&delivered);
+      total += delivered;
+      if (!deviceAddsPending()) return total;
+      pollfd fd{deviceEventFd(), POLLIN, 0};
+      if (::poll(&fd, 1, 60'000) != 1) return total;
+    }
   }
 
 private:

@@ -167,5 +167,8 @@ int deviceEventFd();
 // be the one that called DC_Init (else kErrBadArgument). Answers how many were delivered
 // through *delivered when given.
 [[nodiscard]] EngineStatus pumpDeviceEvents(std::size_t* delivered = nullptr);
+// Whether drives just plugged are still being described on workers: each is listed, and the
+// list callbacks told, by a later pumpDeviceEvents() (the descriptor becomes readable).
+bool deviceAddsPending();
 
 }  // namespace quillion
