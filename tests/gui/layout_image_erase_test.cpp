@@ -1156,3 +1156,31 @@ TEST_F(EraseRun, ADiscStillComingUpWhenErasePressedIsSaidNotReadyYet) {
   EXPECT_EQ(fromWindowThread_->load(), 0) << "the windows' thread asked the drive itself";
   expectBlankDisc();
 }
+
+// A run that goes while its start's answer is still out (its window closed with the
+// application): the job its worker made is stopped, its threads joined and the job freed with
+// the run, and the count is lowered.
+TEST_F(EraseRun, ARunGoneBeforeItsStartIsAnsweredStopsTheJobItsWorkerMade) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer");
+  released_.set_value();
+  const int before = numberOfDrivesErasing();
+  auto run = std::make_unique<EraseMainController>(devices_.get());
+  ASSERT_TRUE(run->startErase(ref_, false, window_->window()));
+  // No event is handled meanwhile, so the answer stays out while the job writes.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (commandsTaken(0x2A) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_GT(commandsTaken(0x2A), 0) << "the job writes";
+  EXPECT_TRUE(run->askingDrive());
+  run.reset();
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  // The whole disc is 2,295,104 blocks: the job was stopped far from its end, and nothing is
+  // written once the run has gone.
+  const auto written = commandsTaken(0x2A);
+  EXPECT_LT(written * 32, 2'295'104);
+  QCoreApplication::processEvents();
+  MMC_SenseData sense{};
+  EXPECT_EQ(MMC_TestUnitReady(ref_, &sense), kNoErr);
+  EXPECT_EQ(commandsTaken(0x2A), written);
+}
