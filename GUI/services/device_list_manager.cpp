@@ -561,9 +561,9 @@ void DeviceListManager::ejectOrLoad(std::uint32_t ref, QObject* context,
   moveTray([ref] { ZEBUtils::ejectOrLoad(ref); }, context, std::move(done));
 }
 
-void DeviceListManager::eject(std::uint32_t ref) {
+void DeviceListManager::eject(std::uint32_t ref, QObject* context, std::function<void()> done) {
   if (!isRealDriveRef(ref)) return;
-  moveTray([ref] { (void)ZEBUtils::unmountDiskWithRef(ref, true); }, nullptr, {});
+  moveTray([ref] { (void)ZEBUtils::unmountDiskWithRef(ref, true); }, context, std::move(done));
 }
 
 void DeviceListManager::moveTray(std::function<void()> work, QObject* context,

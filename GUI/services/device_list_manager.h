@@ -286,7 +286,8 @@ class DeviceListManager : public QObject {
   // Unmounts and ejects the disc of every drive taking part, each on a worker.
   void multipleDeviceEject();
   // Unmounts and ejects the drive's disc on a worker (a closed tray opens, an open one stays).
-  void eject(std::uint32_t ref);
+  // `done` runs on the main thread afterwards, unless `context` has gone by then.
+  void eject(std::uint32_t ref, QObject* context = nullptr, std::function<void()> done = {});
   // Common speed of the drives taking part, from each one's medium speeds.
   using MediaSpeedQuery = std::function<MediaSpeed(std::uint32_t ref)>;
   void multipleDeviceSetupMaxWriteSpeed(const MediaSpeedQuery& query);

@@ -173,6 +173,8 @@ void EraseController::setupDiscStatusField() {
   startEraseButton_->setEnabled(rewritable);
   if (known && !ready)
     discStatusField_->setText(eraseText("Drive Busy"));
+  else if (!discIn && devices_->DDI_isBecomingReady(deviceRef_))
+    discStatusField_->setText(eraseText("Becoming Ready"));  // its disc answers later
   else if (!discIn)
     discStatusField_->setText(eraseText("No Disc"));
   else if (rewritable)
@@ -201,10 +203,9 @@ bool EraseController::startErase() {
   run->onReleased = [run] { run->deleteLater(); };
   eraseMainController_ = run;
   window_->hide();
-  const bool started = run->startErase(deviceRef_, quickErase_, window_.get());
-  // A refusal is a sheet on this dialog: it comes back so that the sheet can be seen.
-  if (!started && run->refusedOnWindow()) window_->show();
-  return started;
+  // A refusal, now or once the drive has answered, is a sheet on this dialog, which the run
+  // shows again for it.
+  return run->startErase(deviceRef_, quickErase_, window_.get());
 }
 
 void EraseController::cancelDialog() { window_->hide(); }

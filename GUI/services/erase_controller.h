@@ -43,8 +43,9 @@ class EraseController : public QObject {
   // The quick/full choice's action.
   void setEraseMode();
   bool quickErase() const { return quickErase_; }
-  // Hands the chosen drive to a new erase run and hides the dialog. False when the run did
-  // not start (its refusal or error is then on show).
+  // Hands the chosen drive to a new erase run and hides the dialog. False when no run began
+  // (a busy drive, or the run's refusal is then on show); a run that began may still refuse
+  // the disc once the drive has answered its worker.
   bool startErase();
   void cancelDialog();
   // Closes an open tray, or unmounts and ejects the disc.

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <stop_token>
+#include <utility>
 
 #include "burn/progress_model.h"
 #include "burn/thread_bridge.h"
@@ -46,6 +49,119 @@ void postStatusChanged() {
   NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
 }
 
+// READ DISC INFORMATION into a buffer filled with `fill`.
+EngineStatus readDiscInformation(std::uint32_t ref, std::array<std::uint8_t, 64>& info,
+                                 std::uint8_t fill, MMC_SenseData* sense) {
+  info.fill(fill);
+  return GDT_GetMMCDiscInfo(ref, info.data(), info.size(), sense);
+}
+
+// On a worker: whether the blank has ended. The drive answers its disc information again,
+// with the high bytes of the session and track numbers 0 and the disc erasable.
+bool blankHasEnded(std::uint32_t ref) {
+  std::array<std::uint8_t, 64> info{};
+  MMC_SenseData sense{};
+  if (readDiscInformation(ref, info, 0x01, &sense) != kNoErr) return false;
+  return info[9] == 0 && info[10] == 0 && info[11] == 0 && (info[2] & kErasableBit) != 0;
+}
+
+}  // namespace
+
+struct EraseMainController::StartAnswer {
+  enum class Outcome {
+    kStarted,        // the drive blanks, or the job writes the disc over
+    kBecomingReady,  // the drive is still bringing its disc up
+    kRefused,        // the disc is not erasable, or could not be unmounted
+    kFailed,         // the erase command or the job failed: `status` and `sense` say why
+    kStopped,        // the run went meanwhile
+  };
+  Outcome outcome = Outcome::kRefused;
+  bool overwritten = false;  // written over by a job, not blanked
+  EngineStatus status = kNoErr;
+  MMC_SenseData sense{};
+};
+
+struct EraseMainController::PollAnswer {
+  bool ended = false;
+  std::optional<std::uint32_t> done;  // the drive's progress, in 65,536ths
+};
+
+namespace {
+
+using StartAnswer = EraseMainController::StartAnswer;
+
+// On a worker: looks at the disc, unmounts it, takes the drive and starts the erase, as far
+// as each step lets the next go. A job it makes is left in `job` and `shared` for the run.
+StartAnswer startOnDrive(std::uint32_t ref, bool quick, const std::stop_token& stop, BP_JobRef& job,
+                         BP_RuntimeSharedData*& shared) {
+  using Outcome = StartAnswer::Outcome;
+  StartAnswer answer;
+  // TEST UNIT READY first: it takes the unit attention of a disc just put in, and tells a
+  // disc still coming up, which the user is told of rather than waited for.
+  const EngineStatus ready = GDT_TestUnitReady(ref, &answer.sense);
+  std::array<std::uint8_t, 64> info{};
+  const EngineStatus read = GDT_BecomingReady(ready, answer.sense)
+                                ? ready
+                                : readDiscInformation(ref, info, 0, &answer.sense);
+  if (GDT_BecomingReady(read, answer.sense)) {
+    answer.outcome = Outcome::kBecomingReady;
+    return answer;
+  }
+  answer.sense = {};
+  if (read != kNoErr || (info[2] & kErasableBit) == 0) return answer;  // refused
+  if (stop.stop_requested() || !ZEBUtils::unmountDiskWithRef(ref, false)) {
+    answer.outcome = stop.stop_requested() ? Outcome::kStopped : Outcome::kRefused;
+    return answer;
+  }
+  (void)GDT_ReserveDrive(ref, true);
+
+  // What the disc is: a disc written anywhere is written over, any other blanked.
+  GDT_DiscInfo* disc = nullptr;
+  MMC_SenseData sense{};
+  std::uint32_t wholeDisc = 0;
+  if (GDT_GetDiscInfo(ref, &disc, &sense) == kNoErr && disc) {
+    answer.overwritten = disc->mediumClass == kGDT_MediumDVDorBD &&
+                         std::find(kOverwrittenKinds.begin(), kOverwrittenKinds.end(),
+                                   disc->discKind) != kOverwrittenKinds.end();
+    wholeDisc = disc->freeBlocks + disc->usedBlocks;
+  }
+  std::free(disc);
+  if (stop.stop_requested()) {
+    answer.outcome = Outcome::kStopped;
+    return answer;
+  }
+
+  if (answer.overwritten) {
+    BP_RuntimeSharedData* made = nullptr;
+    const BP_JobRef created = BP_Create(static_cast<BP_JobCode>(kBP_KindQuickErase), &made, 1);
+    if (created == 0 || !made) {
+      // No job, nothing to wait for: the run ends here rather than wait for ever.
+      answer.outcome = Outcome::kFailed;
+      answer.status = kErrOutOfMemory;
+      return answer;
+    }
+    EngineStatus s = BP_SetDstDevice(created, ref);
+    if (s == kNoErr)
+      s = BP_SetDVDPlusRWEraseType(created, !quick, quick ? kQuickOverwriteBlocks : wholeDisc);
+    if (s == kNoErr) s = BP_SetThreadCreatorCallback(created, &TC_ThreadCreateCB);
+    if (s == kNoErr) s = BP_Burn(created);
+    if (s != kNoErr) {
+      JobThreads::joinAll(made);
+      (void)BP_Delete(created);
+      answer.outcome = Outcome::kFailed;
+      answer.status = s;
+      return answer;
+    }
+    job = created;
+    shared = made;
+    answer.outcome = Outcome::kStarted;
+    return answer;
+  }
+  answer.status = GDT_Erase(ref, quick ? kQuickBlankByte : kFullBlankByte, nullptr, &answer.sense);
+  answer.outcome = answer.status == kNoErr ? Outcome::kStarted : Outcome::kFailed;
+  return answer;
+}
+
 }  // namespace
 
 int numberOfDrivesErasing() {
@@ -65,6 +181,13 @@ EraseMainController::EraseMainController(DeviceListManager* devices, QObject* pa
 
 EraseMainController::~EraseMainController() {
   stopEraseTimer();
+  // A start, a poll or a job's end under way ends first; a job the start made is then ours.
+  runner_.cancelAndJoin();
+  if (pendingJob_ && pendingJob_->job != 0) {
+    BPRef_ = pendingJob_->job;
+    runTimeSharedData_ = pendingJob_->shared;
+  }
+  pendingJob_.reset();
   if (BPRef_ != 0) {
     // A job still writing is told to stop and its threads joined before it is freed.
     if (runTimeSharedData_) {
@@ -130,94 +253,135 @@ void EraseMainController::driveIsFree() {
   if (devices_ && devices_->statusOfDevice(deviceRef_) == kDriveErasing)
     devices_->updateStatus(deviceRef_, kDriveReady);
   // The windows then show the disc as the erase left it, not as it was before.
-  if (devices_) (void)devices_->refreshDiscStateNow(deviceRef_, true);
+  if (devices_) devices_->readDiscThen(deviceRef_, this, {});
   postStatusChanged();
 }
 
-bool EraseMainController::erasableMediaInDrive() const {
-  std::array<std::uint8_t, 64> info{};
-  MMC_SenseData sense{};
-  if (GDT_GetMMCDiscInfo(deviceRef_, info.data(), info.size(), &sense) != kNoErr) return false;
-  return (info[2] & kErasableBit) != 0;
+void EraseMainController::refuse() {
+  QWidget* window = askingWindow_;
+  if (!window) return;
+  refused_ = true;
+  // The dialog that asked hid itself for the run: it comes back so that the sheet is seen.
+  window->show();
+  SheetHost host(window);
+  (void)host.alert(QStringLiteral("Can't Erase"), QStringLiteral("Check Drive"));
+}
+
+void EraseMainController::refuseBecomingReady() {
+  QWidget* window = askingWindow_;
+  if (!window) return;
+  refused_ = true;
+  refusedBecomingReady_ = true;
+  window->show();
+  SheetHost host(window);
+  const QString name = devices_ ? devices_->titleOfDrive(deviceRef_, true) : QString();
+  (void)host.alert(QStringLiteral("Disc Becoming Ready"),
+                   cfmt(Msg::gui(QStringLiteral("Erase Becoming Ready Message")), name));
+}
+
+void EraseMainController::giveDriveBack() {
+  eraseProgressWindow_->hide();
+  eraseProgressBar_->setRange(0, kPercentWhole);
+  running_ = false;
+  endCount();
+  if (devices_ && devices_->statusOfDevice(deviceRef_) == kDriveBusy)
+    devices_->updateStatus(deviceRef_, kDriveReady);
+  postStatusChanged();
 }
 
 bool EraseMainController::startErase(std::uint32_t ref, bool quick, QWidget* window) {
-  deviceRef_ = ref;
   refused_ = false;
+  refusedBecomingReady_ = false;
   cancelled_ = false;
-  const auto refuse = [this, window] {
-    if (!window) return false;
-    refused_ = true;
-    SheetHost host(window);
-    (void)host.alert(QStringLiteral("Can't Erase"), QStringLiteral("Check Drive"));
+  if (running_) {
+    // This run's drive stays its own; the sheet goes to the window that asked.
+    const QPointer<QWidget> mine = std::exchange(askingWindow_, window);
+    refuse();
+    askingWindow_ = mine;
     return false;
-  };
-  if (running_ || !devices_ || !isRealDriveRef(ref) || !erasableMediaInDrive()) return refuse();
+  }
+  deviceRef_ = ref;
+  askingWindow_ = window;
+  if (!devices_ || !isRealDriveRef(ref)) {
+    refuse();
+    return false;
+  }
+  // A disc the list knows is still coming up cannot be looked at yet: said at once.
+  if (devices_->DDI_isBecomingReady(ref)) {
+    refuseBecomingReady();
+    return false;
+  }
 
   eraseProgressWindow_->hide();
   recorderNameField_->setText(devices_->titleOfDrive(ref, true));
   typeOfEraseField_->setText(
       Msg::gui(quick ? QStringLiteral("Quick Erase") : QStringLiteral("Full Erase")));
+  timeElapsedField_->clear();
   if (window) {
     const QRect g = window->frameGeometry();
     eraseProgressWindow_->adjustSize();
     eraseProgressWindow_->move(g.x() + (g.width() - eraseProgressWindow_->width()) / 2, g.y());
   }
+  // The window shows, busy, while the worker asks the drive: the user sees the erase begun.
+  eraseProgressBar_->setRange(0, 0);
+  eraseCancelButton_->setEnabled(false);
   eraseProgressWindow_->show();
   eraseProgressWindow_->raise();
 
-  if (!ZEBUtils::unmountDiskWithRef(ref, false)) {
-    eraseProgressWindow_->hide();
-    return refuse();
-  }
+  // Nobody else starts on the drive while it is looked at; quitting waits meanwhile.
   raiseDrivesErasing();
   counted_ = true;
   running_ = true;
-  (void)GDT_ReserveDrive(ref, true);
+  starting_ = true;
+  devices_->updateStatus(ref, kDriveBusy);
+  postStatusChanged();
+  auto job = std::make_shared<StartedJob>();
+  pendingJob_ = job;
+  runner_.run(
+      [ref, quick, job](std::stop_token stop) {
+        return startOnDrive(ref, quick, stop, job->job, job->shared);
+      },
+      [this](const StartAnswer& answer) { startAnswered(answer); });
+  return true;
+}
 
-  const GDT_DiscInfo* disc = devices_->DDI_getDiscInfo(ref);
-  const std::uint8_t kind = devices_->DDI_getDVDSpec(ref);
-  erasingDVDRW_ = disc && disc->mediumClass == kGDT_MediumDVDorBD &&
-                  std::find(kOverwrittenKinds.begin(), kOverwrittenKinds.end(), kind) !=
-                      kOverwrittenKinds.end();
-  if (erasingDVDRW_) {
-    BPRef_ = BP_Create(static_cast<BP_JobCode>(kBP_KindQuickErase), &runTimeSharedData_, 1);
-    if (BPRef_ == 0 || !runTimeSharedData_) {
-      // No job, nothing to wait for: the run ends here rather than wait for ever.
-      BPRef_ = 0;
-      runTimeSharedData_ = nullptr;
-      failRun(kErrOutOfMemory, false);
-      return false;
-    }
-    const std::uint32_t blocks =
-        quick ? kQuickOverwriteBlocks : (disc->freeBlocks + disc->usedBlocks);
-    EngineStatus s = BP_SetDstDevice(BPRef_, ref);
-    if (s == kNoErr) s = BP_SetDVDPlusRWEraseType(BPRef_, !quick, blocks);
-    if (s == kNoErr) s = BP_SetThreadCreatorCallback(BPRef_, &TC_ThreadCreateCB);
-    if (s == kNoErr) s = BP_Burn(BPRef_);
-    if (s != kNoErr) {
-      JobThreads::joinAll(runTimeSharedData_);
-      (void)BP_Delete(BPRef_);
-      BPRef_ = 0;
-      runTimeSharedData_ = nullptr;
-      failRun(s, false);
-      return false;
-    }
-  } else {
-    resultCode_ = GDT_Erase(ref, quick ? kQuickBlankByte : kFullBlankByte, nullptr, &sense_);
-    if (resultCode_ != kNoErr) {
-      failRun(resultCode_, true);
-      return false;
-    }
+void EraseMainController::startAnswered(const StartAnswer& answer) {
+  using Outcome = StartAnswer::Outcome;
+  starting_ = false;
+  const std::shared_ptr<StartedJob> job = std::exchange(pendingJob_, nullptr);
+  switch (answer.outcome) {
+    case Outcome::kStopped:
+      return;
+    case Outcome::kBecomingReady:
+      giveDriveBack();
+      refuseBecomingReady();
+      return;
+    case Outcome::kRefused:
+      giveDriveBack();
+      refuse();
+      return;
+    case Outcome::kFailed:
+      erasingDVDRW_ = answer.overwritten;
+      sense_ = answer.sense;
+      // A blank the drive refused hands the disc out; a job's failure leaves it in.
+      failRun(answer.status, !answer.overwritten);
+      return;
+    case Outcome::kStarted:
+      break;
+  }
+  erasingDVDRW_ = answer.overwritten;
+  resultCode_ = kNoErr;
+  if (erasingDVDRW_ && job) {
+    BPRef_ = job->job;
+    runTimeSharedData_ = job->shared;
   }
   // A job that writes the disc over stops when asked; a drive that blanks does not.
   eraseCancelButton_->setEnabled(erasingDVDRW_);
   eraseCancelButton_->setToolTip(erasingDVDRW_ ? QString()
                                                : Msg::gui(QStringLiteral("Blank Cannot Stop")));
   startEraseTimer();
-  devices_->updateStatus(ref, kDriveErasing);
+  devices_->updateStatus(deviceRef_, kDriveErasing);
   postStatusChanged();
-  return true;
 }
 
 void EraseMainController::startEraseTimer() {
@@ -245,69 +409,103 @@ void EraseMainController::showPercent(std::uint64_t done, std::uint64_t whole) {
 }
 
 void EraseMainController::showProgress() {
-  if (erasingDVDRW_) {
-    if (runTimeSharedData_)
-      showPercent(runTimeSharedData_->writers[0].sectorsWritten.load(),
-                  runTimeSharedData_->totalBlocks.load());
-    return;
-  }
-  std::uint32_t done = 0;
-  if (GDT_GetOperationProgress(deviceRef_, &done)) showPercent(done, kGDT_ProgressWhole);
+  if (erasingDVDRW_ && runTimeSharedData_)
+    showPercent(runTimeSharedData_->writers[0].sectorsWritten.load(),
+                runTimeSharedData_->totalBlocks.load());
 }
 
-bool EraseMainController::blankHasEnded() {
-  std::array<std::uint8_t, 64> info;
-  info.fill(0x01);
-  MMC_SenseData sense{};
-  if (GDT_GetMMCDiscInfo(deviceRef_, info.data(), info.size(), &sense) != kNoErr) return false;
-  return info[9] == 0 && info[10] == 0 && info[11] == 0 && (info[2] & kErasableBit) != 0;
+void EraseMainController::pollDrive(bool lookForEnd) {
+  m_traffic_ = true;
+  runner_.run(
+      [ref = deviceRef_, lookForEnd](std::stop_token) {
+        PollAnswer answer;
+        if (lookForEnd) answer.ended = blankHasEnded(ref);
+        std::uint32_t done = 0;
+        if (!answer.ended && GDT_GetOperationProgress(ref, &done)) answer.done = done;
+        return answer;
+      },
+      [this](const PollAnswer& answer) {
+        m_traffic_ = false;
+        pollAnswered(answer);
+      });
+}
+
+void EraseMainController::pollAnswered(const PollAnswer& answer) {
+  if (!eraseTimer_.isRunning()) return;
+  if (answer.ended) {
+    showElapsed();
+    stopEraseTimer();
+    showPercent(1, 1);
+    showCompletion();
+    endCount();
+    return;
+  }
+  if (answer.done) showPercent(*answer.done, kGDT_ProgressWhole);
+  showElapsed();
 }
 
 void EraseMainController::eraseProgressFunction() {
+  if (!erasingDVDRW_) {
+    // A drive that blanks is asked on a worker: every tenth tick whether it is done, every
+    // tick how far it has come. A tick that finds the last poll still out asks nothing, and
+    // the look for the end waits for the next tick that can ask.
+    if (m_traffic_) {
+      if (timeToNextQuery_ % kQueryEveryTicks != 0) ++timeToNextQuery_;
+    } else {
+      const bool lookForEnd = timeToNextQuery_ % kQueryEveryTicks == 0;
+      timeToNextQuery_ = lookForEnd ? 1 : timeToNextQuery_ + 1;
+      pollDrive(lookForEnd);
+    }
+    showElapsed();
+    return;
+  }
   if (timeToNextQuery_ % kQueryEveryTicks != 0 || m_traffic_) {
     ++timeToNextQuery_;
-  } else if (!erasingDVDRW_) {
-    m_traffic_ = true;
-    const bool ended = blankHasEnded();
-    m_traffic_ = false;
-    timeToNextQuery_ = 1;
-    if (ended) {
-      showElapsed();
-      stopEraseTimer();
-      showPercent(1, 1);
-      showCompletion();
-      endCount();
-      return;
-    }
   } else {
     timeToNextQuery_ = 1;
-    BP_WriterRTInfo& writer = runTimeSharedData_->writers[0];
-    if (writer.bWriteThreadDone) {
-      // The writer's result and the reader's say whether anything was erased at all.
-      resultCode_ = static_cast<EngineStatus>(writer.errorCode.load());
-      if (resultCode_ == kNoErr)
-        resultCode_ = static_cast<EngineStatus>(runTimeSharedData_->readErrorCode.load());
-      sense_ = writer.curSense.load();
-      JobThreads::joinAll(runTimeSharedData_);
-      (void)BP_Delete(BPRef_);
-      BPRef_ = 0;
-      runTimeSharedData_ = nullptr;
-      showElapsed();
-      stopEraseTimer();
-      // A cancel the job obeyed ends like an erase, with the sheet that says what is left.
-      if (cancelled_ && resultCode_ == kErrCancelled) resultCode_ = kNoErr;
-      if (resultCode_ != kNoErr) {
-        failRun(resultCode_, false);
-        return;
-      }
-      if (!cancelled_) showPercent(1, 1);
-      showCompletion();
-      endCount();
+    if (runTimeSharedData_ && runTimeSharedData_->writers[0].bWriteThreadDone) {
+      endJob();
       return;
     }
   }
   showProgress();
   showElapsed();
+}
+
+void EraseMainController::endJob() {
+  BP_WriterRTInfo& writer = runTimeSharedData_->writers[0];
+  // The writer's result and the reader's say whether anything was erased at all.
+  resultCode_ = static_cast<EngineStatus>(writer.errorCode.load());
+  if (resultCode_ == kNoErr)
+    resultCode_ = static_cast<EngineStatus>(runTimeSharedData_->readErrorCode.load());
+  sense_ = writer.curSense.load();
+  showProgress();
+  showElapsed();
+  stopEraseTimer();
+  // The job's threads end on their own time: they are joined on a worker.
+  m_traffic_ = true;
+  runner_.run(
+      [shared = std::exchange(runTimeSharedData_, nullptr),
+       job = std::exchange(BPRef_, 0)](std::stop_token) {
+        JobThreads::joinAll(shared);
+        (void)BP_Delete(job);
+      },
+      [this] {
+        m_traffic_ = false;
+        jobEnded();
+      });
+}
+
+void EraseMainController::jobEnded() {
+  // A cancel the job obeyed ends like an erase, with the sheet that says what is left.
+  if (cancelled_ && resultCode_ == kErrCancelled) resultCode_ = kNoErr;
+  if (resultCode_ != kNoErr) {
+    failRun(resultCode_, false);
+    return;
+  }
+  if (!cancelled_) showPercent(1, 1);
+  showCompletion();
+  endCount();
 }
 
 void EraseMainController::eraseCancel() {
@@ -360,11 +558,14 @@ void EraseMainController::failRun(EngineStatus status, bool eject) {
   running_ = false;
   endCount();
   if (devices_) devices_->updateStatus(deviceRef_, kDriveReady);
-  if (eject) {
-    MMC_SenseData sense{};
-    (void)GDT_Eject(deviceRef_, &sense, false);
+  if (eject && devices_) {
+    // The disc goes out on the list's worker, and is read again after: the windows show the
+    // drive as the eject left it.
+    devices_->eject(deviceRef_, this, [this] { driveIsFree(); });
+    postStatusChanged();
+  } else {
+    driveIsFree();
   }
-  driveIsFree();
   resultCode_ = status;
   // The engine's title, what happened to which drive and what to do, then the drive's words.
   QString title, message;

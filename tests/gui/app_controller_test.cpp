@@ -599,7 +599,14 @@ TEST_F(Launching, TheMenuShowsTheSharedErasePanelAndQuittingWaitsWhileItErases) 
   ASSERT_TRUE(run->isRunning());
   EXPECT_EQ(controller.numberOfDrivesErasing(), 1);
   EXPECT_FALSE(controller.shouldTerminate()) << "quitting waits while the disc is blanked";
-  timers.advance(std::chrono::seconds(60));
+  ASSERT_TRUE(test::waitFor([&] { return !run->isStarting(); }));
+  ASSERT_TRUE(run->isRunning());
+  EXPECT_FALSE(controller.shouldTerminate());
+  // Each second's poll of the drive is asked on a worker; its answer is in before the next.
+  for (int second = 0; second < 60; ++second) {
+    timers.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitFor([&] { return !run->askingDrive(); }));
+  }
   ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
   EXPECT_EQ(controller.numberOfDrivesErasing(), 0);
   EXPECT_TRUE(controller.shouldTerminate());

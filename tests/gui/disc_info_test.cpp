@@ -960,6 +960,16 @@ TEST(TrackExtractionChecks, SignaturesAndTheFormTwoBit) {
 
 class ErasePanelTime : public DiscInfoPanel {
  protected:
+  // Moves time on second by second; the drive's answer to each second's poll, asked on a
+  // worker, is in before the next.
+  [[nodiscard]] bool advance(const EraseMainController& run, int seconds) {
+    for (int second = 0; second < seconds; ++second) {
+      timers_.advance(std::chrono::seconds(1));
+      if (!quillion::test::waitFor([&] { return !run.askingDrive(); })) return false;
+    }
+    return true;
+  }
+
   // The panel's 1 s timer runs on the drives' virtual clock.
   ManualTimerSource timers_{env_.clock()};
   ScopedTimerSourceOverride timerOverride_{timers_};
@@ -976,12 +986,13 @@ TEST_F(ErasePanelTime, AQuickEraseOfACdRwShowsTheTimeItTakes) {
   ASSERT_TRUE(eraser_->startErase());
   EraseMainController* run = eraser_->eraseMainController();
   ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !run->isStarting(); }));
   EXPECT_EQ(run->timeElapsedField()->text(), "0:00");
-  timers_.advance(std::chrono::seconds(9));
+  ASSERT_TRUE(advance(*run, 9));
   EXPECT_EQ(run->timeElapsedField()->text(), "0:09");
   EXPECT_EQ(devices_->statusOfDevice(ref), kDriveErasing);
   // The drive's minimal blank lasts a minute.
-  timers_.advance(std::chrono::seconds(51));
+  ASSERT_TRUE(advance(*run, 51));
   EXPECT_EQ(run->timeElapsedField()->text(), "1:00");
   ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
   EXPECT_EQ(run->resultCode(), kNoErr);

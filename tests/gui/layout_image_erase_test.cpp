@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -368,9 +369,12 @@ class EraseFromWindow : public LayoutImageErase {
     startWithWrittenDisc(0x0A, "dvd-writer", std::move(blankFault));
   }
 
-  // A rewritable disc of `profile` holding the volume, in a recorder of `preset`.
+  // A rewritable disc of `profile` holding the volume, in a recorder of `preset`. A recorder
+  // with `heldSpinUp` keeps each disc put in becoming ready until finishSpinUp(); this one
+  // has been brought up already.
   void startWithWrittenDisc(std::uint16_t profile, const char* preset,
-                            std::optional<FaultRule> blankFault = std::nullopt) {
+                            std::optional<FaultRule> blankFault = std::nullopt,
+                            bool heldSpinUp = false) {
     const fs::path dir = quillion::test::makeTempDir("erase-disc").toStdString();
     fs::create_directories(dir / "tree");
     std::ofstream(dir / "tree" / "A.TXT") << std::string(300'000, 'a');
@@ -380,14 +384,22 @@ class EraseFromWindow : public LayoutImageErase {
               0);
     auto disc = Medium::fromIso(dir / "disc.iso", env_.folder() / "rw.medium", profile);
     ASSERT_TRUE(disc);
-    drive_ = env_.plug("ERASER", preset);
+    auto config = *emu::DriveConfig::preset(preset);
+    config.name = config.product = "ERASER";
+    config.spinUpHeld = heldSpinUp;
+    drive_ = emu::EmulatedBus::instance().plug(config);
     drive_->load(std::move(*disc));
+    if (heldSpinUp) drive_->finishSpinUp();
     if (blankFault) drive_->addFault(*blankFault);
-    drive_->addFault(
-        FaultRule{.opcode = std::uint8_t{0xA1}, .action = FaultAction::Hook, .hook = [this] {
-                    blankReached_.set_value();
-                    blankRelease_.wait();
-                  }});
+    // The drive's BLANK waits for the test; one from the windows' thread is counted here, as
+    // this rule takes it before countCommandsFromWindowThread()'s does.
+    drive_->addFault(FaultRule{.opcode = std::uint8_t{0xA1},
+                               .action = FaultAction::Hook,
+                               .hook = [this, count = countingHook()] {
+                                 count();
+                                 blankReached_.set_value();
+                                 blankRelease_.wait();
+                               }});
     makeWindow("Data CD");
     ref_ = DeviceEnvironment::refOf("ERASER");
     (void)MMC_TestUnitReady(ref_, nullptr);
@@ -395,6 +407,25 @@ class EraseFromWindow : public LayoutImageErase {
     chooseDestination(ref_);
   }
 
+  // Counts every command the drive takes from the test's thread, which is the windows' thread,
+  // from now on. The rule goes after the test's faults: the first rule that matches a command
+  // takes it.
+  void countCommandsFromWindowThread() {
+    FaultRule any;  // no opcode: every command
+    any.action = FaultAction::Hook;
+    any.hook = countingHook();
+    drive_->addFault(any);
+    *fromWindowThread_ = 0;
+  }
+
+  std::function<void()> countingHook() const {
+    return [count = fromWindowThread_, thread = std::this_thread::get_id()] {
+      if (std::this_thread::get_id() == thread) ++*count;
+    };
+  }
+
+  // Shared with the drive's rules: the drive outlives the test's body.
+  std::shared_ptr<std::atomic<int>> fromWindowThread_ = std::make_shared<std::atomic<int>>(0);
   std::uint32_t ref_ = 0;
   std::promise<void> blankReached_;
   std::promise<void> released_;
@@ -420,6 +451,34 @@ class EraseRun : public EraseFromWindow {
     const auto log = drive_->log();
     return std::count_if(log.begin(), log.end(),
                          [opcode](const auto& c) { return !c.cdb.empty() && c.cdb[0] == opcode; });
+  }
+
+  // Lets the run's worker ask the drive whether and how it can start, and its answer in.
+  [[nodiscard]] static bool started(const EraseMainController& run) {
+    return test::waitFor([&] { return !run.isStarting(); });
+  }
+
+  // Runs the event loop until the run's workers have handed their answers over: the loop
+  // sleeps until the answer's event comes (a repeating wake lets it see the time limit).
+  [[nodiscard]] static bool answered(const EraseMainController& run) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    QTimer wake;
+    wake.start(100ms);
+    while (run.askingDrive()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+  }
+
+  // Moves time on second by second; the drive's answer to each tick's poll, asked on a worker,
+  // is in before the next tick.
+  [[nodiscard]] bool advance(const EraseMainController& run, std::chrono::seconds d) {
+    for (auto t = 0s; t < d; t += 1s) {
+      timers_.advance(1s);
+      if (!answered(run)) return false;
+    }
+    return true;
   }
 
   // Lets the job's threads work and moves time on to the next poll until the run shows a
@@ -481,6 +540,7 @@ TEST_F(EraseRun, TheDialogHandsTheDriveToARunAndTheDriveBarFollows) {
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->isRunning());
   EXPECT_TRUE(run->eraseProgressWindow()->isVisible());
+  ASSERT_TRUE(started(*run));
   EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{0x11});
   EXPECT_EQ(numberOfDrivesErasing(), before + 1);
   // While the drive blanks, every window shows it busy and offers nothing for it.
@@ -492,15 +552,16 @@ TEST_F(EraseRun, TheDialogHandsTheDriveToARunAndTheDriveBarFollows) {
   EXPECT_FALSE(eraser->ejectButton()->isEnabled());
 
   // The drive's minimal blank takes a minute; the run sees its end at the sixth poll.
-  timers_.advance(59s);
+  ASSERT_TRUE(advance(*run, 59s));
   EXPECT_FALSE(run->sheets().hasAttachedSheet());
-  timers_.advance(1s);
+  ASSERT_TRUE(advance(*run, 1s));
   ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
   EXPECT_EQ(numberOfDrivesErasing(), before);
-  expectBlankDisc();
   // The drive bar shows the erased disc as soon as the erase has ended, not once OK is
-  // pressed: a blank disc and its room.
+  // pressed: a blank disc and its room, read on the device list's worker.
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->readingDiscs(); }));
+  expectBlankDisc();
   EXPECT_TRUE(bar.layoutDiscTypeField->text().startsWith(Msg::gui(QStringLiteral("Free")) + " "))
       << bar.layoutDiscTypeField->text().toStdString();
   const std::thread::id windowThread = std::this_thread::get_id();
@@ -559,9 +620,10 @@ TEST_F(EraseRun, ABlankTheDriveRefusesIsShownAsTheEngineErrorAndTheDiscKeepsItsD
   ASSERT_TRUE(eraser);
   const int before = numberOfDrivesErasing();
   eraser->fullSwitch()->setChecked(true);
-  EXPECT_FALSE(eraser->startErase());
+  EXPECT_TRUE(eraser->startErase()) << "the drive is asked on a worker";
   EraseMainController* run = eraser->eraseMainController();
   ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(started(*run));
   EXPECT_FALSE(run->isRunning());
   EXPECT_EQ(run->resultCode(), kErrCheckCondition);
   EXPECT_EQ(run->sense().key, 0x05);
@@ -574,7 +636,8 @@ TEST_F(EraseRun, ABlankTheDriveRefusesIsShownAsTheEngineErrorAndTheDiscKeepsItsD
   ErrorManager::returnErrorStrings(run->resultCode(), run->sense(), &title, &message);
   EXPECT_TRUE(box->text() == title || box->windowTitle() == title) << box->text().toStdString();
   EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{0x10}) << "the full erase was asked for";
-  // The disc was handed out; taken back in, it still holds its data.
+  // The disc was handed out, on a worker; taken back in, it still holds its data.
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_EQ(GDT_TrayStatus(ref_), 1);
   MMC_SenseData sense{};
   ASSERT_EQ(GDT_Load(ref_, &sense), kNoErr);
@@ -646,9 +709,13 @@ TEST_P(EraseOffer, FollowsWhetherTheDiscIsRewritable) {
   EXPECT_EQ(eraser->discStatusField()->text(), QStringLiteral("The disc is not rewritable"));
 
   const int before = numberOfDrivesErasing();
-  EXPECT_FALSE(eraser->startErase());
+  EXPECT_TRUE(eraser->startErase()) << "the disc is looked at on a worker";
   ASSERT_NE(eraser->eraseMainController(), nullptr);
+  ASSERT_TRUE(started(*eraser->eraseMainController()));
+  EXPECT_FALSE(eraser->eraseMainController()->isRunning());
   EXPECT_TRUE(eraser->eraseMainController()->refusedOnWindow());
+  EXPECT_FALSE(eraser->eraseMainController()->refusedBecomingReady());
+  EXPECT_FALSE(eraser->eraseMainController()->eraseProgressWindow()->isVisible());
   EXPECT_TRUE(eraser->window()->isVisible()) << "the dialog carries the refusal";
   bool refused = false;
   for (QMessageBox* box : eraser->window()->findChildren<QMessageBox*>())
@@ -679,6 +746,7 @@ TEST_F(EraseRun, TheDialogHasADvdPlusRwWrittenOverByTheRunsJob) {
   ASSERT_TRUE(eraser->startErase());
   QPointer<EraseMainController> run = eraser->eraseMainController();
   ASSERT_TRUE(run);
+  ASSERT_TRUE(started(*run));
   EXPECT_TRUE(run->erasingDVDRW());
   waitForSheet(*run);
   ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
@@ -718,6 +786,7 @@ TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSecondsUntilT
   const int before = numberOfDrivesErasing();
   const auto started = clock_.elapsed();
   ASSERT_TRUE(run.startErase(ref_, c.quick, window_->window()));
+  ASSERT_TRUE(EraseRun::started(run));
   EXPECT_LT(clock_.elapsed() - started, 5s) << "BLANK returns once the drive has taken it";
   EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{c.byte});
   EXPECT_FALSE(run.erasingDVDRW());
@@ -735,12 +804,12 @@ TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSecondsUntilT
     return static_cast<int>(t * 100 / c.lasts);
   };
 
-  timers_.advance(9s);
+  ASSERT_TRUE(advance(run, 9s));
   EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("0:09"));
   EXPECT_EQ(polls(), pollsBefore) << "the end is looked for first after 10 s";
   EXPECT_EQ(run.eraseProgressBar()->maximum(), 100);
   EXPECT_NEAR(run.eraseProgressBar()->value(), percentAt(9s), 2);
-  timers_.advance(c.lasts - 10s);
+  ASSERT_TRUE(advance(run, c.lasts - 10s));
   EXPECT_FALSE(run.sheets().hasAttachedSheet()) << "the drive still blanks";
   EXPECT_EQ(polls() - pollsBefore, (c.lasts - 10s) / 10s);
   EXPECT_EQ(numberOfDrivesErasing(), before + 1);
@@ -751,7 +820,7 @@ TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSecondsUntilT
   window_->window()->raise();
   window_->window()->activateWindow();
   QApplication::processEvents();
-  timers_.advance(1s);
+  ASSERT_TRUE(advance(run, 1s));
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
   EXPECT_EQ(run.eraseProgressBar()->value(), 100) << "an erase ends with its bar full";
   EXPECT_EQ(run.eraseProgressBar()->text(), QStringLiteral("100%"));
@@ -767,6 +836,7 @@ TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSecondsUntilT
   EXPECT_EQ(numberOfDrivesErasing(), before) << "quitting is allowed once the sheet shows";
   // The drive is free as soon as its disc is erased, not once the sheet is read.
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->readingDiscs(); }));
   expectBlankDisc();
   run.eraseCompleteButton()->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
@@ -787,7 +857,9 @@ TEST_F(EraseRun, AFailingBlankShowsTheEngineErrorAndLowersTheCount) {
   released_.set_value();
   EraseMainController run(devices_.get());
   const int before = numberOfDrivesErasing();
-  EXPECT_FALSE(run.startErase(ref_, true, window_->window()));
+  ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
+  ASSERT_TRUE(started(run));
+  EXPECT_FALSE(run.isRunning());
   EXPECT_NE(run.resultCode(), kNoErr);
   EXPECT_EQ(numberOfDrivesErasing(), before);
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
@@ -808,6 +880,7 @@ TEST_F(EraseRun, ADvdPlusRwIsWrittenOverByAJobAndAFailingWriteIsShownAsAnError) 
   EraseMainController run(devices_.get());
   const int before = numberOfDrivesErasing();
   ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
+  ASSERT_TRUE(started(run));
   EXPECT_TRUE(run.erasingDVDRW());
   EXPECT_EQ(numberOfDrivesErasing(), before + 1);
   waitForSheet(run);
@@ -825,6 +898,7 @@ TEST_F(EraseRun, ADvdPlusRwQuickEraseByJobEndsWithTheCompletionSheet) {
   released_.set_value();
   EraseMainController run(devices_.get());
   ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
+  ASSERT_TRUE(started(run));
   EXPECT_TRUE(run.erasingDVDRW());
   waitForSheet(run);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
@@ -842,6 +916,7 @@ TEST_F(EraseRun, AFullEraseWrittenOverStopsWhenCancelled) {
   EraseMainController run(devices_.get());
   const int before = numberOfDrivesErasing();
   ASSERT_TRUE(run.startErase(ref_, false, window_->window()));
+  ASSERT_TRUE(started(run));
   ASSERT_TRUE(run.erasingDVDRW());
   ASSERT_TRUE(run.eraseCancelButton()->isEnabled());
   run.eraseCancelButton()->click();
@@ -884,6 +959,7 @@ TEST_F(EraseRun, ADriveThatStillAnswersBusyIsAskedAgainEveryTenSecondsAndTheTime
   released_.set_value();
   EraseMainController run(devices_.get());
   ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
+  ASSERT_TRUE(started(run));
   // Past its minute of blanking the drive goes on answering its disc information as busy
   // for two more polls.
   drive_->addFault(FaultRule{.opcode = std::uint8_t{0x51},
@@ -894,12 +970,13 @@ TEST_F(EraseRun, ADriveThatStillAnswersBusyIsAskedAgainEveryTenSecondsAndTheTime
                              .ascq = 0x07});
   const auto polls = [this] { return commandsTaken(0x51); };
   const auto before = polls();
-  timers_.advance(89s);
+  ASSERT_TRUE(advance(run, 89s));
   EXPECT_EQ(polls() - before, 8);
   EXPECT_FALSE(run.sheets().hasAttachedSheet());
   EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:29"));
-  timers_.advance(1s);
+  ASSERT_TRUE(advance(run, 1s));
   // The ninth poll finds the end; the erased disc is then read once more for the windows.
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->readingDiscs(); }));
   EXPECT_EQ(polls() - before, 10);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
   EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:30"));
@@ -912,7 +989,10 @@ TEST_F(EraseRun, AWriteOnceDiscIsRefusedWithoutRaisingTheCount) {
   released_.set_value();
   EraseMainController run(devices_.get());
   const int before = numberOfDrivesErasing();
-  EXPECT_FALSE(run.startErase(ref_, true, window_->window()));
+  ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
+  ASSERT_TRUE(started(run));
+  EXPECT_FALSE(run.isRunning());
+  EXPECT_TRUE(run.refusedOnWindow());
   EXPECT_EQ(numberOfDrivesErasing(), before);
   EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{});
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
@@ -921,4 +1001,186 @@ TEST_F(EraseRun, AWriteOnceDiscIsRefusedWithoutRaisingTheCount) {
     refused |= box->text() == Msg::gui(QStringLiteral("Check Drive")) ||
                box->informativeText() == Msg::gui(QStringLiteral("Check Drive"));
   EXPECT_TRUE(refused) << "the Can't Erase sheet is on the dialog's window";
+}
+
+// ---- the drive asked off the windows' thread ----
+
+// The alert showing on `window`; null when none shows.
+QMessageBox* alertOn(const QWidget& window) {
+  for (QMessageBox* box : window.findChildren<QMessageBox*>())
+    if (box->isVisible()) return box;
+  return nullptr;
+}
+
+// A whole erase from the drive bar's Erase to the disc handed out after OK, of a CD-RW the
+// drive blanks and of a DVD+RW the run's job writes over: the windows' thread sends the drive
+// no command at all (the look at the disc, its unmount, the erase, the polls, the reading of
+// the erased disc and the eject all go to workers), and the drive bar follows the run.
+struct OffThreadCase {
+  const char* name;
+  std::uint16_t profile;
+  const char* preset;
+  bool blanked;
+};
+
+class EraseOffTheWindowsThread : public EraseRun,
+                                 public ::testing::WithParamInterface<OffThreadCase> {};
+
+TEST_P(EraseOffTheWindowsThread, TheWholeRunSendsTheDriveNothingFromTheWindowsThread) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const OffThreadCase c = GetParam();
+  startWithWrittenDisc(c.profile, c.preset);
+  released_.set_value();
+  DriveBar& bar = *window_->driveBar();
+  const QString written = bar.layoutDiscTypeField->text();
+  ASSERT_TRUE(bar.layoutEraseButton->isEnabled());
+  countCommandsFromWindowThread();
+
+  bar.layoutEraseButton->click();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  eraser->quickSwitch()->setChecked(true);
+  const int before = numberOfDrivesErasing();
+  eraser->startEraseButton()->click();
+  QPointer<EraseMainController> run = eraser->eraseMainController();
+  ASSERT_TRUE(run);
+  // While the worker asks the drive, the run shows and the drive is taken.
+  EXPECT_TRUE(run->eraseProgressWindow()->isVisible());
+  EXPECT_EQ(numberOfDrivesErasing(), before + 1);
+  EXPECT_NE(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_FALSE(bar.layoutEraseButton->isEnabled());
+  ASSERT_TRUE(started(*run));
+  ASSERT_TRUE(run->isRunning());
+  EXPECT_FALSE(run->refusedOnWindow());
+  EXPECT_EQ(run->erasingDVDRW(), !c.blanked);
+  EXPECT_EQ(run->eraseCancelButton()->isEnabled(), !c.blanked) << "only a job can be stopped";
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveErasing);
+  EXPECT_EQ(bar.layoutDeviceStatusField->text(), Msg::gui(QStringLiteral("Drive Busy")));
+
+  waitForSheet(*run);
+  ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
+  EXPECT_EQ(run->resultCode(), kNoErr);
+  EXPECT_EQ(run->eraseProgressBar()->value(), 100);
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->readingDiscs(); }));
+  EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
+      << bar.layoutDeviceStatusField->text().toStdString();
+  // The bar shows the disc as the erase left it, not as it was written.
+  EXPECT_NE(bar.layoutDiscTypeField->text(), written) << written.toStdString();
+  EXPECT_EQ(blankBytes(),
+            c.blanked ? std::vector<std::uint8_t>{0x11} : std::vector<std::uint8_t>{});
+  EXPECT_EQ(commandsTaken(0x2A) > 0, !c.blanked);
+  run->eraseCompleteButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
+  EXPECT_EQ(fromWindowThread_->load(), 0) << "the windows' thread asked the drive itself";
+  EXPECT_EQ(GDT_TrayStatus(ref_), 1) << "the erased disc is handed out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, EraseOffTheWindowsThread,
+                         ::testing::Values(OffThreadCase{"CDRW", 0x0A, "dvd-writer", true},
+                                           OffThreadCase{"DVDPlusRW", 0x1A, "bd-writer", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A drive still bringing its disc up when Erase is pressed. Unknown to the device list (it
+// hears of no disc change here), the run asks the drive on a worker while the event loop
+// turns, and says the disc is not ready yet when the drive answers so. Once the list has
+// found the disc coming up, the dialog says so and a press is answered at once. With the disc
+// up, the same press erases it.
+TEST_F(EraseRun, ADiscStillComingUpWhenErasePressedIsSaidNotReadyYet) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x0A, "dvd-writer", std::nullopt, /*heldSpinUp=*/true);
+  released_.set_value();
+  window_->BSerase();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  ASSERT_TRUE(eraser->startEraseButton()->isEnabled()) << "the rewritable disc as read";
+  // Out and in again: the drive keeps this disc coming up.
+  std::optional<Medium> disc = drive_->unload();
+  ASSERT_TRUE(disc);
+  (void)drive_->load(std::move(*disc));
+  countCommandsFromWindowThread();
+  const int before = numberOfDrivesErasing();
+  const QString name = devices_->titleOfDrive(ref_, true);
+  const auto saysNotReadyYet = [&](const QMessageBox* box) {
+    return box && box->text() == Msg::gui(QStringLiteral("Disc Becoming Ready")) &&
+           box->informativeText().contains(name) &&
+           box->informativeText().contains(QStringLiteral("Click Erase again"));
+  };
+
+  ASSERT_TRUE(eraser->startErase()) << "the run asks the drive on a worker";
+  QPointer<EraseMainController> run = eraser->eraseMainController();
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->eraseProgressWindow()->isVisible()) << "the user sees the erase begun";
+  // Each of waitFor's turns is one of the event loop.
+  ASSERT_TRUE(test::waitFor([&] { return !run->isStarting(); }));
+  EXPECT_TRUE(run->refusedBecomingReady());
+  EXPECT_FALSE(run->isRunning());
+  EXPECT_FALSE(run->eraseProgressWindow()->isVisible());
+  EXPECT_TRUE(eraser->window()->isVisible()) << "the dialog carries the answer";
+  QMessageBox* box = alertOn(*eraser->window());
+  EXPECT_TRUE(saysNotReadyYet(box)) << (box ? box->informativeText().toStdString() : "no alert");
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_NE(box, nullptr);
+  box->buttons().first()->click();
+
+  // The list learns of the disc coming up on its worker, which goes on waiting for it.
+  devices_->checkDiskStatusProgress(ref_, true);
+  ASSERT_TRUE(test::waitFor([&] {
+    return eraser->discStatusField()->text() == Msg::gui(QStringLiteral("Becoming Ready"));
+  })) << eraser->discStatusField()->text().toStdString();
+  EXPECT_FALSE(eraser->startEraseButton()->isEnabled());
+  EXPECT_TRUE(devices_->readingDiscs());
+  EXPECT_FALSE(eraser->startErase()) << "answered at once";
+  EXPECT_TRUE(eraser->eraseMainController()->refusedBecomingReady());
+  box = alertOn(*eraser->window());
+  EXPECT_TRUE(saysNotReadyYet(box));
+  ASSERT_NE(box, nullptr);
+  box->buttons().first()->click();
+  EXPECT_TRUE(blankBytes().empty());
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+
+  drive_->finishSpinUp();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->readingDiscs(); }));
+  ASSERT_TRUE(eraser->startEraseButton()->isEnabled());
+  eraser->startEraseButton()->click();
+  run = eraser->eraseMainController();
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(started(*run));
+  ASSERT_TRUE(run->isRunning());
+  ASSERT_TRUE(advance(*run, 60s));
+  ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
+  EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{0x11});
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->readingDiscs(); }));
+  EXPECT_EQ(fromWindowThread_->load(), 0) << "the windows' thread asked the drive itself";
+  expectBlankDisc();
+}
+
+// A run that goes while its start's answer is still out (its window closed with the
+// application): the job its worker made is stopped, its threads joined and the job freed with
+// the run, and the count is lowered.
+TEST_F(EraseRun, ARunGoneBeforeItsStartIsAnsweredStopsTheJobItsWorkerMade) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer");
+  released_.set_value();
+  const int before = numberOfDrivesErasing();
+  auto run = std::make_unique<EraseMainController>(devices_.get());
+  ASSERT_TRUE(run->startErase(ref_, false, window_->window()));
+  // No event is handled meanwhile, so the answer stays out while the job writes.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (commandsTaken(0x2A) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_GT(commandsTaken(0x2A), 0) << "the job writes";
+  EXPECT_TRUE(run->askingDrive());
+  run.reset();
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  // The whole disc is 2,295,104 blocks: the job was stopped far from its end, and nothing is
+  // written once the run has gone.
+  const auto written = commandsTaken(0x2A);
+  EXPECT_LT(written * 32, 2'295'104);
+  QCoreApplication::processEvents();
+  MMC_SenseData sense{};
+  EXPECT_EQ(MMC_TestUnitReady(ref_, &sense), kNoErr);
+  EXPECT_EQ(commandsTaken(0x2A), written);
 }
