@@ -10,6 +10,7 @@
 
 #include "copy_window_fixture.h"
 #include "services/progress_views.h"
+#include "support/wait_for.h"
 
 namespace quillion::test {
 
@@ -176,6 +177,58 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   EXPECT_FALSE(window_->windowIsSmall());
   EXPECT_EQ(w->size(), before) << "back to its size after the result";
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("WRITER_A")), kDriveReady);
+}
+
+// The multiple copy asks its drives about on workers only: the source chosen, the Burn press
+// with a ticked drive's disc just put in (read first, a busy sheet saying so meanwhile), the
+// source's unmount and the speeds each disc takes. The window's thread sends no drive a
+// command, every copy equals the source, and each drive writes at the speed they share.
+TEST_F(MultipleCopyWindow, TheDrivesAreAskedAboutOnWorkersOnly) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  iso_ = makeVolume("cd");
+  auto reader = plugPressed("CDREADER", "reader", iso_, kCDROM);
+  writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  writerB_ = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  devices_->attachToEngine();
+  const std::uint32_t refA = emu::DeviceEnvironment::refOf("WRITER_A");
+  const std::uint32_t refB = emu::DeviceEnvironment::refOf("WRITER_B");
+  // The fastest speed a blank disc of the two drives takes, as the drive tells it.
+  bool isCDR = false;
+  std::uint16_t profile = 0, lowest = 0, highest = 0;
+  ASSERT_EQ(GDT_GetMediaSpeed(refA, &isCDR, &profile, &lowest, &highest, nullptr), kNoErr);
+  ASSERT_GT(highest, 0);
+  WindowThreadCommands fromWindow;
+  for (emu::EmulatedDrive* drive : {reader.get(), writerA_.get(), writerB_.get()})
+    fromWindow.watch(*drive);
+
+  ASSERT_NO_FATAL_FAILURE(chooseSource(emu::DeviceEnvironment::refOf("CDREADER")));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  // A new blank disc in WRITER_B, whose reading has not ended when Burn is pressed.
+  writerB_->load(env_.blankDisc("WRITER_B new", kCDR, kCdBlocks));
+  emu::DeviceEnvironment::pump();
+  ASSERT_FALSE(devices_->discStateCurrent(refB));
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits";
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->pressWaitSheet()) << sheetText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return window_->sheets().currentSheet() == rowsSheet(); }))
+      << sheetText().toStdString();
+  EXPECT_EQ(devices_->getMaxSpeedOfDevice(refA), highest);
+  EXPECT_EQ(devices_->getMaxSpeedOfDevice(refB), highest);
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+      Msg::gui(QStringLiteral("Burn Complete"))))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  expectCopyOf(iso_, *writerA_, "copy-a");
+  expectCopyOf(iso_, *writerB_, "copy-b");
+  dismissResult();
+  devices_->detachFromEngine();
 }
 
 // Every ticked disc needs the source's blocks, a part block at an image's end counted, and the
