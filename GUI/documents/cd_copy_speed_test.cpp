@@ -124,7 +124,8 @@ void CDCopyWinCtlr::startCheckingSrcDriveSpeed() {
   const std::uint32_t src = srcDriveRef();
   // The disc as the press took it, or as the device list keeps it now when that is current:
   // it is not read again here.
-  if (DeviceListManager* list = devices(); list && isRealDriveRef(src) && list->discStateCurrent(src)) {
+  if (DeviceListManager* list = devices();
+      list && isRealDriveRef(src) && list->discStateCurrent(src)) {
     const DiscInDriveInfo kept = list->getDiscInfo(src);
     setSourceRecord(kept.discInfo ? kept.discInfo->get() : nullptr);
   }

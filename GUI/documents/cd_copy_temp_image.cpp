@@ -115,7 +115,8 @@ bool CDCopyWinCtlr::startReadToTempImage(bool singleDrive) {
   // heeded once the read runs.
   burnJobOnWorker([this, src, dst, singleDrive, refused](EngineStatus started) {
     if (started != kNoErr) {
-      if (sheets().currentSheet() == imageProgress_.get()) sheets().endSheet(imageProgress_.get(), 1);
+      if (sheets().currentSheet() == imageProgress_.get())
+        sheets().endSheet(imageProgress_.get(), 1);
       refused(started);
       return;
     }

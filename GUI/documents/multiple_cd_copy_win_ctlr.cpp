@@ -451,7 +451,8 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
         auto* array = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * refs.size()));
         if (!array) return kErrOutOfMemory;
         std::memcpy(array, refs.data(), sizeof(std::uint32_t) * refs.size());
-        EngineStatus set = BP_SetDstDriveList(started, array, static_cast<std::uint16_t>(refs.size()));
+        EngineStatus set =
+            BP_SetDstDriveList(started, array, static_cast<std::uint16_t>(refs.size()));
         for (const auto& [ref, speed] : speeds)
           if (set == kNoErr) set = BP_SetWriteSpeed(started, ref, speed);
         return set;

@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>

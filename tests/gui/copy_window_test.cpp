@@ -1407,7 +1407,6 @@ TEST_F(CopyWindow, AReadIntoTheTemporaryImageThatCannotBePreparedSaysWhy) {
   expectReadUndone(temp);
 }
 
-
 // The source drive is asked about on workers only: chosen in the pop-up, given a new disc,
 // taken by the Burn press (read first when the list's state of it is not current, a busy sheet
 // saying so meanwhile), measured by the speed test, unmounted, and read again after the copy.
@@ -1460,8 +1459,10 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   window_->BSCancelSheet();
   ASSERT_FALSE(devices_->discStateCurrent(src)) << "a copy may have changed it";
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits";
-  EXPECT_EQ(window_->sheets().currentSheet(), window_->pressWaitSheet()) << sheetText().toStdString();
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Reading Discs")))) << sheetText().toStdString();
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->pressWaitSheet())
+      << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Reading Discs"))))
+      << sheetText().toStdString();
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "the same press";
   ASSERT_TRUE(waitFor([&] { return window_->sheets().currentSheet() == options->dialog.get(); }))
       << sheetText().toStdString();
@@ -1476,8 +1477,9 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   // Given back after the copy, the source is read again, on a worker.
   ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && devices_->discStateCurrent(src); }))
       << line->text().toStdString();
-  ASSERT_TRUE(waitFor([&] { return line->text().startsWith(Msg::gui(QStringLiteral("Data Disc"))); }))
-      << line->text().toStdString();
+  ASSERT_TRUE(waitFor([&] {
+    return line->text().startsWith(Msg::gui(QStringLiteral("Data Disc")));
+  })) << line->text().toStdString();
   EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
   devices_->detachFromEngine();
 }
@@ -1512,11 +1514,13 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   const QLabel* line = window_->sourcePanel()->srcDiscSizeField;
   // Each turn of waitFor's is a turn of the event loop, while the disc is not ready.
   ASSERT_TRUE(waitFor([&] {
-    return line->text() == Msg::gui(QStringLiteral("Becoming Ready")) && devices_->DDI_isBecomingReady(src);
+    return line->text() == Msg::gui(QStringLiteral("Becoming Ready")) &&
+           devices_->DDI_isBecomingReady(src);
   })) << line->text().toStdString();
   EXPECT_TRUE(devices_->readingDiscs()) << "the drive is still waited for";
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Disc Becoming Ready")))) << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Disc Becoming Ready"))))
+      << sheetText().toStdString();
   EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
   dismissSheet();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
@@ -1525,7 +1529,8 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   reader->finishSpinUp();
   ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
       << line->text().toStdString();
-  EXPECT_TRUE(line->text().startsWith(Msg::gui(QStringLiteral("Data Disc")))) << line->text().toStdString();
+  EXPECT_TRUE(line->text().startsWith(Msg::gui(QStringLiteral("Data Disc"))))
+      << line->text().toStdString();
   ASSERT_TRUE(burnToImage(image)) << sheetText().toStdString();
   EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
   EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToImage));

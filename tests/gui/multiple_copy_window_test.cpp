@@ -207,12 +207,25 @@ TEST_F(MultipleCopyWindow, TheDrivesAreAskedAboutOnWorkersOnly) {
   ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
   ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
   ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
-  // A new blank disc in WRITER_B, whose reading has not ended when Burn is pressed.
-  writerB_->load(env_.blankDisc("WRITER_B new", kCDR, kCdBlocks));
-  emu::DeviceEnvironment::pump();
-  ASSERT_FALSE(devices_->discStateCurrent(refB));
-  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits";
-  EXPECT_EQ(window_->sheets().currentSheet(), window_->pressWaitSheet()) << sheetText().toStdString();
+  // A new blank disc in WRITER_B, whose reading has not ended when Burn is pressed: the press
+  // waits under its busy sheet, whose Cancel gives it up; pressed again, it goes on by itself.
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "waited for");
+    writerB_->load(env_.blankDisc(cancelled ? "WRITER_B new" : "WRITER_B newer", kCDR, kCdBlocks));
+    emu::DeviceEnvironment::pump();
+    ASSERT_FALSE(devices_->discStateCurrent(refB));
+    EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits";
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->pressWaitSheet())
+        << sheetText().toStdString();
+    EXPECT_TRUE(window_->pressWaitSheet()->cancelButton()->isVisible());
+    if (!cancelled) break;
+    window_->pressWaitSheet()->cancelButton()->click();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the press given up starts nothing";
+  }
   ASSERT_TRUE(waitFor([&] { return window_->sheets().currentSheet() == rowsSheet(); }))
       << sheetText().toStdString();
   EXPECT_EQ(devices_->getMaxSpeedOfDevice(refA), highest);
