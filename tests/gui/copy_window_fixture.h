@@ -437,13 +437,13 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
   }
 
   // A CD-ROM of `iso` in the reader "CDREADER" as the source and a blank CD-R in the recorder
-  // "CDWRITER" as the destination, the copy going through the hard disk first; `prepare` sees
-  // the reader before the window starts. Answers the reader.
+  // "CDWRITER" (writer_) as the destination, the copy going through the hard disk first; `prepare`
+  // sees the reader before the window starts. Answers the reader.
   std::shared_ptr<emu::EmulatedDrive> startThroughHardDisk(
       const fs::path& iso, const std::function<void(emu::EmulatedDrive&)>& prepare = {}) {
     auto reader = plugPressed("CDREADER", "reader", iso, kCDROM);
     if (prepare) prepare(*reader);
-    plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+    writer_ = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
     start();
     chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
     chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));

@@ -1484,6 +1484,30 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   devices_->detachFromEngine();
 }
 
+// A copy through the hard disk reads its source into the temporary image on workers only:
+// the read is prepared and run off the window's thread, which sends the source no command, and
+// the copy burnt from the image equals the source.
+TEST_F(CopyWindow, ACopyThroughTheHardDiskAsksTheSourceOnWorkersOnly) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makeVolume("cd");
+  std::shared_ptr<emu::EmulatedDrive> reader = startThroughHardDisk(iso);
+  ASSERT_TRUE(reader);
+  devices_->attachToEngine();
+  WindowThreadCommands fromWindow;
+  fromWindow.watch(*reader);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(finishRead());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  expectCopyOf(iso, *writer_, "through-hd");
+  dismissResult();
+  devices_->detachFromEngine();
+}
+
 // A source whose disc its drive is still bringing up keeps nobody waiting: the window goes on
 // handling events and its source line says the disc is becoming ready, Burn says it is not
 // ready yet (naming the drive), and no command comes from the window's thread. Once the disc
