@@ -284,8 +284,10 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
   if (sourceIsImage() && cdImageReaderPath().isEmpty())
     return refuse("Choose Source Image", "Select Image");
   // The discs of the source and of every ticked drive as the device list keeps them; those
-  // not current are read on workers first, and the press is made again once they are.
-  std::vector<std::uint32_t> read{src};
+  // not current are read on workers first, and the press is made again once they are. A
+  // source still bringing its disc up is left to the source's own check, which says so.
+  std::vector<std::uint32_t> read;
+  if (!list->DDI_isBecomingReady(src)) read.push_back(src);
   for (int i = 0; i < list->numberOfAllDrives(); ++i)
     if (const std::uint32_t ref = list->getDeviceRefByIndex(i); list->isDriveSelected(ref))
       read.push_back(ref);

@@ -133,11 +133,6 @@ void BaseLayoutWinCtlr::refreshDiscInfo() {
     discInfo_ = DiscFacts::of(*info);
 }
 
-bool BaseLayoutWinCtlr::discStateKnown(std::uint32_t ref) const {
-  const DeviceListManager* list = devices();
-  return list && (list->discStateCurrent(ref) || pressAfterReading_ || !list->followsDiscChanges());
-}
-
 const GDT_DiscInfo* BaseLayoutWinCtlr::discRecordForPress(std::uint32_t ref) {
   DeviceListManager* list = devices();
   if (!list) return nullptr;

@@ -480,18 +480,15 @@ class BaseLayoutWinCtlr : public WindowController {
   // Whether a Burn press waits for the discs of `refs` (drives; others are passed over) to be
   // read: each whose state the device list does not keep current is read on a worker, and the
   // press is made again once every reading has ended. A press made while one waits is that
-  // press. False when each disc may be taken as the list keeps it (discStateKnown).
+  // press. False when each disc may be taken as the list keeps it (discRecordForPress).
   bool pressWaitsForDiscs(const std::vector<std::uint32_t>& refs);
-  // Whether the disc state of the drive `ref` may be taken as the device list keeps it: it is
-  // current, or was just read for the press made again, or the list follows no changes.
-  bool discStateKnown(std::uint32_t ref) const;
-  // The disc in the drive `ref` for a press: the list's record when its state is known, else
-  // as read now (a list that follows no changes reads on the calling thread); null without one.
+  // The disc in the drive `ref` for a press: the list's record when that is current or was just
+  // read for the press made again; else read now, on the calling thread (which only a list that
+  // follows no changes leaves to it). Null without a disc.
   const GDT_DiscInfo* discRecordForPress(std::uint32_t ref);
   // A press waiting for a reading (or for what a worker does before the press goes on) is
   // given up: the reading ends unheeded.
   void dropWaitingPress();
-  bool pressWaits() const { return pressAwaitsReading_; }
   // Shown while a Burn press waits for a worker, taken away when it goes on or is given up:
   // nothing by default.
   virtual void showPressWaiting(bool /*waiting*/) {}
