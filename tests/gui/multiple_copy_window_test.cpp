@@ -243,6 +243,60 @@ TEST_F(MultipleCopyWindow, TheDrivesAreAskedAboutOnWorkersOnly) {
   dismissResult();
   devices_->detachFromEngine();
 }
+// A source whose disc its drive is still bringing up holds nobody: the source line says so
+// while the event loop turns, Burn says the disc is not ready yet naming the drive, and no
+// drive hears from the window's thread; once the disc is up the copy is made.
+TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  iso_ = makeVolume("cd");
+  auto config = *emu::DriveConfig::preset("reader");
+  config.name = config.product = "SLOWREADER";
+  config.spinUpHeld = true;
+  auto reader = emu::EmulatedBus::instance().plug(config);
+  writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  devices_->attachToEngine();
+  const std::uint32_t src = emu::DeviceEnvironment::refOf("SLOWREADER");
+  ASSERT_NE(src, 0u);
+  WindowThreadCommands fromWindow;
+  fromWindow.watch(*reader);
+  fromWindow.watch(*writerA_);
+  ASSERT_NO_FATAL_FAILURE(chooseSource(src));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  auto medium = emu::Medium::fromIso(iso_, env_.folder() / "slow.medium", kCDROM);
+  ASSERT_TRUE(medium);
+  reader->load(std::move(*medium));
+  emu::DeviceEnvironment::pump();
+  const QLabel* line = window_->sourcePanel()->srcDiscSizeField;
+  // Each turn of waitFor's is a turn of the event loop, while the disc is not ready.
+  ASSERT_TRUE(waitFor([&] {
+    return line->text() == Msg::gui(QStringLiteral("Becoming Ready")) &&
+           devices_->DDI_isBecomingReady(src);
+  })) << line->text().toStdString();
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Disc Becoming Ready"))))
+      << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
+  dismissSheet();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+
+  reader->finishSpinUp();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
+      << line->text().toStdString();
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  expectCopyOf(iso_, *writerA_, "after-spin-up");
+  dismissResult();
+  devices_->detachFromEngine();
+}
 
 // Every ticked disc needs the source's blocks, a part block at an image's end counted, and the
 // run-out after them: one block less on any of them, and the copy is refused before the job.
