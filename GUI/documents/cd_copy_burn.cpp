@@ -14,6 +14,7 @@
 #include "burn/layout_codes.h"
 #include "burn/sizing_limits.h"
 #include "documents/cd_copy_win_ctlr.h"
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
@@ -49,16 +50,30 @@ bool CDCopyWinCtlr::dvdCopyRestricted(const GDT_DiscInfo& source) const {
   return source.trackCount == 0 || GDT_Tracks(&source)[0].mode != kGDT_ModeData1;
 }
 
+bool CDCopyWinCtlr::sourceTakenForPress() {
+  DeviceListManager* list = devices();
+  const std::uint32_t src = srcDriveRef();
+  if (!list || !isRealDriveRef(src)) return true;
+  // A disc the drive is still bringing up is not asked about (its drive is followed on a
+  // worker until it answers), nor called missing.
+  if (list->DDI_isBecomingReady(src)) {
+    (void)sheets().alert(
+        QStringLiteral("Disc Becoming Ready"),
+        cfmt(guiText("Disc Becoming Ready Message"), list->titleOfDrive(src, true)));
+    return false;
+  }
+  if (pressWaitsForDiscs({src})) return false;
+  // A disc put in since the panel was shown counts.
+  if (list->statusOfDevice(src) == kDriveReady) setSourceRecord(discRecordForPress(src));
+  return true;
+}
+
 BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
   if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
   DeviceListManager* list = devices();
   const std::uint32_t src = srcDriveRef();
   const std::uint32_t dst = burnSettings().dstDriveRef;
-  if (isRealDriveRef(src)) {
-    (void)ZEBUtils::unmountDiskWithRef(src, false);
-    // The record is read again: a disc put in since the last refresh counts.
-    if (list && list->statusOfDevice(src) == kDriveReady) setSourceRecord(list->DDI_getDiscInfo(src));
-  }
+  if (!sourceTakenForPress()) return BurnCheck::kRefused;
   const GDT_DiscInfo* source = srcDiscInfo();
   const char* kRestrictTitle = "DVDRW Copy Restriction Title";
   const char* kRestrictMessage = "DVDRW Copy Only 1 Session Mode 1";
@@ -67,7 +82,8 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
       return refuse("Valid Source Not Selected", "Select Source Data");
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);
-    // A read that could not start has shown its alert; the command ends there.
+    // The drive is the destination too, whose disc the base has unmounted already. A read
+    // that could not start has shown its alert; the command ends there.
     return startReadToTempImage(true) ? BurnCheck::kOk : BurnCheck::kRefused;
   }
   const std::optional<DiscFacts>& disc = discInfo();
@@ -100,11 +116,13 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);
     // A file already at the image's path is written over only after the user's Replace.
-    askReplaceImage(image, [this, src](bool replace) {
-      if (!replace) return;
-      setDriveStatus(src, kDriveBurning);
-      postDeviceStatusChanged();
-      BSstartDiscBurn(-1);
+    afterSourceUnmounted([this, image, src] {
+      askReplaceImage(image, [this, src](bool replace) {
+        if (!replace) return;
+        setDriveStatus(src, kDriveBurning);
+        postDeviceStatusChanged();
+        BSstartDiscBurn(-1);
+      });
     });
     return BurnCheck::kOk;
   }
@@ -146,12 +164,14 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
     return refuse(kRestrictTitle, kRestrictMessage);
   burnSettings().enoughSpace = true;
   const auto goOn = [this] {
-    if (source_->srcToHDFirstButton->isChecked()) {
-      (void)startReadToTempImage(false);
-      return;
-    }
-    setDriveStatus(srcDriveRef(), kDriveBurning);
-    openBurnOptionsSheet();
+    afterSourceUnmounted([this] {
+      if (source_->srcToHDFirstButton->isChecked()) {
+        (void)startReadToTempImage(false);
+        return;
+      }
+      setDriveStatus(srcDriveRef(), kDriveBurning);
+      openBurnOptionsSheet();
+    });
   };
   if (room == burn::DiscRoom::OnlyWithOverburn) {
     if (!overburnPrompt_) overburnPrompt_ = std::make_unique<burn::OverburnPrompt>(window());

@@ -122,8 +122,13 @@ void CDCopyWinCtlr::startCheckingSrcDriveSpeed() {
   extractSpeed_ = 0;
   extractSpeedInX_ = 0;
   const std::uint32_t src = srcDriveRef();
-  if (DeviceListManager* list = devices(); list && isRealDriveRef(src))
-    setSourceRecord(list->DDI_getDiscInfo(src));
+  // The disc as the press took it, or as the device list keeps it now when that is current:
+  // it is not read again here.
+  if (DeviceListManager* list = devices();
+      list && isRealDriveRef(src) && list->discStateCurrent(src)) {
+    const DiscInDriveInfo kept = list->getDiscInfo(src);
+    setSourceRecord(kept.discInfo ? kept.discInfo->get() : nullptr);
+  }
   const GDT_DiscInfo* source = srcDiscInfo();
   if (!source || source->trackCount == 0) {
     // Nothing to measure: the burn goes on at the chosen speed.

@@ -86,11 +86,10 @@ bool CDCopyWinCtlr::startReadToTempImage(bool singleDrive) {
   keep(BP_SetThreadCreatorCallback(job, TC_ThreadCreateCB));
   // The single drive keeps its disc: the wait for a blank disc ejects it.
   if (singleDrive) keep(BP_SetEjectSrcAfterFinishRead(job, false));
-  if (status == kNoErr) status = BP_Burn(job);
-  if (status != kNoErr) {
-    // Taken while the job is there: a refused preparation says why, naming the disc.
+  // Taken while the job is there: a refused preparation says why, naming the disc.
+  const auto refused = [this, src, dst](EngineStatus failed) {
     QString title, message;
-    failureTexts(status, MMC_SenseData{}, &title, &message);
+    failureTexts(failed, MMC_SenseData{}, &title, &message);
     deleteJob();
     deleteTempImageIfOurs(singleDriveTempPath_);
     setDriveStatus(dst, kDriveReady);
@@ -98,18 +97,12 @@ bool CDCopyWinCtlr::startReadToTempImage(bool singleDrive) {
     driveBar()->layoutDstDriveButton->setEnabled(true);
     postDeviceStatusChanged();
     ErrorManager::displayError(title, message, sheets());
+  };
+  if (status != kNoErr) {
+    refused(status);
     return false;
   }
-  srcDriveRefBeforeHDCopy_ = src;
   cancelCopyToHDRead_ = false;
-  if (singleDrive) {
-    startedSDCopyFirst_ = true;
-    setDriveStatus(dst, kDriveBusy);
-    postDeviceStatusChanged();
-  } else {
-    startedCopyToHDFirst_ = true;
-  }
-  readTimer_.start(kReadPoll, [this] { readProgressFunction(); });
   burn::WaitSheet& sheet = *imageProgress_;
   sheet.setText(QString());
   sheet.setTitleKey(QStringLiteral("Copying Data To Disc"));
@@ -117,6 +110,26 @@ bool CDCopyWinCtlr::startReadToTempImage(bool singleDrive) {
   sheet.setCancelVisible(true);
   sheet.cancelButton()->setEnabled(true);
   (void)sheets().beginSheet(&sheet);
+  // The read is prepared on a worker (the engine asks the source about its disc, which a
+  // drive still bringing it up answers late), its sheet up meanwhile; a Cancel pressed then is
+  // heeded once the read runs.
+  burnJobOnWorker([this, src, dst, singleDrive, refused](EngineStatus started) {
+    if (started != kNoErr) {
+      if (sheets().currentSheet() == imageProgress_.get())
+        sheets().endSheet(imageProgress_.get(), 1);
+      refused(started);
+      return;
+    }
+    srcDriveRefBeforeHDCopy_ = src;
+    if (singleDrive) {
+      startedSDCopyFirst_ = true;
+      setDriveStatus(dst, kDriveBusy);
+      postDeviceStatusChanged();
+    } else {
+      startedCopyToHDFirst_ = true;
+    }
+    readTimer_.start(kReadPoll, [this] { readProgressFunction(); });
+  });
   return true;
 }
 

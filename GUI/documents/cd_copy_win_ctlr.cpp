@@ -135,6 +135,12 @@ std::unique_ptr<QMainWindow> CDCopyWinCtlr::makeWindow() {
   imageProgress_ = std::make_unique<burn::WaitSheet>(window.get());
   imageProgress_->setObjectName(QStringLiteral("PSWindow"));
   imageProgress_->setOnCancel([this] { PSImageCancel(); });
+  pressWait_ = std::make_unique<burn::WaitSheet>(window.get());
+  pressWait_->setObjectName(QStringLiteral("pressWaitSheet"));
+  pressWait_->setTitleKey(QStringLiteral("Reading Discs"));
+  pressWait_->setBusy();
+  pressWait_->setCancelVisible(true);
+  pressWait_->setOnCancel([this] { dropWaitingPress(); });
   return window;
 }
 
@@ -403,12 +409,54 @@ void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
   p.srcDiscTypeField->setText(
       cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText(driveStatusKey(status))));
   p.srcEjectButton->setEnabled(status == kDriveReady);
-  // The disc is read first, so that its line tells what was just found.
-  if (status == kDriveReady)
-    setSourceRecord(list->DDI_getDiscInfo(ref));
-  else if (status != kDriveBurning)
-    srcDisc_.reset();
-  p.srcDiscSizeField->setText(status == kDriveReady ? driveDiscText(ref) : QString());
+  if (status != kDriveReady) {
+    if (status != kDriveBurning) srcDisc_.reset();
+    p.srcDiscSizeField->clear();
+    return;
+  }
+  // The disc as the device list keeps it when that is current; otherwise it is read on a
+  // worker (a disc just put in takes seconds to come up) and the panel shown again after.
+  if (sourceReadAwaited_ == ref) {
+    p.srcDiscSizeField->setText(guiText("Reading Disc"));
+    return;
+  }
+  if (!sourceJustRead_ && list->followsDiscChanges() && !list->discStateCurrent(ref) &&
+      !list->DDI_isBecomingReady(ref)) {
+    sourceReadAwaited_ = ref;
+    p.srcDiscSizeField->setText(guiText("Reading Disc"));
+    list->readDiscThen(ref, this, [this, ref] {
+      if (sourceReadAwaited_ != ref) return;  // another source chosen meanwhile
+      sourceReadAwaited_ = 0;
+      sourceJustRead_ = true;
+      deviceStatusDidChange();
+      sourceJustRead_ = false;
+    });
+    return;
+  }
+  const DiscInDriveInfo kept = list->getDiscInfo(ref);
+  if (sourceJustRead_ || list->discStateCurrent(ref) || list->DDI_isBecomingReady(ref))
+    setSourceRecord(kept.discInfo ? kept.discInfo->get() : nullptr);
+  else
+    setSourceRecord(list->DDI_getDiscInfo(ref));  // a list that follows no changes
+  p.srcDiscSizeField->setText(driveDiscText(ref));
+}
+
+void CDCopyWinCtlr::showPressWaiting(bool waiting) {
+  if (!pressWait_) return;
+  if (waiting) {
+    if (!sheets().currentSheet()) (void)sheets().beginSheet(pressWait_.get());
+  } else if (sheets().currentSheet() == pressWait_.get()) {
+    sheets().endSheet(pressWait_.get(), 0);
+  }
+}
+
+void CDCopyWinCtlr::afterSourceUnmounted(std::function<void()> then) {
+  const std::uint32_t src = srcDriveRef();
+  if (!isRealDriveRef(src)) {
+    then();
+    return;
+  }
+  pressGoesOnAfter([src] { (void)ZEBUtils::unmountDiskWithRef(src, false); }, std::move(then));
 }
 
 void CDCopyWinCtlr::deviceStatusDidChange() {

@@ -91,6 +91,8 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   const VUK_DMGFileHandler* dmgFileHandler() const { return dmgFileHandler_.get(); }
   QString singleDriveTempPath() const { return singleDriveTempPath_; }
   burn::WaitSheet* imageProgressSheet() const { return imageProgress_.get(); }
+  // The busy sheet of a press that waits for a worker.
+  burn::WaitSheet* pressWaitSheet() const { return pressWait_.get(); }
   SpeedTestSheets* speedTestSheets() const { return sds_.get(); }
   bool startedCopyThroughImage() const { return startedSDCopyFirst_ || startedCopyToHDFirst_; }
 
@@ -132,6 +134,17 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   int getRecommendedSpeed() const;
 
  protected:
+  // While a press waits for a worker (a disc read, an unmount), a busy sheet says so; its
+  // Cancel gives the press up.
+  void showPressWaiting(bool waiting) override;
+  // The source drive's disc unmounted on a worker (the system's unmount can keep its caller
+  // waiting), then `then`; an image source goes on at once.
+  void afterSourceUnmounted(std::function<void()> then);
+  // The source as the press takes it: a drive's disc as the device list keeps it (read on a
+  // worker first when not current, the press then made again). False when the press waits,
+  // or is refused for a disc still coming up.
+  bool sourceTakenForPress();
+
   // The source and the destination, each a drive or an image file, into the layout state.
   void storeDestination() override;
   // The source image, when `image` names it: a look at two files, made here.
@@ -225,6 +238,11 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   void promptUserForNewSpeed();
   void setupRecommendedSpeed();
   void buildSpeedTestSheets(QMainWindow* window);
+
+  std::unique_ptr<burn::WaitSheet> pressWait_;
+  // The source drive whose disc a worker reads for the panel; 0 without one.
+  std::uint32_t sourceReadAwaited_ = 0;
+  bool sourceJustRead_ = false;  // the panel shown again: that reading just ended
 
   std::unique_ptr<CopySourcePanel> source_;
   CDCopyTrackTable tracks_;

@@ -16,6 +16,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "burn/layout_codes.h"
 #include "burn/progress_model.h"
@@ -25,11 +29,11 @@
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
+#include "layout/wait_sheet.h"
 #include "services/burn_log.h"
 #include "services/error_manager.h"
 #include "services/preference_keys.h"
 #include "services/progress_views.h"
-#include "services/zeb_utils.h"
 
 namespace quillion {
 
@@ -279,6 +283,16 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
     return refuse("Drive Busy", "Source Device In Use");
   if (sourceIsImage() && cdImageReaderPath().isEmpty())
     return refuse("Choose Source Image", "Select Image");
+  // The discs of the source and of every ticked drive as the device list keeps them; those
+  // not current are read on workers first, and the press is made again once they are. A
+  // source still bringing its disc up is left to the source's own check, which says so.
+  std::vector<std::uint32_t> read;
+  if (!list->DDI_isBecomingReady(src)) read.push_back(src);
+  for (int i = 0; i < list->numberOfAllDrives(); ++i)
+    if (const std::uint32_t ref = list->getDeviceRefByIndex(i); list->isDriveSelected(ref))
+      read.push_back(ref);
+  if (pressWaitsForDiscs(read)) return BurnCheck::kRefused;
+  if (!sourceTakenForPress()) return BurnCheck::kRefused;
   if (!list->multipleDevicesContainMedia())
     return refuse("Media Not Found", "Insert Media In All Drives");
   if (BurnOptionsSheet* options = burnOptionSheet()) {
@@ -300,7 +314,7 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
     for (int i = 0; i < list->numberOfAllDrives(); ++i) {
       const std::uint32_t ref = list->getDeviceRefByIndex(i);
       const GDT_DiscInfo* disc =
-          isRealDriveRef(ref) && list->isDriveSelected(ref) ? list->DDI_getDiscInfo(ref) : nullptr;
+          isRealDriveRef(ref) && list->isDriveSelected(ref) ? discRecordForPress(ref) : nullptr;
       if (!disc || disc->freeBlocks >= needed) continue;
       return refuseForRoom(
           "Not Enough Space In Destination(s)",
@@ -309,29 +323,20 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
     }
     return refuse("Not Enough Space", "Not Enough Space In Destination(s)");
   }
-  if (isRealDriveRef(src)) {
-    (void)ZEBUtils::unmountDiskWithRef(src, false);
-    if (sourcePanel()->srcToHDFirstButton->isChecked()) {
+  afterSourceUnmounted([this, src] {
+    if (isRealDriveRef(src) && sourcePanel()->srcToHDFirstButton->isChecked()) {
       (void)startReadToTempImage(false);
-      return BurnCheck::kOk;
+      return;
     }
-  }
-  startMultipleBurn();
+    startMultipleBurn();
+  });
   return BurnCheck::kOk;
 }
 
-void MultipleCDCopyWinCtlr::setupCommonSpeed() {
-  DeviceListManager* list = devices();
-  list->multipleDeviceSetupMaxWriteSpeed([](std::uint32_t ref) {
-    MediaSpeed speed;
-    bool isCDR = false;
-    std::uint16_t profile = 0, lowest = 0, highest = 0;
-    if (GDT_GetMediaSpeed(ref, &isCDR, &profile, &lowest, &highest, nullptr) == kNoErr &&
-        highest > 0) {
-      speed.minSpeed = std::max<std::uint32_t>(lowest, 1);
-      speed.maxSpeed = std::max<std::uint32_t>(highest, speed.minSpeed);
-    }
-    return speed;
+void MultipleCDCopyWinCtlr::setupCommonSpeed(const std::map<std::uint32_t, MediaSpeed>& speeds) {
+  devices()->multipleDeviceSetupMaxWriteSpeed([&speeds](std::uint32_t ref) {
+    const auto found = speeds.find(ref);
+    return found == speeds.end() ? MediaSpeed{} : found->second;
   });
 }
 
@@ -341,8 +346,32 @@ void MultipleCDCopyWinCtlr::startMultipleBurn() {
   list->multipleDeviceUpdateStatus(kDriveBurning);
   driveBar()->layoutDstDriveButton->setEnabled(false);
   postDeviceStatusChanged();
-  setupCommonSpeed();
-  BSstartDiscBurn(0);
+  // Each disc's speeds are asked on a worker (a drive answers late while its disc comes up),
+  // the drives already held for the copy; the copy starts at the speed they share.
+  const std::vector<std::uint32_t> refs = list->initBPDeviceList();
+  auto speeds = std::make_shared<std::map<std::uint32_t, MediaSpeed>>();
+  showPressWaiting(true);
+  if (burn::WaitSheet* sheet = pressWaitSheet()) sheet->setCancelVisible(false);
+  burnExecutor().run(
+      [refs, speeds] {
+        for (const std::uint32_t ref : refs) {
+          MediaSpeed speed;
+          bool isCDR = false;
+          std::uint16_t profile = 0, lowest = 0, highest = 0;
+          if (GDT_GetMediaSpeed(ref, &isCDR, &profile, &lowest, &highest, nullptr) == kNoErr &&
+              highest > 0) {
+            speed.minSpeed = std::max<std::uint32_t>(lowest, 1);
+            speed.maxSpeed = std::max<std::uint32_t>(highest, speed.minSpeed);
+          }
+          (*speeds)[ref] = speed;
+        }
+      },
+      [this, speeds] {
+        showPressWaiting(false);
+        if (burn::WaitSheet* sheet = pressWaitSheet()) sheet->setCancelVisible(true);
+        setupCommonSpeed(*speeds);
+        BSstartDiscBurn(0);
+      });
 }
 
 void MultipleCDCopyWinCtlr::readIntoTempImageEnded() {
@@ -369,23 +398,18 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   };
   keep(BP_SetVerifyType(
       job, defaults().intValue(QString::fromLatin1(VUKVerifyDataTypeKey)) != 0 ? 2 : 1));
-  auto* array = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * n));
-  if (!array) {
-    failBurnStart(kErrOutOfMemory);
-    return;
-  }
-  std::memcpy(array, refs.data(), sizeof(std::uint32_t) * n);
-  keep(BP_SetDstDriveList(job, array, n));
   keep(applyCopySource(job));
   keep(BP_SetThreadCreatorCallback(job, TC_ThreadCreateCB));
   keep(BP_SetSimulate(job, optionsState().simulateWrite));
   keep(BP_SetCloseDisc(job, true));
   keep(BP_SetSAO(job, true));
+  // Each drive's speed, set with the drives once they are the job's (on the worker that
+  // starts the run: the engine asks each drive what its disc is as it takes it).
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> speeds;
   std::uint32_t highest = 1;
   for (const std::uint32_t ref : refs) {
     const std::uint32_t speed = list->getMaxSpeedOfDevice(ref);
-    keep(BP_SetWriteSpeed(job, ref,
-                          static_cast<std::uint16_t>(std::min<std::uint32_t>(speed, 0xFFFF))));
+    speeds.emplace_back(ref, static_cast<std::uint16_t>(std::min<std::uint32_t>(speed, 0xFFFF)));
     highest = std::max(highest, speed);
   }
   std::uint64_t cacheKB = std::uint64_t{highest} * burnSettings().cacheMultiplier;
@@ -417,10 +441,24 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   running.lastResult = -1;
   openBurnLog();
   cancelBurning_ = false;
-  if (const EngineStatus started = BP_Burn(job); started != kNoErr) {
-    running.startFailure = started;
-    burnCompleted(kResultError);
-  }
+  // The run is prepared on a worker: the engine asks every drive about its disc meanwhile,
+  // while the rows say they are preparing.
+  burnJobOnWorker(
+      [this](EngineStatus started) {
+        if (started == kNoErr) return;
+        mutableRunningJob().startFailure = started;
+        burnCompleted(kResultError);
+      },
+      [refs, speeds](BP_JobRef started) -> EngineStatus {
+        auto* array = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * refs.size()));
+        if (!array) return kErrOutOfMemory;
+        std::memcpy(array, refs.data(), sizeof(std::uint32_t) * refs.size());
+        EngineStatus set =
+            BP_SetDstDriveList(started, array, static_cast<std::uint16_t>(refs.size()));
+        for (const auto& [ref, speed] : speeds)
+          if (set == kNoErr) set = BP_SetWriteSpeed(started, ref, speed);
+        return set;
+      });
 }
 
 void MultipleCDCopyWinCtlr::setupCustomProgressView(int count) {

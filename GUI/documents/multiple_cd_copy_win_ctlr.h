@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -129,7 +130,8 @@ class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
 
  private:
   void setupCustomProgressView(int count);
-  void setupCommonSpeed();
+  // The speed every ticked drive reaches, from each disc's speeds as its drive told them.
+  void setupCommonSpeed(const std::map<std::uint32_t, MediaSpeed>& speeds);
   void startMultipleBurn();
   void showRowStatus(int row, int status, const char* key);
   void refreshPanelFields(bool clampCache);

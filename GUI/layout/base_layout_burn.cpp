@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,17 +127,68 @@ void BaseLayoutWinCtlr::wireSheets() {
 }
 
 void BaseLayoutWinCtlr::refreshDiscInfo() {
-  DeviceListManager* list = devices();
   discInfo_.reset();
-  const std::uint32_t ref = settings_.dstDriveRef;
-  if (!list || !isRealDriveRef(ref)) return;
+  if (!devices() || !isRealDriveRef(settings_.dstDriveRef)) return;
+  if (const GDT_DiscInfo* info = discRecordForPress(settings_.dstDriveRef))
+    discInfo_ = DiscFacts::of(*info);
+}
+
+const GDT_DiscInfo* BaseLayoutWinCtlr::discRecordForPress(std::uint32_t ref) {
+  DeviceListManager* list = devices();
+  if (!list) return nullptr;
   // A state the list keeps current is used as it stands: the drive is not asked again.
   if (list->discStateCurrent(ref) || pressAfterReading_) {
     const DiscInDriveInfo cached = list->getDiscInfo(ref);
-    if (cached.discInfo) discInfo_ = DiscFacts::of(*cached.discInfo->get());
-    return;
+    return cached.discInfo ? cached.discInfo->get() : nullptr;
   }
-  if (const GDT_DiscInfo* info = list->DDI_getDiscInfo(ref)) discInfo_ = DiscFacts::of(*info);
+  return list->DDI_getDiscInfo(ref);
+}
+
+bool BaseLayoutWinCtlr::pressWaitsForDiscs(const std::vector<std::uint32_t>& refs) {
+  if (pressAwaitsReading_) return true;
+  DeviceListManager* list = devices();
+  if (!list || !list->followsDiscChanges() || pressAfterReading_) return false;
+  std::vector<std::uint32_t> unread;
+  for (const std::uint32_t ref : refs)
+    if (isRealDriveRef(ref) && !list->discStateCurrent(ref) &&
+        std::find(unread.begin(), unread.end(), ref) == unread.end())
+      unread.push_back(ref);
+  if (unread.empty()) return false;
+  // Read on workers (a scratched disc takes seconds), all at once; the press is made again
+  // once the last reading has ended.
+  pressAwaitsReading_ = true;
+  const std::uint64_t serial = ++pressSerial_;
+  auto left = std::make_shared<std::size_t>(unread.size());
+  for (const std::uint32_t ref : unread)
+    list->readDiscThen(ref, this, [this, left, serial] {
+      if (--*left > 0 || serial != pressSerial_) return;
+      pressAwaitsReading_ = false;
+      showPressWaiting(false);
+      pressAfterReading_ = true;
+      (void)BSburnDisc();
+      pressAfterReading_ = false;
+    });
+  showPressWaiting(true);
+  return true;
+}
+
+void BaseLayoutWinCtlr::pressGoesOnAfter(std::function<void()> work, std::function<void()> then) {
+  pressAwaitsReading_ = true;
+  const std::uint64_t serial = ++pressSerial_;
+  showPressWaiting(true);
+  burnExecutor().run(std::move(work), [this, serial, then = std::move(then)] {
+    if (serial != pressSerial_) return;
+    pressAwaitsReading_ = false;
+    showPressWaiting(false);
+    then();
+  });
+}
+
+void BaseLayoutWinCtlr::dropWaitingPress() {
+  if (!pressAwaitsReading_) return;
+  ++pressSerial_;
+  pressAwaitsReading_ = false;
+  showPressWaiting(false);
 }
 
 void BaseLayoutWinCtlr::setDriveStatus(std::uint32_t ref, std::uint16_t status) {
@@ -196,20 +248,13 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
     if (list->DDI_isBecomingReady(settings_.dstDriveRef))
       return refuse("Disc Becoming Ready",
                     cfmt(guiText("Disc Becoming Ready Message"), chosen_.name()));
-    // A disc not known as current is read on a worker (a scratched one takes seconds), and
-    // the press is made again once the reading has ended.
-    if (pressAwaitsReading_) return BurnCheck::kRefused;
-    if (list->followsDiscChanges() && !pressAfterReading_ &&
-        !list->discStateCurrent(settings_.dstDriveRef)) {
-      pressAwaitsReading_ = true;
-      list->readDiscThen(settings_.dstDriveRef, this, [this] {
-        pressAwaitsReading_ = false;
-        pressAfterReading_ = true;
-        (void)BSburnDisc();
-        pressAfterReading_ = false;
-      });
-      return BurnCheck::kRefused;
-    }
+    // A disc not known as current is read on a worker, and the press is made again once the
+    // reading has ended; a copy's source drive is read alongside (one still bringing its disc
+    // up is left to the copy, which says so).
+    std::vector<std::uint32_t> read{settings_.dstDriveRef};
+    if (currentLayoutType() == kLayoutCopy && !list->DDI_isBecomingReady(settings_.srcDriveRef))
+      read.push_back(settings_.srcDriveRef);
+    if (pressWaitsForDiscs(read)) return BurnCheck::kRefused;
     const bool cached = list->discStateCurrent(settings_.dstDriveRef) || pressAfterReading_;
     refreshDiscInfo();
     // An open tray (a result's OK ejects the disc) is said as such, with what to do.
@@ -647,6 +692,18 @@ void BaseLayoutWinCtlr::startReadiedRun() {
                     endUnstartedRun(kResultError);
                   },
                   {preparedLayout_.tree, lendableTreeGate()});
+}
+
+void BaseLayoutWinCtlr::burnJobOnWorker(std::function<void(EngineStatus)> done,
+                                        std::function<EngineStatus(BP_JobRef)> first) {
+  RunReadying::EngineStep step = BP_Burn;
+  if (first)
+    step = [first = std::move(first)](BP_JobRef job) {
+      const EngineStatus set = first(job);
+      return set != kNoErr ? set : BP_Burn(job);
+    };
+  readying_.start(readyingExecutor(), job_.BPRef, job_.runTimeSharedData, std::move(step),
+                  std::move(done));
 }
 
 void BaseLayoutWinCtlr::endUnstartedRun(int result) {

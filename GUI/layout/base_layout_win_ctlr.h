@@ -477,6 +477,25 @@ class BaseLayoutWinCtlr : public WindowController {
   // quit or close goes on at its own next look.
   void lookForAlertsInTurn();
 
+  // Whether a Burn press waits for the discs of `refs` (drives; others are passed over) to be
+  // read: each whose state the device list does not keep current is read on a worker, and the
+  // press is made again once every reading has ended. A press made while one waits is that
+  // press. False when each disc may be taken as the list keeps it (discRecordForPress).
+  bool pressWaitsForDiscs(const std::vector<std::uint32_t>& refs);
+  // The disc in the drive `ref` for a press: the list's record when that is current or was just
+  // read for the press made again; else read now, on the calling thread (which only a list that
+  // follows no changes leaves to it). Null without a disc.
+  const GDT_DiscInfo* discRecordForPress(std::uint32_t ref);
+  // A press waiting for a reading (or for what a worker does before the press goes on) is
+  // given up: the reading ends unheeded.
+  void dropWaitingPress();
+  // Shown while a Burn press waits for a worker, taken away when it goes on or is given up:
+  // nothing by default.
+  virtual void showPressWaiting(bool /*waiting*/) {}
+  // Runs `work` on a worker while the press waits, then `then` on the main thread unless the
+  // press was given up meanwhile (or the window has gone).
+  void pressGoesOnAfter(std::function<void()> work, std::function<void()> then);
+
   // A refusal sheet, unless one is attached already; answers kRefused.
   BurnCheck refuse(const char* titleKey, const char* messageKey);
   // The "Not Enough Space" sheet: the message of `messageKey`, then how much is needed and how
@@ -524,6 +543,12 @@ class BaseLayoutWinCtlr : public WindowController {
   // shorter than the layout showed, the question whether to burn it as it is now; then
   // BP_Burn. When the engine refuses, the run ends at once as an error.
   void startEngine();
+  // BP_Burn of the window's job on a worker (the engine asks the drives about the discs as it
+  // prepares the run, and asks for the run's threads), after `first` when given (settings
+  // that ask the drives too); `done` gets the first refusal or BP_Burn's status on the main
+  // thread, unless the job was abandoned first (the window closed meanwhile).
+  void burnJobOnWorker(std::function<void(EngineStatus)> done,
+                       std::function<EngineStatus(BP_JobRef)> first = {});
   // While the job is readied, what the progress sheet says is prepared.
   virtual QString preparationText() const;
   // The sources whose sound the readied job has shorter than the window showed, one line
@@ -743,6 +768,7 @@ class BaseLayoutWinCtlr : public WindowController {
   // again when it ends.
   bool pressAwaitsReading_ = false;
   bool pressAfterReading_ = false;  // the press made again: the reading just ended
+  std::uint64_t pressSerial_ = 0;   // a press given up is no longer made again
   OptionsState options_;
   // The user's own choice of "Disc at once" on the options sheet; none before one is made.
   std::optional<bool> chosenSAO_;

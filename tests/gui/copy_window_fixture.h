@@ -17,15 +17,19 @@
 #include <QSlider>
 #include <QTableView>
 #include <QUrl>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +90,48 @@ class CancellingSavePanel final : public SavePanel {
     return true;
   }
   int asked = 0;
+};
+
+// The commands drives are sent from the thread that made the count (the window's), counted
+// by opcode. The count is shared with the drives, which outlive the test's body; a drive's
+// later fault rules are shadowed by these.
+class WindowThreadCommands {
+ public:
+  void watch(emu::EmulatedDrive& drive) {
+    for (int opcode = 0; opcode < 256; ++opcode) {
+      emu::FaultRule rule;
+      rule.opcode = static_cast<std::uint8_t>(opcode);
+      rule.action = emu::FaultAction::Hook;
+      rule.hook = [seen = seen_, thread = thread_, opcode] {
+        if (std::this_thread::get_id() == thread) ++(*seen)[static_cast<std::size_t>(opcode)];
+      };
+      drive.addFault(rule);
+    }
+  }
+  int count() const {
+    int n = 0;
+    for (const auto& c : *seen_) n += c;
+    return n;
+  }
+  // "opcode×times" for each opcode sent, for a failure's message.
+  std::string opcodes() const {
+    std::string out;
+    for (std::size_t i = 0; i < seen_->size(); ++i) {
+      if ((*seen_)[i] == 0) continue;
+      char one[24];
+      std::snprintf(one, sizeof one, "%02zXh×%d ", i, (*seen_)[i].load());
+      out += one;
+    }
+    return out;
+  }
+  void reset() {
+    for (auto& c : *seen_) c = 0;
+  }
+
+ private:
+  std::shared_ptr<std::array<std::atomic<int>, 256>> seen_ =
+      std::make_shared<std::array<std::atomic<int>, 256>>();
+  std::thread::id thread_ = std::this_thread::get_id();
 };
 
 inline QString text(const fs::path& p) {
@@ -391,13 +437,13 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
   }
 
   // A CD-ROM of `iso` in the reader "CDREADER" as the source and a blank CD-R in the recorder
-  // "CDWRITER" as the destination, the copy going through the hard disk first; `prepare` sees
-  // the reader before the window starts. Answers the reader.
+  // "CDWRITER" (writer_) as the destination, the copy going through the hard disk first; `prepare`
+  // sees the reader before the window starts. Answers the reader.
   std::shared_ptr<emu::EmulatedDrive> startThroughHardDisk(
       const fs::path& iso, const std::function<void(emu::EmulatedDrive&)>& prepare = {}) {
     auto reader = plugPressed("CDREADER", "reader", iso, kCDROM);
     if (prepare) prepare(*reader);
-    plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+    writer_ = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
     start();
     chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
     chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));

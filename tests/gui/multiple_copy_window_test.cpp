@@ -10,6 +10,7 @@
 
 #include "copy_window_fixture.h"
 #include "services/progress_views.h"
+#include "support/wait_for.h"
 
 namespace quillion::test {
 
@@ -176,6 +177,125 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   EXPECT_FALSE(window_->windowIsSmall());
   EXPECT_EQ(w->size(), before) << "back to its size after the result";
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("WRITER_A")), kDriveReady);
+}
+
+// The multiple copy asks its drives about on workers only: the source chosen, the Burn press
+// with a ticked drive's disc just put in (read first, a busy sheet saying so meanwhile), the
+// source's unmount and the speeds each disc takes. The window's thread sends no drive a
+// command, every copy equals the source, and each drive writes at the speed they share.
+TEST_F(MultipleCopyWindow, TheDrivesAreAskedAboutOnWorkersOnly) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  iso_ = makeVolume("cd");
+  auto reader = plugPressed("CDREADER", "reader", iso_, kCDROM);
+  writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  writerB_ = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  devices_->attachToEngine();
+  const std::uint32_t refA = emu::DeviceEnvironment::refOf("WRITER_A");
+  const std::uint32_t refB = emu::DeviceEnvironment::refOf("WRITER_B");
+  // The fastest speed a blank disc of the two drives takes, as the drive tells it.
+  bool isCDR = false;
+  std::uint16_t profile = 0, lowest = 0, highest = 0;
+  ASSERT_EQ(GDT_GetMediaSpeed(refA, &isCDR, &profile, &lowest, &highest, nullptr), kNoErr);
+  ASSERT_GT(highest, 0);
+  WindowThreadCommands fromWindow;
+  for (emu::EmulatedDrive* drive : {reader.get(), writerA_.get(), writerB_.get()})
+    fromWindow.watch(*drive);
+
+  ASSERT_NO_FATAL_FAILURE(chooseSource(emu::DeviceEnvironment::refOf("CDREADER")));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  // A new blank disc in WRITER_B, whose reading has not ended when Burn is pressed: the press
+  // waits under its busy sheet, whose Cancel gives it up; pressed again, it goes on by itself.
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "waited for");
+    writerB_->load(env_.blankDisc(cancelled ? "WRITER_B new" : "WRITER_B newer", kCDR, kCdBlocks));
+    emu::DeviceEnvironment::pump();
+    ASSERT_FALSE(devices_->discStateCurrent(refB));
+    EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits";
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->pressWaitSheet())
+        << sheetText().toStdString();
+    EXPECT_TRUE(window_->pressWaitSheet()->cancelButton()->isVisible());
+    if (!cancelled) break;
+    window_->pressWaitSheet()->cancelButton()->click();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the press given up starts nothing";
+  }
+  ASSERT_TRUE(waitFor([&] { return window_->sheets().currentSheet() == rowsSheet(); }))
+      << sheetText().toStdString();
+  EXPECT_EQ(devices_->getMaxSpeedOfDevice(refA), highest);
+  EXPECT_EQ(devices_->getMaxSpeedOfDevice(refB), highest);
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+      Msg::gui(QStringLiteral("Burn Complete"))))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  expectCopyOf(iso_, *writerA_, "copy-a");
+  expectCopyOf(iso_, *writerB_, "copy-b");
+  dismissResult();
+  devices_->detachFromEngine();
+}
+// A source whose disc its drive is still bringing up holds nobody: the source line says so
+// while the event loop turns, Burn says the disc is not ready yet naming the drive, and no
+// drive hears from the window's thread; once the disc is up the copy is made.
+TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  iso_ = makeVolume("cd");
+  auto config = *emu::DriveConfig::preset("reader");
+  config.name = config.product = "SLOWREADER";
+  config.spinUpHeld = true;
+  auto reader = emu::EmulatedBus::instance().plug(config);
+  writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  devices_->attachToEngine();
+  const std::uint32_t src = emu::DeviceEnvironment::refOf("SLOWREADER");
+  ASSERT_NE(src, 0u);
+  WindowThreadCommands fromWindow;
+  fromWindow.watch(*reader);
+  fromWindow.watch(*writerA_);
+  ASSERT_NO_FATAL_FAILURE(chooseSource(src));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  auto medium = emu::Medium::fromIso(iso_, env_.folder() / "slow.medium", kCDROM);
+  ASSERT_TRUE(medium);
+  reader->load(std::move(*medium));
+  emu::DeviceEnvironment::pump();
+  const QLabel* line = window_->sourcePanel()->srcDiscSizeField;
+  // Each turn of waitFor's is a turn of the event loop, while the disc is not ready.
+  ASSERT_TRUE(waitFor([&] {
+    return line->text() == Msg::gui(QStringLiteral("Becoming Ready")) &&
+           devices_->DDI_isBecomingReady(src);
+  })) << line->text().toStdString();
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Disc Becoming Ready"))))
+      << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
+  dismissSheet();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+
+  reader->finishSpinUp();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
+      << line->text().toStdString();
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  expectCopyOf(iso_, *writerA_, "after-spin-up");
+  dismissResult();
+  devices_->detachFromEngine();
 }
 
 // Every ticked disc needs the source's blocks, a part block at an image's end counted, and the
