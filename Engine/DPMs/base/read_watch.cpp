@@ -96,6 +96,14 @@ DPM_ReadWatch::HoldProofsForTesting::~HoldProofsForTesting() {
   beforeProofs = afterProofs = nullptr;
 }
 
+void DPM_ReadWatch::HoldProofsForTesting::before() {
+  holdProof(false);
+}
+
+void DPM_ReadWatch::HoldProofsForTesting::after() {
+  holdProof(true);
+}
+
 DPM_ReadWatch::~DPM_ReadWatch() {
   settle(true);
   closeFile();

@@ -196,6 +196,10 @@ class DPM_ReadWatch {
     ~HoldProofsForTesting();
     HoldProofsForTesting(const HoldProofsForTesting&) = delete;
     HoldProofsForTesting& operator=(const HoldProofsForTesting&) = delete;
+    // Called by each proof read on a thread of its own (the watch's, or another's that proves
+    // files off their reader's thread) before it reads anything, and once it has read all.
+    static void before();
+    static void after();
   };
   // Bytes of the file as the track took them, from `offset` on. Whenever its stamps cannot
   // prove the file, they are taken again from it as it stands at the end: pieces that leave
