@@ -139,10 +139,10 @@ std::size_t Fork::read(void* buffer, std::size_t length) {
   return done;
 }
 
-FileSystemRead Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest,
-                                 FileSystemKinds* job) const {
+FileSystemRead Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest, FileSystemKinds* job,
+                                 const std::atomic<bool>* stop) const {
   if (fd_ < 0) return FileSystemRead::refused;
-  return digestFile(fd_, bytes, digest, job);
+  return digestFile(fd_, bytes, digest, job, stop);
 }
 
 std::uint64_t Fork::size() const {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,9 +59,10 @@ class Fork {
   // from the file system (the file the descriptor is open on, never the pages its read left in
   // memory: read_proof.h's readFromFileSystem, which says what came of it); the position
   // stays. A fork held in memory has no file system to be read from again: refused. `job`
-  // as readFromFileSystem takes it.
+  // as readFromFileSystem takes it, `stop` as digestFile does.
   [[nodiscard]] FileSystemRead digestAgain(std::uint64_t bytes, std::uint64_t& digest,
-                                           FileSystemKinds* job = nullptr) const;
+                                           FileSystemKinds* job = nullptr,
+                                           const std::atomic<bool>* stop = nullptr) const;
 
   // Reads until `length` bytes are read, the end of the fork or an error; returns the
   // count. A short count before the end means the fork could not be read further.

@@ -458,12 +458,27 @@ bool nextReadsFromFileSystem(int fd) {
          droppedCache(fd, 0, static_cast<std::uint64_t>(st.st_size));
 }
 
-FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest,
-                          FileSystemKinds* job) {
+FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest, FileSystemKinds* job,
+                          const std::atomic<bool>* stop) {
+  // A proof given up (its job stopped) stops soon, not after the whole of a long file from a
+  // slow share.
+  constexpr std::uint64_t kStopCheckBytes = std::uint64_t{8} << 20;
   ByteDigest d;
-  const FileSystemRead read = readFromFileSystem(
-      fd, 0, bytes, [&d](std::uint64_t, const void* data, std::size_t n) { d.add(data, n); },
-      job);
+  const FilePieceTake take = [&d](std::uint64_t, const void* data, std::size_t n) {
+    d.add(data, n);
+  };
+  FileSystemRead read = FileSystemRead::whole;
+  if (stop == nullptr) {
+    read = readFromFileSystem(fd, 0, bytes, take, job);
+  } else {
+    std::uint64_t at = 0;
+    do {
+      if (stop->load()) return FileSystemRead::refused;
+      const std::uint64_t piece = std::min(kStopCheckBytes, bytes - at);
+      read = readFromFileSystem(fd, at, piece, take, job);
+      at += piece;
+    } while (read == FileSystemRead::whole && at < bytes);
+  }
   if (read == FileSystemRead::whole) digest = d.value();
   return read;
 }

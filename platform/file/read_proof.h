@@ -11,6 +11,7 @@
 // the first read left in memory: they must come from the file system (readFromFileSystem).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -126,8 +127,11 @@ enum class FileSystemRead : std::uint8_t {
 
 // The digest of the first `bytes` bytes of the open file `fd`, read from its file system
 // (readFromFileSystem; its offset left as it was); `digest` is set only when they came whole.
+// Given `stop`, they are asked for a piece at a time, and once it is set the read ends at the
+// next piece, refused: a read given up proves nothing.
 [[nodiscard]] FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest,
-                                        FileSystemKinds* job = nullptr);
+                                        FileSystemKinds* job = nullptr,
+                                        const std::atomic<bool>* stop = nullptr);
 
 // For tests: every stamp read from now on is cut to steps of `ns` nanoseconds and that is
 // taken as every file system's resolution, as if each kept its times that coarsely (ext2,

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DPMs/base/read_watch.h"
 #include "device_environment.h"
 #include "disc_readers.h"
 #include "drive_burn_fixture.h"
@@ -187,6 +190,95 @@ TEST_F(DriveBurn, AFileOnAFuseMountChangedBehindItIsProvenByWhatTheMountHolds) {
     } else {
       expectWhole(burnt, source_);
       EXPECT_EQ(readText(behind), bigBefore) << "the user's file is as it was";
+    }
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
+// Files of a FUSE mount (as of a network share), a large one and small ones, which are otherwise
+// read ahead a batch at a time: each is fetched through the mount once for the disc and once for
+// its proof, no more, and the proofs are read off the reader's thread, so that no drive waits
+// for one: held until the drive has been told to
+// SYNCHRONIZE CACHE, every block has gone to the disc by then. Left as they are, the files are
+// on the disc whole and the job succeeds; the large one written over behind the mount while it
+// is read fails the job named.
+TEST_F(DriveBurn, FilesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirProofs) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  constexpr std::uint8_t kSynchronizeCache = 0x35;
+  std::map<std::string, std::size_t> layout = kBigFileFirstLayout;
+  // More of them than the few answers of the daemon the bound leaves room for.
+  for (int i = 0; i < 8; ++i) layout.insert({"m/small" + std::to_string(i) + ".dat", 20'000});
+  std::uint64_t sources = 0;
+  for (const auto& [path, bytes] : layout) sources += bytes;
+  const struct {
+    const char* name;
+    bool writtenOver;
+  } cases[] = {
+      {"left as they are", false},
+      {"the large one written over behind the mount while it is read", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    source_ = mount.mountPoint() / ("held-" + std::to_string(&c - cases));
+    writeFiles(source_, layout);
+    const fs::path big = source_ / "a/big.bin";
+    const fs::path behind = mount.behind(big);
+    const std::string bigBefore = readText(behind);
+    const std::string other = patternBytes(bigBefore.size(), 5);
+    tree_ = treeFromFolder(source_);
+    const std::string name = "h" + std::to_string(&c - cases);
+    auto drive = plug(name, 0x09, 359'846, "cd-writer");
+    env_.start();
+    bool changed = false;
+    if (c.writtenOver) {
+      drive->addFault(FaultRule{
+          .opcode = kWrite10, .fromCall = 1, .toCall = 1, .action = FaultAction::Hook, .hook = [&] {
+            changed = true;
+            EXPECT_TRUE(overwriteInPlace(behind, other));
+          }});
+    }
+    std::mutex lock;
+    std::condition_variable synced;
+    bool allWritten = false;
+    drive->addFault(FaultRule{.opcode = kSynchronizeCache,
+                              .fromCall = 1,
+                              .toCall = 1,
+                              .action = FaultAction::Hook,
+                              .hook = [&] {
+                                const std::lock_guard guard(lock);
+                                allWritten = true;
+                                synced.notify_all();
+                              }});
+    std::size_t proofs = 0, heldTillWritten = 0;
+    const DPM_ReadWatch::HoldProofsForTesting hold([&] {
+      std::unique_lock held(lock);
+      ++proofs;
+      // Bounded only so that a drive waiting for this proof fails the test, not hangs it.
+      if (synced.wait_for(held, std::chrono::minutes(2), [&] { return allWritten; }))
+        ++heldTillWritten;
+    });
+    const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
+    ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
+    const BurntDisc burnt = burnAndReadBack(drive, name);
+    const std::uint64_t served = mount.bytesServed().value_or(0) - *servedBefore;
+    ASSERT_TRUE(burnt.back.ok) << burnt.back.said;
+    EXPECT_EQ(changed, c.writtenOver);
+    // Besides the files' bytes, the daemon answers each open, look and read with a header of
+    // its own: some hundreds of answers of a few dozen bytes.
+    constexpr std::uint64_t kAnswers = 64 << 10;
+    EXPECT_LE(served, 2 * sources + kAnswers)
+        << "the mount served " << served << " bytes for " << sources;
+    EXPECT_GT(served, sources) << "each file was read through the mount, and read again";
+    EXPECT_EQ(proofs, layout.size()) << "each file proven off the reader's thread";
+    EXPECT_EQ(heldTillWritten, proofs) << "a drive waited for a proof";
+    if (c.writtenOver) {
+      expectFailedNaming(burnt, big, bigBefore, other);
+    } else {
+      expectWhole(burnt, source_);
     }
     env_.stop();
     quillion::emu::EmulatedBus::instance().reset();

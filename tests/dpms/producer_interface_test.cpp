@@ -558,10 +558,11 @@ TEST(GetBlockFromFiles, AFileOnAFuseMountWrittenOverBehindItIsRecorded) {
 }
 
 // Files of a mount that will not let them be read again from its disk (a FUSE daemon refusing
-// reads past the cache, their pages kept: emulated), small ones the batch reads ahead among
-// them, are written as they are but each is recorded, in table order, as not read again and
-// not as changed: their stamps cannot prove them unchanged, and nothing else can. An empty
-// file has nothing to prove.
+// reads past the cache, their pages kept: emulated), small ones the batch would read ahead
+// among them, are written as they are but each is recorded, in table order, as not read again
+// and not as changed: their stamps cannot prove them unchanged, and nothing else can. An empty
+// file has nothing to prove. Their proofs are read off the reader's thread: the mount refuses
+// until their verdict is in.
 TEST(GetBlockFromFiles, FilesThatCannotBeReadAgainAreRecordedAsNotReadAgain) {
   TempDir dir;
   std::vector<std::string> names, contents;
@@ -579,15 +580,16 @@ TEST(GetBlockFromFiles, FilesThatCannotBeReadAgainAreRecordedAsNotReadAgain) {
   std::uint16_t size = 0;
   ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 8u);
   std::string area;
+  std::vector<DPM_MissingData> missing;
   {
     const RefusedRereadsForTesting refused;
     area = readArea(producer, producer.table(), 8 * 2048, 8 * 2048);
+    missing = producer.MissingData();
   }
   // The table lists the files by name.
   std::string expected;
   for (const std::string& c : contents) expected += padded(c);
   EXPECT_EQ(area, expected) << "written as they are";
-  const auto& missing = producer.MissingData();
   ASSERT_EQ(missing.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);

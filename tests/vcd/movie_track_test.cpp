@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,7 +214,8 @@ TEST(MovieTrackCutShort, TheRestIsEmptySectorsAndTheMovieIsRecorded) {
 // A movie on a mount that will not let it be read again from its disk (a FUSE daemon refusing
 // reads past the cache, its pages kept: emulated), its stamps proving nothing: its track
 // holds every pack as the file holds it, but nothing proves the movie whole, and it is
-// recorded as not read again, in the words of the burn log, not as changed.
+// recorded as not read again, in the words of the burn log, not as changed. Its walk again is
+// taken off the track's thread: the mount refuses until its verdict is in.
 TEST(MovieTrackNotReadAgain, AMovieThatCannotBeReadAgainIsRecordedAsNotReadAgain) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
@@ -229,6 +232,7 @@ TEST(MovieTrackNotReadAgain, AMovieThatCannotBeReadAgainIsRecordedAsNotReadAgain
       ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
       ASSERT_GT(got, 0u);
     }
+    (void)track.MissingData();
   }
   const std::uint32_t packs = static_cast<std::uint32_t>(file.size() / kPackBytes);
   for (std::uint32_t p = 0; p < packs; ++p) {
@@ -246,6 +250,15 @@ TEST(MovieTrackNotReadAgain, AMovieThatCannotBeReadAgainIsRecordedAsNotReadAgain
             "taken as written whole: " +
                 movie.path.string() + "\r");
   EXPECT_EQ(track.DataResult(), kErrFileAccess);
+}
+
+// Writes `bytes` over the file at `path` from `offset` on, in place.
+void writeAt(const std::filesystem::path& path, std::uint64_t offset, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
 }
 
 // A movie on a FUSE mount (as on a network share), left as it is: its track reads it through
@@ -284,13 +297,93 @@ TEST(MovieTrackOnAFuseMount, AMovieIsServedAtMostTwice) {
   }
 }
 
-// Writes `bytes` over the file at `path` from `offset` on, in place.
-void writeAt(const std::filesystem::path& path, std::uint64_t offset, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
-            static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
+// A movie on a FUSE mount (as on a network share), its walk again held until the track's last
+// block has been handed on: the track hands on every block without waiting for that proof,
+// which is taken off its thread and is still being read once they are out, and the mount serves
+// the movie at most twice. Left as it is, the track holds every pack and nothing is recorded; a
+// pack the track took written over behind the mount while it is read, the movie is recorded as
+// changed while it was read.
+TEST(MovieTrackOnAFuseMount, ItsProofIsTakenOffTheReadersThreadAndNoBlockWaitsForIt) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  const quillion::test::FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const struct {
+    const char* name;
+    bool writtenOver;
+  } cases[] = {
+      {"left as it is", false},
+      {"a pack written over behind the mount while it is read", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder =
+        mount.mountPoint() / ("held-" + std::to_string(&c - cases));
+    std::filesystem::create_directories(folder);
+    const ScannedMovie movie(folder);
+    ASSERT_TRUE(movie.scanned) << movie.said;
+    const std::vector<std::uint8_t>& file = movie.file;
+    ASSERT_GT(file.size() / kPackBytes, 20u);
+    DPM_VCD_AVTrack track(true, movie.path.c_str(), 2, &movie.info);
+    std::uint16_t size = 0;
+    const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+    std::vector<std::uint8_t> out(std::size_t{total} * size);
+    std::mutex lock;
+    std::condition_variable handed;
+    bool allHanded = false;
+    std::size_t proofs = 0, heldTillHanded = 0;
+    const DPM_ReadWatch::HoldProofsForTesting hold([&] {
+      std::unique_lock held(lock);
+      ++proofs;
+      // Bounded only so that a track waiting for this proof fails the test, not hangs it.
+      if (handed.wait_for(held, std::chrono::minutes(2), [&] { return allHanded; }))
+        ++heldTillHanded;
+    });
+    const std::optional<std::uint64_t> before = mount.bytesServed();
+    ASSERT_TRUE(before.has_value()) << "the daemon's counts cannot be read";
+    bool written = false;
+    for (std::uint32_t at = 0, got = 0; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+      // Ten packs out: the third, taken already, written over behind the mount.
+      if (c.writtenOver && !written && at >= 40) {
+        ASSERT_NO_FATAL_FAILURE(
+            writeAt(mount.behind(movie.path), 2 * kPackBytes + 100, std::string(64, 'x')));
+        written = true;
+      }
+    }
+    EXPECT_TRUE(track.ReadProofPending()) << "the proof was taken before the last block";
+    {
+      const std::lock_guard guard(lock);
+      allHanded = true;
+      handed.notify_all();
+    }
+    const std::vector<DPM_MissingData>& missing = track.MissingData();
+    EXPECT_FALSE(track.ReadProofPending());
+    EXPECT_EQ(proofs, 1u) << "the movie proven off the track's thread";
+    EXPECT_EQ(heldTillHanded, proofs) << "a block waited for the proof";
+    const std::uint64_t served = mount.bytesServed().value_or(0) - *before;
+    constexpr std::uint64_t kAnswers = 64 << 10;
+    EXPECT_LE(served, 2 * file.size() + kAnswers)
+        << "the mount served " << served << " bytes for " << file.size();
+    EXPECT_GT(served, file.size()) << "the movie was read through the mount, and walked again";
+    const std::uint32_t packs = static_cast<std::uint32_t>(file.size() / kPackBytes);
+    for (std::uint32_t p = 0; p < packs; ++p) {
+      const Sector s = splitSector(out.data() + std::size_t{30 + p} * size);
+      ASSERT_TRUE(
+          std::equal(s.data.begin(), s.data.end(), file.data() + std::size_t{p} * kPackBytes))
+          << "pack " << p;
+    }
+    if (!c.writtenOver) {
+      EXPECT_TRUE(missing.empty()) << DPM_MissingDataLogLine(missing.front());
+      continue;
+    }
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing.front().path, movie.path.string());
+    EXPECT_TRUE(missing.front().changedWhileRead);
+    EXPECT_NE(DPM_MissingDataLogLine(missing.front()).find("File changed while it was read"),
+              std::string::npos)
+        << DPM_MissingDataLogLine(missing.front());
+  }
 }
 
 // A movie too large to be digested at the start of its read, its stamps able to prove it (its

@@ -39,6 +39,8 @@ class DPM_FileSystem_Base : public DPM_Base {
   void CheckFiles(DPM_FileCheck& check) const override;
   const std::vector<std::string>& LayoutNotes() const override { return layoutNotes; }
   const std::vector<std::string>& ReadNotes() const override { return forkReader.notes(); }
+  // A file read whole is still being read again on a thread of its own (DPM_ForkReader).
+  bool ReadProofPending() const override { return forkReader.proving(); }
   // Why GenerateStuffsForHeaders or PrepareAll refused the layout, for the burn log; empty
   // when nothing was refused.
   const std::string& LayoutProblem() const { return layoutProblem; }

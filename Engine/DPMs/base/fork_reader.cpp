@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "DPMs/base/proof_queue.h"
 #include "platform/file/catalog_info.h"
 #include "platform/file/folder_access.h"
 #include "platform/file/fork.h"
@@ -38,12 +41,52 @@ bool readsAhead(const FS_FileLoc& entry) {
          entry.dataBlocks > 0 && node->dataActualSize <= kReadAheadFileBytes;
 }
 
+// Whether the folder that holds a file lies on a file system whose stamps prove nothing (a
+// FUSE daemon's, a network share's): asked once for each folder met in a row (a table lists its
+// files folder by folder), the kind of each file system known for the job.
+class ShareFolders {
+ public:
+  explicit ShareFolders(quillion::FileSystemKinds* kinds) : kinds_(kinds) {}
+  bool holds(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    if (folder == folder_) return remote_;
+    folder_ = std::move(folder);
+    struct stat st {};
+    remote_ = false;
+    if (::stat(folder_.c_str(), &st) == 0) {
+      quillion::CatalogInfo state;
+      state.device = st.st_dev;
+      remote_ =
+          quillion::timeResolutionNs(state, folder_, kinds_) == quillion::kStampsProveNothingNs;
+    }
+    return remote_;
+  }
+
+ private:
+  quillion::FileSystemKinds* kinds_;
+  std::string folder_;
+  bool remote_ = false;
+};
+
 // The bytes of data a fork of `size` bytes puts into its `blocks` blocks.
 std::uint64_t bytesToRead(std::uint64_t size, std::uint32_t blocks, std::uint32_t blockSize) {
   return std::min(size, std::uint64_t{blocks} * blockSize);
 }
 
 }  // namespace
+
+struct DPM_ForkReader::ReadAgain {
+  FS_Node* node = nullptr;
+  std::uint64_t expected = 0;  // the bytes of its data fork read for the disc
+  quillion::CatalogInfo opened, now;
+  std::uint64_t digest = 0;  // of the bytes read for the disc
+  // Read again off the reader's thread: the file held open since its look, let go once read.
+  std::unique_ptr<quillion::Fork> file;
+  std::size_t missingAt = 0, notesAt = 0;  // where its record goes, in table order
+  quillion::FileSystemRead read = quillion::FileSystemRead::fewer;
+  std::uint64_t again = 0;  // the digest of the bytes read again, when they came whole
+};
 
 struct DPM_ForkReader::ReadAhead {
   quillion::ForkBatch batch;
@@ -63,9 +106,14 @@ DPM_ForkReader::DPM_ForkReader()
       digest_(std::make_unique<quillion::ByteDigest>()),
       folder_(std::make_unique<quillion::FolderCursor>()),
       fileSystems_(std::make_unique<quillion::FileSystemKinds>()) {}
-DPM_ForkReader::~DPM_ForkReader() = default;
+// The proofs still being read use the file-system kinds: given up before those go.
+DPM_ForkReader::~DPM_ForkReader() {
+  if (proofs_) proofs_->giveUp();
+}
 
 void DPM_ForkReader::rewind() {
+  // Recorded before the kinds of the file systems they read are forgotten.
+  settleProofs();
   next_ = 0;
   resourceDone_ = false;
   entryRecorded_ = false;
@@ -201,28 +249,94 @@ void DPM_ForkReader::checkReadEnded(const Fork& fork) {
   }
   const quillion::ReadVerdict verdict = quillion::judgeRead(*opened_, now, stampsProve_);
   if (verdict == quillion::ReadVerdict::unchanged) return;
-  std::uint64_t again = 0;
-  const quillion::FileSystemRead read =
-      verdict == quillion::ReadVerdict::compareBytes
-          ? file_->digestAgain(fork.expected, again, fileSystems_.get())
-          : quillion::FileSystemRead::fewer;
-  if (read == quillion::FileSystemRead::whole && again == digest_->value()) {
-    if (!quillion::sameContents(*opened_, now))
-      notes_.push_back(DPM_DatesMovedLogLine(fork.node->GetFullPathName()));
+  // Its bytes to be read again from a file system whose every byte may cross a network: off
+  // this thread, so that the drives are not kept waiting for a proof.
+  if (verdict == quillion::ReadVerdict::compareBytes && remote_ && proveOffThread(fork, now))
     return;
+  ReadAgain r;
+  r.node = fork.node;
+  r.expected = fork.expected;
+  r.opened = *opened_;
+  r.now = now;
+  r.digest = digest_->value();
+  r.read = verdict == quillion::ReadVerdict::compareBytes
+               ? file_->digestAgain(fork.expected, r.again, fileSystems_.get())
+               : quillion::FileSystemRead::fewer;
+  if (recordReadAgain(r, missing_.size(), notes_.size())) entryRecorded_ = true;
+}
+
+bool DPM_ForkReader::proveOffThread(const Fork& fork, const quillion::CatalogInfo& now) {
+  if (!proofs_) proofs_ = std::make_unique<DPM_ProofQueue>();
+  auto r = std::make_shared<ReadAgain>();
+  r->node = fork.node;
+  r->expected = fork.expected;
+  r->opened = *opened_;
+  r->now = now;
+  r->digest = digest_->value();
+  r->missingAt = missing_.size();
+  r->notesAt = notes_.size();
+  // The proof holds the file from here on: the reader lets go of it as of any file read whole.
+  r->file = std::move(file_);
+  const bool queued = proofs_->add([r, kinds = fileSystems_.get()](const std::atomic<bool>& stop) {
+    r->read = r->file->digestAgain(r->expected, r->again, kinds, &stop);
+    r->file.reset();
+  });
+  if (!queued) {
+    file_ = std::move(r->file);
+    return false;
   }
-  DPM_MissingData m = goneRecord(*fork.node);
+  proving_.push_back(std::move(r));
+  return true;
+}
+
+bool DPM_ForkReader::recordReadAgain(const ReadAgain& r, std::size_t missingAt,
+                                     std::size_t notesAt) const {
+  if (r.read == quillion::FileSystemRead::whole && r.again == r.digest) {
+    if (!quillion::sameContents(r.opened, r.now))
+      notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(notesAt),
+                    DPM_DatesMovedLogLine(r.node->GetFullPathName()));
+    return false;
+  }
+  DPM_MissingData m = goneRecord(*r.node);
   // Not read again is no change: nothing says the file moved, only nothing proves it did not.
-  if (read == quillion::FileSystemRead::refused) {
+  if (r.read == quillion::FileSystemRead::refused) {
     m.notReadAgain = true;
   } else {
     m.changedWhileRead = true;
   }
-  m.expectedBytes = fork.expected;
-  m.readBytes = opened_->dataLogicalSize;
-  m.currentBytes = now.dataLogicalSize;
-  missing_.push_back(std::move(m));
-  entryRecorded_ = true;
+  m.expectedBytes = r.expected;
+  m.readBytes = r.opened.dataLogicalSize;
+  m.currentBytes = r.now.dataLogicalSize;
+  missing_.insert(missing_.begin() + static_cast<std::ptrdiff_t>(missingAt), std::move(m));
+  return true;
+}
+
+void DPM_ForkReader::settleProofs() const {
+  if (proving_.empty()) return;
+  proofs_->wait();
+  // Each in the place its file holds in the table: after those recorded before its proof was
+  // queued, and those of earlier proofs recorded here.
+  std::size_t missingAdded = 0, notesAdded = 0;
+  for (const std::shared_ptr<ReadAgain>& r : proving_) {
+    const std::size_t notesBefore = notes_.size();
+    if (recordReadAgain(*r, r->missingAt + missingAdded, r->notesAt + notesAdded)) ++missingAdded;
+    notesAdded += notes_.size() - notesBefore;
+  }
+  proving_.clear();
+}
+
+const std::vector<DPM_MissingData>& DPM_ForkReader::missing() const {
+  settleProofs();
+  return missing_;
+}
+
+const std::vector<std::string>& DPM_ForkReader::notes() const {
+  settleProofs();
+  return notes_;
+}
+
+bool DPM_ForkReader::proving() const {
+  return proofs_ && proofs_->busy();
 }
 
 // Setting, replacing or removing an attribute moves the entry's change time, and a kernel
@@ -318,6 +432,10 @@ bool DPM_ForkReader::lookAt(const FS_FileLocTable& table, const FS_FileLoc& entr
 void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
   ReadAhead& ahead = *ahead_;
   ahead.count = ahead.taken = 0;
+  // A file of a file system not this machine's own is not read ahead: its stamps cannot prove
+  // it, so it would be read again in its turn, where it is held open to be proven, and be
+  // fetched three times in all.
+  ShareFolders onShare(fileSystems_.get());
   std::uint64_t offset = 0;  // from the window's start to the entry's first fork
   std::size_t place = next_;
   const std::size_t end = std::min(table.entries.size(), next_ + kReadAheadScan);
@@ -327,7 +445,7 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
     const std::uint64_t forks =
         (std::uint64_t{entry.rsrcBlocks} + entry.dataBlocks) * table.blockSize;
     if (offset + forks > window_.room) break;
-    if (readsAhead(entry)) {
+    if (readsAhead(entry) && !onShare.holds(entry.node->fsRef.path())) {
       ahead.entries[ahead.count] = place;
       quillion::ForkBatch::Item& item = ahead.items[ahead.count++];
       item.ref = &entry.node->fsRef;
@@ -554,8 +672,10 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
     *opened_ = now;
     watching_ = true;
     *digest_ = quillion::ByteDigest();
-    stampsProve_ = quillion::stampsCanProve(
-        now, began, quillion::timeResolutionNs(now, node->fsRef.path(), fileSystems_.get()));
+    const std::int64_t step =
+        quillion::timeResolutionNs(now, node->fsRef.path(), fileSystems_.get());
+    stampsProve_ = quillion::stampsCanProve(now, began, step);
+    remote_ = step == quillion::kStampsProveNothingNs;
   }
   const bool plain = stillAFile(*node, found, now);
   // What decides is whether the bytes laid out can be read whole: a file of the sizes laid

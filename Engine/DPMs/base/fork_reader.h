@@ -13,7 +13,11 @@
 // came to hold); one whose file system will not let it be read again, or that cannot be asked
 // at all by then (its mount gone), is recorded as not read again, neither proven whole nor
 // known to have changed. The bytes are
-// read again only where its stamps cannot prove it unchanged (platform/file/read_proof.h);
+// read again only where its stamps cannot prove it unchanged (platform/file/read_proof.h):
+// for a file of a file system not this machine's own (a FUSE daemon's, a network share's),
+// whose stamps never can, on a thread of their own (DPM_ProofQueue) through the descriptor
+// the read held, while the reader goes on to the next files, and the file recorded in its
+// place in table order once that proof is in (missing() and notes() wait for it);
 // a file whose dates moved while its bytes stayed is named in a note, and is no failure. An
 // entry laid out as a file that is now
 // a symbolic link is followed, as the layout's file references follow links. Small files
@@ -33,6 +37,7 @@
 #include "quillion/status.h"
 #include "tree/file_loc_table.h"
 
+class DPM_ProofQueue;
 class FS_FileWrapper;
 
 namespace quillion {
@@ -60,10 +65,14 @@ class DPM_ForkReader {
   void rewind();
   void clear();  // rewind and forget the records
 
-  const std::vector<DPM_MissingData>& missing() const { return missing_; }
+  // Both wait for the proofs of files still being read again on a thread of their own.
+  const std::vector<DPM_MissingData>& missing() const;
   // Burn-log lines of files read whole whose dates moved during their read, kept as missing()
   // is.
-  const std::vector<std::string>& notes() const { return notes_; }
+  const std::vector<std::string>& notes() const;
+  // A proof of a file whose read has ended is still being read on a thread of its own:
+  // missing() and notes() would wait for it.
+  [[nodiscard]] bool proving() const;
 
   // The files of `table` that are no longer as it lays them out, each looked at once (a file
   // with blocks to fill is opened, as its reading will open it, and its resource fork asked
@@ -135,6 +144,16 @@ class DPM_ForkReader {
   // The current entry's data fork has been read whole: recorded when the file's contents
   // moved meanwhile, noted when only its dates did.
   void checkReadEnded(const Fork& fork);
+  // A file whose stamps could not prove it, and what reading it again came to.
+  struct ReadAgain;
+  // The current entry's file, now as `now`, read again on the proofs' thread; false when no
+  // thread could be had.
+  bool proveOffThread(const Fork& fork, const quillion::CatalogInfo& now);
+  // Records what `r` says at `missingAt` in missing_ and `notesAt` in notes_; false when it
+  // says the file was read whole.
+  bool recordReadAgain(const ReadAgain& r, std::size_t missingAt, std::size_t notesAt) const;
+  // Waits for the proofs still being read, and records what each says in its place.
+  void settleProofs() const;
   static bool attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now);
   static bool resourceForkKnown(const FS_FileLocTable& table, const FS_Node& node,
                                 quillion::CatalogInfo& now);
@@ -153,6 +172,8 @@ class DPM_ForkReader {
   std::unique_ptr<quillion::CatalogInfo> opened_;  // made with the reader
   bool watching_ = false;                          // opened_ holds the current entry's state
   bool stampsProve_ = false;  // the current entry's stamps can prove it unchanged over its read
+  // The current entry's file system is not this machine's own: its stamps prove nothing.
+  bool remote_ = false;
   std::unique_ptr<quillion::ByteDigest> digest_;  // of the current entry's data read so far
   int openError_ = 0;         // why the current entry could not be opened, when it is there
   std::uint64_t placed_ = 0;  // the current entry's data read ahead into its place
@@ -162,6 +183,10 @@ class DPM_ForkReader {
   // The kinds of the file systems the files come from, asked once for each pass over the
   // table: once a file for tmpfs, Btrfs or an overlay was one statfs too many per file.
   std::unique_ptr<quillion::FileSystemKinds> fileSystems_;  // made with the reader
-  std::vector<DPM_MissingData> missing_;
-  std::vector<std::string> notes_;
+  // Settled from the thread that calls fill() once the proofs are in: mutable for that.
+  mutable std::vector<DPM_MissingData> missing_;
+  mutable std::vector<std::string> notes_;
+  // Files whose proofs were queued, in table order, not yet recorded; made with the first.
+  mutable std::vector<std::shared_ptr<ReadAgain>> proving_;
+  std::unique_ptr<DPM_ProofQueue> proofs_;
 };

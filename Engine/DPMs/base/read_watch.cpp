@@ -96,9 +96,26 @@ DPM_ReadWatch::HoldProofsForTesting::~HoldProofsForTesting() {
   beforeProofs = afterProofs = nullptr;
 }
 
+void DPM_ReadWatch::HoldProofsForTesting::before() {
+  holdProof(false);
+}
+
+void DPM_ReadWatch::HoldProofsForTesting::after() {
+  holdProof(true);
+}
+
 DPM_ReadWatch::~DPM_ReadWatch() {
+  giveUp();
+}
+
+void DPM_ReadWatch::giveUp() {
   settle(true);
+  ending_.reset();
   closeFile();
+}
+
+bool DPM_ReadWatch::givenUp() const {
+  return stop_.load();
 }
 
 void DPM_ReadWatch::closeFile() {
@@ -344,27 +361,44 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     e.again = Again::kOther;
     return;
   }
-  // Its runs alone to be read again, from a file system whose every byte may cross a network:
-  // on a thread of its own, so that the track's reader goes on meanwhile.
-  // It reads through a descriptor of its own on the file the read held open, never its path:
-  // whatever the watch does with its own meanwhile, and whatever stands at the path by then.
-  if (offThread && remote_ && !digest && !replay && pieces && !pieces->empty() &&
-      (reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
-    if (const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); own >= 0) {
+  // Its runs alone to be read again, or its pieces taken again by the track's replay, from a
+  // file system whose every byte may cross a network: on a thread of its own, so that the
+  // track's reader goes on meanwhile.
+  // Runs are read through a descriptor of its own on the file the read held open, never its
+  // path: whatever the watch does with its own meanwhile, and whatever stands at the path by
+  // then. A replay reads the file as the track does, through what the track holds: the watch's
+  // own descriptor, held until the proof is in (settle() comes before any close), tells only
+  // whether it will be given what the file system holds.
+  if (offThread && remote_ && !digest && pieces && !pieces->empty()) {
+    if (replay) {
       try {
-        e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_] {
-          holdProof(false);
-          const Again again = rangesAgain(own, ranges, stop);
-          ::close(own);
-          holdProof(true);
+        e.proving = std::async(std::launch::async, [this, taken = *pieces, replay] {
+          HoldProofsForTesting::before();
+          const Again again = takenAgain(taken, DPM_ReadRanges(0), replay, false);
+          HoldProofsForTesting::after();
           return again;
         });
         return;
       } catch (const std::system_error&) {
-        ::close(own);
+        // No thread to be had: taken again here, as a file of this machine's own is.
       }
+    } else if ((reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
+      if (const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); own >= 0) {
+        try {
+          e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_] {
+            HoldProofsForTesting::before();
+            const Again again = rangesAgain(own, ranges, stop);
+            ::close(own);
+            HoldProofsForTesting::after();
+            return again;
+          });
+          return;
+        } catch (const std::system_error&) {
+          ::close(own);
+        }
+      }
+      // No thread or no descriptor to be had: read here, as a file of this machine's own is.
     }
-    // No thread or no descriptor to be had: read here, as a file of this machine's own is.
   }
   const auto bytesAgain = [&] {
     if (!pieces) return Again::kUnprovable;

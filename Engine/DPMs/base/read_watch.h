@@ -35,10 +35,10 @@
 // stamps that prove nothing, and each byte read from it may cross a network: read by a track
 // that hands the watch every byte it takes, it is never digested at its start, only proven by
 // those bytes, their runs read again once past the cache (each byte once, however many runs
-// took it); read by one that replays its pieces, by that replay alone. That read is taken on a
-// thread of its own once the track's read ends (end()), through the descriptor held since the
-// read began, beside what the track and those after it still hand on, so that no drive waits
-// for a proof;
+// took it); read by one that replays its pieces, by that replay alone. That read, or that
+// replay, is taken on a thread of its own once the track's read ends (end()), through the
+// descriptor held since the read began, beside what the track and those after it still hand
+// on, so that no drive waits for a proof;
 // the track's verdict waits for it instead (finish()). A file is proven when its read ends, not
 // when its track's last block goes out: what becomes of it after its last byte was taken
 // reaches no sector of the disc.
@@ -181,12 +181,19 @@ class DPM_ReadWatch {
                                         const Replay& replay = {});
   // The track will take nothing more from the file: it is looked at and proven now, whatever
   // becomes of it before finish() tells. Where its file system is not this machine's own and
-  // its runs are to be read again, they are read on a thread of their own (proving()); anything
-  // else is decided here. Pieces given after it prove nothing. Nothing when no read was started
-  // or it already ended.
+  // its runs are to be read again, or its pieces taken again by `replay`, that is done on a
+  // thread of their own (proving()): `replay` and what it reads must then last until finish(),
+  // giveUp() or the watch's end; anything else is decided here. Pieces given after it prove
+  // nothing. Nothing when no read was started or it already ended.
   void end(const Replay& replay = {});
   // A proof end() began is still being read on its own thread: finish() would wait for it.
   [[nodiscard]] bool proving() const;
+  // A proof still being read is given up and waited for, and the watch ended without a verdict:
+  // for a track about to let go of what its replay reads.
+  void giveUp();
+  // The proof being read is being given up: a replay on its thread may stop where it is, the
+  // answer it gives heard by nobody.
+  [[nodiscard]] bool givenUp() const;
 
   // For tests: each proof read on a thread of its own calls `before` (on that thread) before
   // it reads anything and `after` once it has read all it reads, for as long as this lives.
@@ -196,6 +203,10 @@ class DPM_ReadWatch {
     ~HoldProofsForTesting();
     HoldProofsForTesting(const HoldProofsForTesting&) = delete;
     HoldProofsForTesting& operator=(const HoldProofsForTesting&) = delete;
+    // Called by each proof read on a thread of its own (the watch's, or another's that proves
+    // files off their reader's thread) before it reads anything, and once it has read all.
+    static void before();
+    static void after();
   };
   // Bytes of the file as the track took them, from `offset` on. Whenever its stamps cannot
   // prove the file, they are taken again from it as it stands at the end: pieces that leave

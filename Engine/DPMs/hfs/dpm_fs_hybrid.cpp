@@ -125,6 +125,10 @@ const std::vector<std::string>& DPM_FS_Hybrid::ReadNotes() const {
   return mac ? mac->ReadNotes() : DPM_FileSystem_Base::ReadNotes();
 }
 
+bool DPM_FS_Hybrid::ReadProofPending() const {
+  return mac ? mac->ReadProofPending() : DPM_FileSystem_Base::ReadProofPending();
+}
+
 void DPM_FS_Hybrid::CheckFiles(DPM_FileCheck& check) const {
   if (mac) mac->CheckFiles(check);
 }

@@ -35,6 +35,7 @@ class DPM_FS_Hybrid : public DPM_FileSystem_Base {
   EngineStatus GetFileLocList(FS_FileLocList** out) override;
   const std::vector<DPM_MissingData>& MissingData() const override;
   const std::vector<std::string>& ReadNotes() const override;
+  bool ReadProofPending() const override;
   // The Macintosh side's: it reads the files.
   void CheckFiles(DPM_FileCheck& check) const override;
 

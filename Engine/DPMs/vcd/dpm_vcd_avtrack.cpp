@@ -28,6 +28,8 @@ DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* moviePath, std::uint16_t 
 }
 
 DPM_VCD_AVTrack::~DPM_VCD_AVTrack() {
+  // A walk again still under way reads through the handle.
+  watch.giveUp();
   MU_Term(handle);
 }
 
@@ -45,6 +47,8 @@ std::uint32_t DPM_VCD_AVTrack::PrepareAll(std::uint16_t* size, DPM_ProgressProc,
   readPosition = 0;
   packsOut = 0;
   bytesOut = 0;
+  watch.giveUp();
+  proofOwed = false;
   missing.clear();
   readNotes.clear();
   fetch(0);
@@ -124,19 +128,25 @@ void DPM_VCD_AVTrack::CheckFiles(DPM_FileCheck& check) const {
 
 void DPM_VCD_AVTrack::endPacks() {
   readPosition = -1;
+  if (!missing.empty()) return;
+  const std::uint32_t packs = packsOut;
+  // The movie is proven as it stood when its last pack was taken; the walk again may go on
+  // while the padding after it and the tracks after this one are handed on.
+  watch.end([this, packs](const DPM_ReadWatch::Take& take) { return walkAgain(take, packs); });
+  proofOwed = true;
+  // A walk still under way is told once it is in (MissingData()).
+  if (!watch.proving()) settleProof();
+}
+
+void DPM_VCD_AVTrack::settleProof() const {
+  if (!std::exchange(proofOwed, false)) return;
   // Every pack is counted once as audio or video; the unknown ones a second time, which
   // only gives the track room it does not fill.
   const std::uint64_t counted = std::uint64_t{info.audioPacks} + info.videoPacks;
-  if (!missing.empty()) return;
-  const std::uint32_t packs = packsOut;
-  const DPM_ReadWatch::Replay replay = [this, packs](const DPM_ReadWatch::Take& take) {
-    return walkAgain(take, packs);
-  };
   // Short of its packs in a file as large as its scan measured, a movie was written over in
   // place while it was read, which the watch tells: it changed, nothing of it is missing. One
-  // cut short is missing its end.
-  std::optional<DPM_MissingData> changed =
-      watch.finish(DPM_MissingKind::kMovie, readNotes, replay);
+  // cut short is missing its end. The read ended (endPacks()): told as it stood then.
+  std::optional<DPM_MissingData> changed = watch.finish(DPM_MissingKind::kMovie, readNotes);
   if (changed && (packsOut >= counted || changed->currentBytes >= info.fileSize)) {
     changed->expectedBytes = info.fileSize;
     missing.push_back(std::move(*changed));
@@ -170,6 +180,8 @@ DPM_ReadWatch::Replayed DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& ta
   Pack pack;
   std::int64_t position = 0;
   for (std::uint32_t i = 0; i <= packs; ++i) {
+    // Given up (the track let go of): what the rest would say is heard by nobody.
+    if (watch.givenUp()) return Replayed::kNotRead;
     pack.length = static_cast<unsigned>(pack.bytes.size());
     pack.start = MU_GetNextPack(again.get(), position, pack.bytes.data(), &pack.length, &pack.audio);
     if (i == packs) return pack.start < 0 ? Replayed::kTaken : Replayed::kEndsElsewhere;
@@ -212,4 +224,18 @@ EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes
   index += count;
   *gotBlocks = count;
   return kNoErr;
+}
+
+const std::vector<DPM_MissingData>& DPM_VCD_AVTrack::MissingData() const {
+  settleProof();
+  return missing;
+}
+
+const std::vector<std::string>& DPM_VCD_AVTrack::ReadNotes() const {
+  settleProof();
+  return readNotes;
+}
+
+bool DPM_VCD_AVTrack::ReadProofPending() const {
+  return watch.proving();
 }

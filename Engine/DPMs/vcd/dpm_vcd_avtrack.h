@@ -52,8 +52,10 @@ class DPM_VCD_AVTrack : public DPM_Base {
   // A movie of another size than its scan found: its track's room was counted from the scan,
   // so it would lack packs or end in empty sectors.
   void CheckFiles(DPM_FileCheck& check) const override;
-  const std::vector<DPM_MissingData>& MissingData() const override { return missing; }
-  const std::vector<std::string>& ReadNotes() const override { return readNotes; }
+  // Both wait for a proof of the movie still being taken again (ReadProofPending()).
+  const std::vector<DPM_MissingData>& MissingData() const override;
+  const std::vector<std::string>& ReadNotes() const override;
+  bool ReadProofPending() const override;
 
   bool Opened() const { return handle != nullptr; }
   const MU_MPEG_Info& Info() const { return info; }
@@ -70,8 +72,10 @@ class DPM_VCD_AVTrack : public DPM_Base {
   void padding(std::span<std::uint8_t> block) const;
   void packSector(std::span<std::uint8_t> block, bool lastSlot);
   // No pack follows: the walk is over, and the movie is recorded when packs it counted did
-  // not come, or when it changed while it was read.
+  // not come, or when it changed while it was read (settleProof()).
   void endPacks();
+  // The watch's verdict once it is in, and what the packs that came say with it, recorded.
+  void settleProof() const;
   // Packs still follow where the track has no room left: the movie grew while it was read.
   void grewWhileRead();
   // The movie as it stands now, walked again from its start as the track walked it: its
@@ -91,8 +95,14 @@ class DPM_VCD_AVTrack : public DPM_Base {
   Pack ahead;
   std::uint32_t packsOut = 0;
   std::uint64_t bytesOut = 0;  // of the movie file, up to the end of the last pack out
-  std::vector<DPM_MissingData> missing;
-  DPM_ReadWatch watch;  // from the first pack fetched for the track's blocks to the last
+  // Settled when first asked for once the last pack is out (MissingData()), from the thread
+  // that calls NextBlocks: mutable for that.
+  mutable std::vector<DPM_MissingData> missing;
+  // From the first pack fetched for the track's blocks to the last. On a file system not this
+  // machine's own, its walk again is taken on a thread of its own, beside the blocks after the
+  // last pack and the tracks after this one, so that no drive waits for it.
+  mutable DPM_ReadWatch watch;
   DPM_PreparedFile prepared;  // the movie as the track was laid out for it
-  std::vector<std::string> readNotes;
+  mutable std::vector<std::string> readNotes;
+  mutable bool proofOwed = false;  // the packs are out, the watch's verdict not yet recorded
 };
