@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -368,8 +369,10 @@ bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::Catal
   now = item.state;
   // Changed so shortly before the batch that a write during it could have left its stamps
   // as they were: read in its turn, where its bytes can be read again after.
-  const std::int64_t step = quillion::timeResolutionNs(now, item.ref->path(), fileSystems_.get());
-  if (!quillion::stampsCanProve(now, ahead.began, step)) return false;
+  // The batch's descriptor is closed by now, and its path may lead elsewhere: a file system not
+  // yet asked through a descriptor of its own is asked when the entry is read in its turn.
+  const std::optional<std::int64_t> step = quillion::knownTimeResolutionNs(now, fileSystems_.get());
+  if (!step || !quillion::stampsCanProve(now, ahead.began, *step)) return false;
   if (!resourceForkKnown(table, *table.entries[next_].node, now)) return false;
   placed_ = item.bytes;
   return true;
@@ -554,8 +557,8 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
     *opened_ = now;
     watching_ = true;
     *digest_ = quillion::ByteDigest();
-    stampsProve_ = quillion::stampsCanProve(
-        now, began, quillion::timeResolutionNs(now, node->fsRef.path(), fileSystems_.get()));
+    stampsProve_ =
+        quillion::stampsCanProve(now, began, file_->timeResolution(now, fileSystems_.get()));
   }
   const bool plain = stillAFile(*node, found, now);
   // What decides is whether the bytes laid out can be read whole: a file of the sizes laid
