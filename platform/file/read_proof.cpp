@@ -481,6 +481,15 @@ FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t by
   return readThroughCache(again.fd, offset, bytes, take);
 }
 
+bool fetchOnlyWhatIsRead(int fd, FileSystemKinds* job) {
+  if (fd < 0 || rereadOf(fd, job) == Reread::throughCache) return false;
+  return ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM) == 0;
+}
+
+void fetchAheadAgain(int fd) {
+  if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+}
+
 FileSystemRead rereadNotOpened(int error) {
   return error == EACCES || error == EPERM ? FileSystemRead::refused : FileSystemRead::fewer;
 }

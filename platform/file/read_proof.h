@@ -119,6 +119,18 @@ enum class FileSystemRead : std::uint8_t {
                                                 const FilePieceTake& take,
                                                 FileSystemKinds* job = nullptr);
 
+// Where the pages of the open file `fd` come from a file system that may have to be asked for
+// them again (a FUSE daemon's, a network share's: one whose reads again go past the cache), its
+// reads from here on, through any descriptor of the same opening, fetch the pages they ask for
+// and none ahead of them: a look at the file's start (its header) then fetches that alone, so
+// that whether its pages stay in memory until the file is read whole does not decide how many
+// times the file is fetched. True when its reads were so limited; nothing changes elsewhere,
+// where the file's pages, once dropped, come from a disk of this machine.
+bool fetchOnlyWhatIsRead(int fd, FileSystemKinds* job = nullptr);
+// The reads of the open file `fd` from here on read ahead as its file system does by default:
+// for the file's whole read, after fetchOnlyWhatIsRead.
+void fetchAheadAgain(int fd);
+
 // What reading a file again comes to when it could not be opened for that, the system saying
 // `error`: refused where it may no longer be read (EACCES, EPERM: its permissions taken away
 // while it was read), which says nothing of its bytes; fewer otherwise.
