@@ -52,7 +52,9 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   if (size == nullptr) return 0;
   *size = kBlockBytes;
   if (!isValidAudioFile(reader_)) return 0;
-  preparedFrom_ = stampOf(path_);
+  // The file the track is prepared from is the one its reader holds open, whatever stands at
+  // its path by now: a file renamed over it since it was opened is a change to be told.
+  preparedFrom_ = stampOf(reader_->descriptor());
   prepared_.take(reader_->descriptor());
   const std::uint64_t frames = GetMP3FrameCount(reader_);
   const std::uint64_t rate = GetMP3TrackRate(reader_);
@@ -207,7 +209,18 @@ void DPM_Audio_Base::startWatch() {
 
 std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
+std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
+std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::uint64_t>(st.st_size),
                    std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
