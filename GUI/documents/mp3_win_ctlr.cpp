@@ -488,7 +488,11 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     std::vector<Mp3EncodeItem> items;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(pending[i]);
-      items.push_back({e->source, e->encoded, GetTitleNode(pending[i]), {}, planned[i].first,
+      items.push_back({e->source,
+                       e->encoded,
+                       GetTitleNode(pending[i]),
+                       {},
+                       planned[i].first,
                        planned[i].second});
     }
     // The outcome's verdicts are these nodes', in this order, whatever the preferences

@@ -211,8 +211,9 @@ FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask, FileSystemKind
 FileSystemKind kindOfOpenFile(int fd, FileSystemKinds* job) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return kUnknownFileSystem;
-  return kindOfDevice(static_cast<std::uint64_t>(st.st_dev),
-                      [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; }, job);
+  return kindOfDevice(
+      static_cast<std::uint64_t>(st.st_dev),
+      [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; }, job);
 }
 
 Reread rereadOf(int fd, FileSystemKinds* job) {
@@ -440,14 +441,13 @@ std::int64_t timeResolutionNs(const CatalogInfo& state, int fd, FileSystemKinds*
   // Asked of the file system the open file is on: its path may lead elsewhere by now.
   if (fd < 0) return resolutionOf(kUnknownFileSystem, state);
   return resolutionOf(
-      kindOfDevice(state.device, [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; },
-                   job),
+      kindOfDevice(
+          state.device, [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; }, job),
       state);
 }
 
 std::optional<std::int64_t> knownTimeResolutionNs(const CatalogInfo& state, FileSystemKinds* job) {
-  const std::optional<FileSystemKind> kind =
-      knownKindOfDevice(state.device, job);
+  const std::optional<FileSystemKind> kind = knownKindOfDevice(state.device, job);
   if (!kind) return std::nullopt;
   return resolutionOf(*kind, state);
 }

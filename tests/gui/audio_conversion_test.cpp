@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -274,9 +273,10 @@ TEST_F(AudioConversionFiles, ABatchIsMeasuredAndConvertedFromTheFilesItOpened) {
   fs::copy_file(dir_->file("tone.flac"), second);
   makeTone(out.file("longer.flac"), 4.5, 330, 0.5);
   std::vector<double> progress;
-  AudioBMP_Mgr mgr({{first.string(), out.file("first.wav").string()},
-                    {second.string(), out.file("second.wav").string()}},
-                   [&](double p) { progress.push_back(p); }, {}, nullptr);
+  AudioBMP_Mgr mgr(
+      {{first.string(), out.file("first.wav").string()},
+       {second.string(), out.file("second.wav").string()}},
+      [&](double p) { progress.push_back(p); }, {}, nullptr);
   std::optional<double> atSecond;
   int renames = 0;
   mgr.onSourceOpened([&](const std::string& source) {

@@ -894,9 +894,9 @@ TEST_F(Mp3Encoding, AWavCopyIsSizedForTheFileTheJobOpenedWhateverIsRenamedOverIt
   // Room for a second of CD audio beside the half megabyte kept free, not for three.
   const auto room = [] { return std::uint64_t{800'000}; };
   enum class Moment {
-    kBeforeTheJob,    // once the sheet's start has returned, before any work ran
-    kAfterTheFirst,   // once the first work handed to the executor has run
-    kOnceOpened,      // once the job has opened the source, before anything read it
+    kBeforeTheJob,   // once the sheet's start has returned, before any work ran
+    kAfterTheFirst,  // once the first work handed to the executor has run
+    kOnceOpened,     // once the job has opened the source, before anything read it
   };
   struct Case {
     const char* name;
@@ -941,21 +941,18 @@ TEST_F(Mp3Encoding, AWavCopyIsSizedForTheFileTheJobOpenedWhateverIsRenamedOverIt
     w.ctl.setExecutor(nullptr);
     EXPECT_EQ(renames, 1);
     const bool encodedIsShort =
-        std::string(c.moment == Moment::kBeforeTheJob ? c.replacement : c.original) ==
-        "short.flac";
+        std::string(c.moment == Moment::kBeforeTheJob ? c.replacement : c.original) == "short.flac";
     const Mp3EncodeOutcome& o = w.ctl.lastOutcome();
     EXPECT_FALSE(o.cancelled);
     if (!encodedIsShort) {
-      EXPECT_EQ(o.failures,
-                (std::vector<Mp3FailedFile>{{source.string(), Mp3Failure::kNoRoom}}));
+      EXPECT_EQ(o.failures, (std::vector<Mp3FailedFile>{{source.string(), Mp3Failure::kNoRoom}}));
       EXPECT_FALSE(fs::exists(mp3));
       continue;
     }
     EXPECT_TRUE(o.failures.empty());
     EXPECT_EQ(o.succeeded, std::vector<bool>{true});
-    const std::string seconds = toolOutput(
-        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-         mp3.string()});
+    const std::string seconds = toolOutput({"ffprobe", "-v", "error", "-show_entries",
+                                            "format=duration", "-of", "csv=p=0", mp3.string()});
     ASSERT_FALSE(seconds.empty());
     EXPECT_NEAR(std::stod(seconds), 1.0, 0.2) << "the MP3 of the second-long file";
   }

@@ -27,8 +27,7 @@ namespace quillion::test {
   const bool looked = ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0;
   CatalogInfo state;
   if (looked) catalogInfoFromStatx(sx, state);
-  const bool proves =
-      looked && stampsCanProve(state, readStartTime(), timeResolutionNs(state, fd));
+  const bool proves = looked && stampsCanProve(state, readStartTime(), timeResolutionNs(state, fd));
   ::close(fd);
   return proves;
 }
