@@ -493,8 +493,7 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
                        GetTitleNode(pending[i]),
                        {},
                        planned[i].first,
-                       planned[i].second,
-                       e->measured ? e->measured->measure.wavCopyBytes() : 0});
+                       planned[i].second});
     }
     // The outcome's verdicts are these nodes', in this order, whatever the preferences
     // become while the files are encoded. Nothing is dropped into the layout meanwhile. Both

@@ -2,6 +2,7 @@
 #include "layout/mp3_encode_job.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,14 @@ std::uint64_t fileBytes(const std::string& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   return ec ? 0 : size;
+}
+
+// The size of the plain file open at `fd`; 0 for anything else, or when none is open.
+std::uint64_t openFileBytes(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+             ? static_cast<std::uint64_t>(st.st_size)
+             : 0;
 }
 
 // The bytes the encoder makes of `source` when it reads and encodes the file itself with the
@@ -406,8 +415,15 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
   Mp3EncodeOutcome outcome;
   outcome.recipe = settings.recipe;
   outcome.succeeded = std::vector<bool>(items.size(), false);
+  // The row's total as its files stand now, each item's share set right once its file is
+  // opened.
+  std::vector<double> estimated;
+  estimated.reserve(items.size());
   double total = 0;
-  for (const Mp3EncodeItem& item : items) total += static_cast<double>(fileBytes(item.source));
+  for (const Mp3EncodeItem& item : items) {
+    estimated.push_back(static_cast<double>(fileBytes(item.source)));
+    total += estimated.back();
+  }
   progress.overallTotalBytes = total;
   progress.overallBytesRead = 0;
 
@@ -420,7 +436,6 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     }
     const Mp3EncodeItem& item = items[i];
     progress.currentBytesRead = 0;
-    progress.currentTotalBytes = static_cast<double>(fileBytes(item.source));
     progress.setFileName(item.shownName);
     std::optional<Mp3Failure> failure;
     std::optional<Encoded> encoded;
@@ -434,6 +449,17 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
                                 ? GU_ReadWatch_StartOpen(opened.fd(), item.source.c_str())
                                 : GU_ReadWatch_Start(item.source.c_str()));
     if (settings.sourceOpened) settings.sourceOpened(item.source);
+    // A cancel that came while the source was being opened (a slow mount, a FIFO no one
+    // writes to) ends the run before anything of it is read.
+    if (cancel.load()) {
+      outcome.cancelled = true;
+      break;
+    }
+    // The bars count the bytes of the file opened, which alone is read: the row's total was
+    // reckoned before it was.
+    const auto openedBytes = static_cast<double>(openFileBytes(opened.fd()));
+    progress.overallTotalBytes = progress.overallTotalBytes + openedBytes - estimated[i];
+    progress.currentTotalBytes = openedBytes;
     switch (routeOf(opened.fd(), item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
         std::optional<Mp3Failure> unproven;

@@ -40,15 +40,13 @@ struct Mp3EncodeItem {
   std::string destination;
   std::string shownName;  // what the sheet shows while it is encoded
   // The WAV copy of a source the encoder cannot read, reserved beforehand; when empty the
-  // job asks the settings' temporary files for one.
+  // job asks the settings' temporary files for one once it has opened the source, sized for
+  // the sound of the file it opened.
   std::string wavCopy;
   // The size of the MP3 the layout showed for the source, and the recipe it was reckoned
   // with; 0 when it showed none.
   std::uint64_t plannedBytes = 0;
   Mp3Recipe plannedWith{};
-  // The bytes of the sound of its WAV copy when the source was measured before (0: not known):
-  // reserving the copy then does not decode the source on the main thread.
-  std::uint64_t wavCopyBytes = 0;
 };
 
 // The counters the sheet's timer reads while the worker writes them.

@@ -33,22 +33,6 @@ const Defaults& layoutDefaults() {
   return layoutServices().defaults ? *layoutServices().defaults : Defaults::shared();
 }
 
-// The bytes of each item's WAV copy, 0 for one encoded without a copy or that gives no sound
-// (the job names it as failed). A source measured before is not decoded again. A cancel ends
-// it between sources.
-std::vector<std::uint64_t> wavCopyBytesOf(const std::vector<Mp3EncodeItem>& items,
-                                          const Mp3Recipe& recipe,
-                                          const std::atomic<bool>& cancel) {
-  std::vector<std::uint64_t> bytes(items.size(), 0);
-  for (std::size_t i = 0; i < items.size() && !cancel.load(); ++i) {
-    const Mp3EncodeItem& item = items[i];
-    if (!needsWavCopy(item.source, recipe)) continue;
-    bytes[i] =
-        item.wavCopyBytes != 0 ? item.wavCopyBytes : AudioBMP_Mgr::decodedBytes(item.source);
-  }
-  return bytes;
-}
-
 }  // namespace mp3_encoder_sheet_detail
 
 using namespace mp3_encoder_sheet_detail;
@@ -127,63 +111,29 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   running_ = true;
   (void)encodeTimer_.start(kEncodeTimerInterval, [this] { encodeTimerFunction(); });
 
-  const Mp3Recipe recipe = chosenMp3Recipe();
-  // Without temporary folders no copy is reserved: the job names the sources that need one.
-  if (layoutServices().tempFolders == nullptr) {
-    const std::vector<std::uint64_t> none(items.size(), 0);
-    encode(std::move(items), none, recipe, finishedName);
-    return true;
-  }
-  // Which sources need a WAV copy is read from their headers, and the sources the layout did
-  // not measure are decoded: on the worker, however many there are and on however slow a
-  // disk, the sheet and its Cancel up meanwhile. The encoding starts once they are.
-  struct Measured {
-    std::vector<Mp3EncodeItem> items;
-    std::vector<std::uint64_t> copyBytes;
-  };
-  auto measured = std::make_shared<Measured>(Measured{std::move(items), {}});
-  auto cancel = cancelEncoding_;
-  executor().run(
-      [measured, recipe, cancel] {
-        measured->copyBytes = wavCopyBytesOf(measured->items, recipe, *cancel);
-      },
-      [this, measured, recipe, finishedName] {
-        encode(std::move(measured->items), measured->copyBytes, recipe, finishedName);
-      });
+  encode(std::move(items), chosenMp3Recipe(), finishedName);
   return true;
 }
 
-void Mp3EncoderWindowController::encode(std::vector<Mp3EncodeItem> items,
-                                        const std::vector<std::uint64_t>& copyBytes,
-                                        const Mp3Recipe& recipe, const char* finishedName) {
-  if (cancelEncoding_->load()) {
-    Mp3EncodeOutcome stopped;
-    stopped.recipe = recipe;
-    stopped.cancelled = true;
-    stopped.succeeded.assign(items.size(), false);
-    finished(std::move(stopped), finishedName);
-    return;
-  }
+void Mp3EncoderWindowController::encode(std::vector<Mp3EncodeItem> items, const Mp3Recipe& recipe,
+                                        const char* finishedName) {
   Mp3EncodeSettings settings;
   settings.recipe = recipe;
   settings.sourceOpened = sourceOpened_;
-  // The WAV copies are reserved here, on the main thread, which alone uses the temporary
-  // folders; each is sized for its source's decoded length.
-  if (TempFolderMgr* temp = layoutServices().tempFolders) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (copyBytes[i] == 0) continue;
-      Mp3EncodeItem& item = items[i];
-      const QString name =
-          QString::fromStdString(std::filesystem::path(item.source).stem().string()) +
-          QStringLiteral(".wav");
-      item.wavCopy =
-          temp->getTempFilePathBySize(copyBytes[i] + kWaveHeaderBytes, name).toStdString();
-    }
-  }
+  // Each WAV copy is reserved by the job once it has opened its source, sized for the sound of
+  // the file it opened and decodes: a file renamed over the source before then is what is
+  // opened, sized and decoded, one after it none of these. Without temporary folders none is
+  // reserved: the job names the sources that need one.
+  if (TempFolderMgr* temp = layoutServices().tempFolders)
+    settings.tempFile = [temp](std::uint64_t bytes, const std::string& name) {
+      return temp->getTempFilePathBySize(bytes, QString::fromStdString(name)).toStdString();
+    };
   auto progress = progress_;
   auto cancel = cancelEncoding_;
   auto outcome = std::make_shared<Mp3EncodeOutcome>();
-  // An executor may end the work before run() returns: everything above is in place by then.
+  // Nothing of a source is read here: every one is opened, looked into and measured by the
+  // job, on the worker, however slow its disk, the sheet and its Cancel up meanwhile. An
+  // executor may end the work before run() returns: everything above is in place by then.
   executor().run([items = std::move(items), settings, progress, cancel,
                   outcome] { *outcome = runMp3Encoding(items, settings, *progress, *cancel); },
                  [this, finishedName, outcome] { finished(std::move(*outcome), finishedName); });

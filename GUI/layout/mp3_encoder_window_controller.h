@@ -80,10 +80,8 @@ class Mp3EncoderWindowController : public QObject {
 
  private:
   bool start(std::vector<Mp3EncodeItem> items, const char* finishedName);
-  // With the bytes of each item's WAV copy known (0: none), the copies reserved and the
-  // encoding handed to the executor; nothing when a cancel came first.
-  void encode(std::vector<Mp3EncodeItem> items, const std::vector<std::uint64_t>& copyBytes,
-              const Mp3Recipe& recipe, const char* finishedName);
+  // The encoding handed to the executor.
+  void encode(std::vector<Mp3EncodeItem> items, const Mp3Recipe& recipe, const char* finishedName);
   burn::BurnExecutor& executor() { return executor_ != nullptr ? *executor_ : ownExecutor_; }
   void encodeTimerFunction();
   void finished(Mp3EncodeOutcome outcome, const char* finishedName);

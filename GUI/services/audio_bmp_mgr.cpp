@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "quillion/AudioReader.h"
 #include "quillion/GU.h"
@@ -108,22 +109,34 @@ struct ReaderHandle {
   ReaderHandle& operator=(const ReaderHandle&) = delete;
 };
 
-// A source opened for its conversion, closed when it is over; -1 when none was opened.
-struct OpenedSource {
-  int fd;
-  explicit OpenedSource(int opened) : fd(opened) {}
-  OpenedSource(const OpenedSource&) = delete;
-  OpenedSource& operator=(const OpenedSource&) = delete;
-  ~OpenedSource() {
-    if (fd >= 0) ::close(fd);
+// The sources of a batch, each opened once for the whole of it, closed when it is over: the
+// caller's open file `given` for every one when there is one (>= 0). -1 for one that could not
+// be opened.
+class OpenedSources {
+ public:
+  OpenedSources(const ConversionList& files, int given) : given_(given) {
+    if (given_ >= 0) return;
+    own_.reserve(files.size());
+    for (const auto& [source, destination] : files)
+      own_.push_back(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   }
+  OpenedSources(const OpenedSources&) = delete;
+  OpenedSources& operator=(const OpenedSources&) = delete;
+  ~OpenedSources() {
+    for (const int fd : own_)
+      if (fd >= 0) ::close(fd);
+  }
+  int operator[](std::size_t i) const { return given_ >= 0 ? given_ : own_[i]; }
+
+ private:
+  int given_;
+  std::vector<int> own_;
 };
 
-// The size of the file open at `fd`, else of the file at `path`; none when it has none.
-std::optional<std::uint64_t> sourceBytes(int fd, const std::string& path) {
+// The size of the plain file open at `fd`; none when it is no such file.
+std::optional<std::uint64_t> sourceBytes(int fd) {
   struct stat st {};
-  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -232,13 +245,20 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   const auto copies = [copySameType](const std::string& source, const std::string& destination) {
     return copySameType && sameType(source, destination);
   };
+  // Each source opened once, here, unless the caller's open file is the source: the measure of
+  // the batch, its watch, the look into it and every read go through that one open file, so
+  // that a file renamed over the source meanwhile is neither measured nor converted in its
+  // place, nor taken for a change to it.
+  const OpenedSources opened(files_, sourceFd_);
   total_ = 0;
-  for (const auto& [source, destination] : files_) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const auto& [source, destination] = files_[i];
+    if (opened[i] < 0) continue;
     if (copies(source, destination)) {
-      if (const std::optional<std::uint64_t> size = sourceBytes(sourceFd_, source))
+      if (const std::optional<std::uint64_t> size = sourceBytes(opened[i]))
         total_ += static_cast<double>(*size);
     } else {
-      total_ += static_cast<double>(decodedBytes(sourceFd_, source));
+      total_ += static_cast<double>(decodedBytes(opened[i], source));
     }
   }
   std::vector<ConversionResult> results;
@@ -246,13 +266,10 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   for (const auto& [source, destination] : files_) results.push_back({source, destination});
   const SourceRead seen = sourceRead_;
   const CommitProof proof = commitProof_;
-  for (ConversionResult& r : results) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ConversionResult& r = results[i];
     if (cancelled()) break;
-    // Opened once, unless the caller's open file is the source: its watch, the look into it
-    // and every read go through that one open file, so that a file renamed over the source
-    // meanwhile is neither converted in its place nor taken for a change to it.
-    const OpenedSource own(sourceFd_ >= 0 ? -1 : ::open(r.source.c_str(), O_RDONLY | O_CLOEXEC));
-    const int in = sourceFd_ >= 0 ? sourceFd_ : own.fd;
+    const int in = opened[i];
     if (in < 0) {
       r.outcome = ConversionOutcome::kUnreadable;
       continue;

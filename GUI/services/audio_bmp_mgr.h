@@ -89,8 +89,9 @@ class AudioBMP_Mgr {
   // conversion is over), never opened by its path: a conversion of one source the caller has
   // already opened, watched and looked into reads that file, whatever stands at its path now.
   void readOpenSource(int fd) { sourceFd_ = fd; }
-  // Told on the worker as each source has been opened and its watch started, before anything
-  // reads it: the hold a test has on the file between its opening and its read.
+  // Told on the worker as each source's turn comes, its watch started, before its conversion
+  // reads it: the hold a test has on the file between its opening (every source of the batch
+  // is opened, and measured, once as the batch begins) and its read.
   using SourceOpened = std::function<void(const std::string& source)>;
   void onSourceOpened(SourceOpened opened) { sourceOpened_ = std::move(opened); }
 

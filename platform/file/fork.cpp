@@ -145,6 +145,10 @@ FileSystemRead Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest, Fil
   return digestFile(fd_, bytes, digest, job, stop);
 }
 
+std::int64_t Fork::timeResolution(const CatalogInfo& state, FileSystemKinds* job) const {
+  return timeResolutionNs(state, fd_, job);
+}
+
 std::uint64_t Fork::size() const {
   if (fd_ < 0) return memory_.size();
   struct stat st {};

@@ -63,6 +63,11 @@ class Fork {
   [[nodiscard]] FileSystemRead digestAgain(std::uint64_t bytes, std::uint64_t& digest,
                                            FileSystemKinds* job = nullptr,
                                            const std::atomic<bool>* stop = nullptr) const;
+  // The step the file system of the data fork's file keeps its times to (read_proof.h's
+  // timeResolutionNs), asked through the descriptor; `state` as examine() gave it. A fork held
+  // in memory has no file system: its stamps prove nothing.
+  [[nodiscard]] std::int64_t timeResolution(const CatalogInfo& state,
+                                            FileSystemKinds* job = nullptr) const;
 
   // Reads until `length` bytes are read, the end of the fork or an error; returns the
   // count. A short count before the end means the fork could not be read further.

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quillion {
@@ -152,31 +153,46 @@ struct FileSystemKindsAccess {
 
 namespace {
 
-// One statfs per disc's device for the run: a mounted file system stays what it is. A device
-// number with no disc behind it (major 0: tmpfs, FUSE, a network share, a Btrfs subvolume) is
-// handed out again once its mount is gone, perhaps to a file system of another kind, so those
-// are asked once for the `job` that reads from it, and each time without one. `ask` fills a
-// statfs record of a file on `device`, false when it cannot.
-template <typename Ask>
-FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask, FileSystemKinds* job = nullptr) {
+// What the process asks once of a disc's device: a mounted file system stays what it is.
+struct LastingKinds {
+  std::mutex lock;
+  std::map<std::uint64_t, FileSystemKind> kinds;
+};
+LastingKinds& lastingKinds() {
+  static LastingKinds lasting;
+  return lasting;
+}
+
+// The kind of `device` as already asked: of a disc's device for the run, of one with no disc
+// behind it (major 0: tmpfs, FUSE, a network share, a Btrfs subvolume) for the `job` that
+// reads from it, since such a number is handed out again once its mount is gone, perhaps to
+// a file system of another kind. Nothing when it has not been asked yet.
+std::optional<FileSystemKind> knownKindOfDevice(std::uint64_t device, FileSystemKinds* job) {
   if (rereadsRefused()) return kindOfMagic(kFuseMagic);
   if (emulatedDirectError.load(std::memory_order_relaxed) != 0) return kUnknownFileSystem;
-  static std::mutex lock;
-  static std::map<std::uint64_t, FileSystemKind> known;
-  const bool lasting = major(device) != 0;
-  if (lasting) {
-    const std::lock_guard guard(lock);
-    if (const auto it = known.find(device); it != known.end()) return it->second;
+  if (major(device) != 0) {
+    LastingKinds& lasting = lastingKinds();
+    const std::lock_guard guard(lasting.lock);
+    if (const auto it = lasting.kinds.find(device); it != lasting.kinds.end()) return it->second;
   } else if (job != nullptr) {
     FileSystemKinds::Known& forJob = FileSystemKindsAccess::of(*job);
     const std::lock_guard guard(forJob.lock);
     if (const auto it = forJob.kinds.find(device); it != forJob.kinds.end()) return it->second;
   }
+  return std::nullopt;
+}
+
+// One statfs per disc's device for the run, and per device with no disc behind it for the
+// `job`, each time without one (knownKindOfDevice). `ask` fills a statfs record of a file on
+// `device`, false when it cannot.
+template <typename Ask>
+FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask, FileSystemKinds* job = nullptr) {
+  if (const std::optional<FileSystemKind> known = knownKindOfDevice(device, job)) return *known;
   struct statfs fs {};
   kindAsks.fetch_add(1, std::memory_order_relaxed);
   if (!ask(fs)) return kUnknownFileSystem;
   const FileSystemKind kind = kindOfMagic(static_cast<std::int64_t>(fs.f_type));
-  if (!lasting) {
+  if (major(device) == 0) {
     if (job != nullptr) {
       FileSystemKinds::Known& forJob = FileSystemKindsAccess::of(*job);
       const std::lock_guard guard(forJob.lock);
@@ -184,17 +200,24 @@ FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask, FileSystemKind
     }
     return kind;
   }
-  const std::lock_guard guard(lock);
-  known.emplace(device, kind);
+  LastingKinds& lasting = lastingKinds();
+  const std::lock_guard guard(lasting.lock);
+  lasting.kinds.emplace(device, kind);
   return kind;
 }
 
-Reread rereadOf(int fd, FileSystemKinds* job) {
+// The kind of the file system that holds the file open at `fd`, asked through it: the file
+// opened, whatever its path leads to now.
+FileSystemKind kindOfOpenFile(int fd, FileSystemKinds* job) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return kUnknownFileSystem.reread;
-  return kindOfDevice(static_cast<std::uint64_t>(st.st_dev),
-                      [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; }, job)
-      .reread;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return kUnknownFileSystem;
+  return kindOfDevice(
+      static_cast<std::uint64_t>(st.st_dev),
+      [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; }, job);
+}
+
+Reread rereadOf(int fd, FileSystemKinds* job) {
+  return kindOfOpenFile(fd, job).reread;
 }
 
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
@@ -319,6 +342,19 @@ bool droppedCache(int fd, std::uint64_t offset, std::uint64_t bytes) {
                                [](unsigned char r) { return (r & 1) != 0; });
 }
 
+// The step of a file system of `kind` for a file whose state is `state`.
+std::int64_t resolutionOf(const FileSystemKind& kind, const CatalogInfo& state) {
+  if (kind.reread != Reread::throughCache) return kStampsProveNothingNs;
+  if (const std::int64_t emulated = emulatedStep.load(std::memory_order_relaxed); emulated > 0)
+    return emulated;
+  std::int64_t step = kind.stepNs;
+  // A file system that keeps seconds under a magic it shares with finer ones: both times
+  // whole seconds happens to a file of a fine one once in 10^18.
+  if (state.contentModDate.nanoseconds == 0 && state.attributeModDate.nanoseconds == 0)
+    step = std::max(step, kNsPerSecond);
+  return std::max(step, tickNs());
+}
+
 std::int64_t nanosOf(const CatalogDate& d) {
   return d.seconds * kNsPerSecond + static_cast<std::int64_t>(d.nanoseconds);
 }
@@ -401,20 +437,19 @@ std::uint64_t fileSystemKindAsksForTesting() {
   return kindAsks.load(std::memory_order_relaxed);
 }
 
-std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path,
-                              FileSystemKinds* job) {
-  const FileSystemKind kind = kindOfDevice(
-      state.device, [&path](struct statfs& fs) { return ::statfs(path.c_str(), &fs) == 0; },
-      job);
-  if (kind.reread != Reread::throughCache) return kStampsProveNothingNs;
-  if (const std::int64_t emulated = emulatedStep.load(std::memory_order_relaxed); emulated > 0)
-    return emulated;
-  std::int64_t step = kind.stepNs;
-  // A file system that keeps seconds under a magic it shares with finer ones: both times
-  // whole seconds happens to a file of a fine one once in 10^18.
-  if (state.contentModDate.nanoseconds == 0 && state.attributeModDate.nanoseconds == 0)
-    step = std::max(step, kNsPerSecond);
-  return std::max(step, tickNs());
+std::int64_t timeResolutionNs(const CatalogInfo& state, int fd, FileSystemKinds* job) {
+  // Asked of the file system the open file is on: its path may lead elsewhere by now.
+  if (fd < 0) return resolutionOf(kUnknownFileSystem, state);
+  return resolutionOf(
+      kindOfDevice(
+          state.device, [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; }, job),
+      state);
+}
+
+std::optional<std::int64_t> knownTimeResolutionNs(const CatalogInfo& state, FileSystemKinds* job) {
+  const std::optional<FileSystemKind> kind = knownKindOfDevice(state.device, job);
+  if (!kind) return std::nullopt;
+  return resolutionOf(*kind, state);
 }
 
 bool stampsCanProve(const CatalogInfo& atStart, CatalogDate began, std::int64_t resolutionNs) {
@@ -444,6 +479,15 @@ FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t by
   if (again.fd < 0) return rereadNotOpened(errno);
   if (!droppedCache(again.fd, offset, bytes)) return FileSystemRead::refused;
   return readThroughCache(again.fd, offset, bytes, take);
+}
+
+bool fetchOnlyWhatIsRead(int fd, FileSystemKinds* job) {
+  if (fd < 0 || rereadOf(fd, job) == Reread::throughCache) return false;
+  return ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM) == 0;
+}
+
+void fetchAheadAgain(int fd) {
+  if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
 }
 
 FileSystemRead rereadNotOpened(int error) {

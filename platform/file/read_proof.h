@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file/catalog_info.h"
@@ -61,15 +62,20 @@ class FileSystemKinds {
   std::unique_ptr<Known> known_;
 };
 
-// The finest step the file system that holds the entry keeps its times to, in nanoseconds,
-// never finer than the kernel's clock tick: a write within one step of another may leave
-// its times as they were. `path` names the entry; it is asked only for the first entry seen
-// of each device with a disc behind it, and, given the `job` it is read for, of each other
-// device once for that job. kStampsProveNothingNs for a file system that can be changed where
-// this kernel does not see it (a FUSE daemon's, a network share's): its stamps are what the
-// kernel last heard, and the pages read may be older than they say.
-std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path,
-                              FileSystemKinds* job = nullptr);
+// The finest step the file system that holds the open file `fd` keeps its times to, in
+// nanoseconds, never finer than the kernel's clock tick: a write within one step of another may
+// leave its times as they were. `state` is the file's state as its descriptor told it. The
+// file system is asked through the descriptor, never the file's path, which may lead to
+// another file by now, on another file system: only for the first file seen of each device
+// with a disc behind it, and, given the `job` it is read for, of each other device once for
+// that job. kStampsProveNothingNs for a file system that can be changed where this kernel does
+// not see it (a FUSE daemon's, a network share's): its stamps are what the kernel last heard,
+// and the pages read may be older than they say; so too without a descriptor (-1).
+std::int64_t timeResolutionNs(const CatalogInfo& state, int fd, FileSystemKinds* job = nullptr);
+// The same when the file system of `state`'s device has already been asked, for the process
+// or the `job`, without asking anything; nothing when it has not.
+std::optional<std::int64_t> knownTimeResolutionNs(const CatalogInfo& state,
+                                                  FileSystemKinds* job = nullptr);
 
 // For tests: how many times the system has been asked a file system's kind (statfs) since the
 // process began.
@@ -113,6 +119,18 @@ enum class FileSystemRead : std::uint8_t {
 [[nodiscard]] FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
                                                 const FilePieceTake& take,
                                                 FileSystemKinds* job = nullptr);
+
+// Where the pages of the open file `fd` come from a file system that may have to be asked for
+// them again (a FUSE daemon's, a network share's: one whose reads again go past the cache), its
+// reads from here on, through any descriptor of the same opening, fetch the pages they ask for
+// and none ahead of them: a look at the file's start (its header) then fetches that alone, so
+// that whether its pages stay in memory until the file is read whole does not decide how many
+// times the file is fetched. True when its reads were so limited; nothing changes elsewhere,
+// where the file's pages, once dropped, come from a disk of this machine.
+bool fetchOnlyWhatIsRead(int fd, FileSystemKinds* job = nullptr);
+// The reads of the open file `fd` from here on read ahead as its file system does by default:
+// for the file's whole read, after fetchOnlyWhatIsRead.
+void fetchAheadAgain(int fd);
 
 // What reading a file again comes to when it could not be opened for that, the system saying
 // `error`: refused where it may no longer be read (EACCES, EPERM: its permissions taken away

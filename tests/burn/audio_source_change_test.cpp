@@ -3,7 +3,9 @@
 // recorders: cut short, written over, replaced before their track or only touched, locally and
 // on a FUSE mount. A disc is called whole only with every source's bytes as read; a source
 // whose sound is gone fails the job naming it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -752,59 +754,86 @@ TEST_F(AudioDisc, SourcesThatCannotBeReadAgainFailTheJobNamedAsNotReadAgain) {
 // digesting it whole at the start or the end of its read as well, and no drive waits for a
 // proof. Each proof is held until the disc's last block has reached the drive (its
 // SYNCHRONIZE CACHE): a writer that waited for one would never get there. The job then
-// succeeds, every track on the disc as its source holds it.
+// succeeds, every track on the disc as its source holds it. So it is when the files' pages
+// are dropped between the preparation and the burn, as memory pressure drops them: the
+// preparation fetched no more of each file than its start (its header, and the first piece of
+// its sound the demuxer looks into to tell what it holds), which alone is fetched again.
 TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirProof) {
   QUILLION_REQUIRE_TOOL("bchunk");
   const FuseMount mount;
   QUILLION_REQUIRE_FUSE_MOUNT(mount);
-  const std::shared_ptr<EmulatedDrive> drive = blankCDR("fused");
+  const struct {
+    const char* name;
+    bool dropped;  // the sources' pages dropped between the preparation and the burn
+  } cases[] = {{"fused", false}, {"dropped", true}};
+  std::vector<std::shared_ptr<EmulatedDrive>> drives;
+  for (const auto& c : cases) drives.push_back(blankCDR(c.name));
   env.start();
-  // The first more than the cache takes at once: its proof is read beside the second's blocks.
-  const AudioLayout layout(mount.mountPoint(), {{4'500, -1, "", ""}, {600, -1, "", ""}});
-  std::uint64_t sources = 0;
-  for (const char* name : {"track1.wav", "track2.wav"})
-    sources += fs::file_size(mount.mountPoint() / name);
-  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
-  setAudioJob(job, layout.list, DeviceEnvironment::refOf("fused"));
-  std::mutex lock;
-  std::condition_variable wrote;
-  bool allWritten = false;
-  drive->addFault(quillion::emu::FaultRule{.opcode = 0x35,
-                                           .fromCall = 1,
-                                           .toCall = 1,
-                                           .action = quillion::emu::FaultAction::Hook,
-                                           .hook = [&] {
-                                             const std::lock_guard guard(lock);
-                                             allWritten = true;
-                                             wrote.notify_all();
-                                           }});
-  std::size_t proofs = 0, heldTillWritten = 0;
-  const DPM_ReadWatch::HoldProofsForTesting hold([&] {
-    std::unique_lock held(lock);
-    ++proofs;
-    // Bounded only so that a writer waiting for this proof fails the test, not hangs it.
-    if (wrote.wait_for(held, std::chrono::minutes(2), [&] { return allWritten; }))
-      ++heldTillWritten;
-  });
-  // Counted from the job's preparation on, which measures each source.
-  const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
-  ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
-  ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
-  ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
-  ASSERT_TRUE(TestThreads::instance().join());
-  const std::uint64_t served = mount.bytesServed().value_or(0) - *servedBefore;
-  const std::string log = job.log.text();
-  EXPECT_EQ(job.shared->readErrorCode, 0) << log;
-  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
-  // Besides the files' bytes, the daemon answers each open, look and read with a header of its
-  // own: some hundreds of answers of a few dozen bytes.
-  constexpr std::uint64_t kAnswers = 64 << 10;
-  EXPECT_LE(served, 2 * sources + kAnswers)
-      << "the mount served " << served << " bytes for " << sources;
-  EXPECT_GT(served, sources) << "each source was read through the mount, and read again";
-  EXPECT_EQ(proofs, 2u) << "each source proven off the reader's thread";
-  EXPECT_EQ(heldTillWritten, proofs) << "a drive waited for a proof";
-  ASSERT_NO_FATAL_FAILURE(expectTracksHoldTheirSources(dump(*drive, dir.path() / "fused"), layout));
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const std::shared_ptr<EmulatedDrive>& drive = drives[n];
+    const fs::path folder = mount.mountPoint() / c.name;
+    fs::create_directories(folder);
+    // The first more than the cache takes at once: its proof is read beside the second's
+    // blocks.
+    const AudioLayout layout(folder, {{4'500, -1, "", ""}, {600, -1, "", ""}});
+    std::uint64_t sources = 0;
+    for (const char* name : {"track1.wav", "track2.wav"}) sources += fs::file_size(folder / name);
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.name));
+    std::mutex lock;
+    std::condition_variable wrote;
+    bool allWritten = false;
+    drive->addFault(quillion::emu::FaultRule{.opcode = 0x35,
+                                             .fromCall = 1,
+                                             .toCall = 1,
+                                             .action = quillion::emu::FaultAction::Hook,
+                                             .hook = [&] {
+                                               const std::lock_guard guard(lock);
+                                               allWritten = true;
+                                               wrote.notify_all();
+                                             }});
+    std::size_t proofs = 0, heldTillWritten = 0;
+    const DPM_ReadWatch::HoldProofsForTesting hold([&] {
+      std::unique_lock held(lock);
+      ++proofs;
+      // Bounded only so that a writer waiting for this proof fails the test, not hangs it.
+      if (wrote.wait_for(held, std::chrono::minutes(2), [&] { return allWritten; }))
+        ++heldTillWritten;
+    });
+    // Counted from the job's preparation on, which measures each source.
+    const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
+    ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
+    ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+    if (c.dropped)
+      for (const char* name : {"track1.wav", "track2.wav"}) {
+        const int fd = ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        ::close(fd);
+      }
+    ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+    ASSERT_TRUE(TestThreads::instance().join());
+    const std::uint64_t served = mount.bytesServed().value_or(0) - *servedBefore;
+    const std::string log = job.log.text();
+    EXPECT_EQ(job.shared->readErrorCode, 0) << log;
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
+    // Besides the files' bytes, the daemon answers each open, look and read with a header of
+    // its own: some hundreds of answers of a few dozen bytes.
+    constexpr std::uint64_t kAnswers = 64 << 10;
+    // A file's start, as the preparation looked at it: two reads of 64 KB.
+    constexpr std::uint64_t kLookedAt = 128 << 10;
+    const std::uint64_t again = c.dropped ? layout.pcm.size() * kLookedAt : 0;
+    EXPECT_LE(served, 2 * sources + again + kAnswers)
+        << "the mount served " << served << " bytes for " << sources;
+    EXPECT_GT(served, sources) << "each source was read through the mount, and read again";
+    EXPECT_EQ(proofs, 2u) << "each source proven off the reader's thread";
+    EXPECT_EQ(heldTillWritten, proofs) << "a drive waited for a proof";
+    ASSERT_NO_FATAL_FAILURE(
+        expectTracksHoldTheirSources(dump(*drive, dir.path() / c.name), layout));
+  }
 }
 
 // The commands that write or commit a disc: RESERVE TRACK, SEND CUE SHEET, WRITE (10), CLOSE

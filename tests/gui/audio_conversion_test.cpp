@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/file/replacement_file.h"
 #include "services/audio_bmp_mgr.h"
@@ -258,6 +260,46 @@ TEST_F(AudioConversionFiles, CancelRemovesTheFileBeingWrittenAndStartsNoOther) {
   EXPECT_EQ(r[1].outcome, ConversionOutcome::kNotStarted);
   EXPECT_FALSE(fs::exists(out.file("a.wav")));
   EXPECT_FALSE(fs::exists(out.file("b.wav")));
+}
+
+// A batch's sources are each opened once as it begins, and both measured and converted through
+// those open files: one that another file (three times as long) is renamed over while an earlier
+// source is converted, as a safe-save puts it, is converted as it was opened, and the progress
+// shown as its turn comes is the share of the batch the sources before it truly hold.
+TEST_F(AudioConversionFiles, ABatchIsMeasuredAndConvertedFromTheFilesItOpened) {
+  TempDir out;
+  const fs::path first = out.file("first.flac"), second = out.file("second.flac");
+  fs::copy_file(dir_->file("tone.flac"), first);
+  fs::copy_file(dir_->file("tone.flac"), second);
+  makeTone(out.file("longer.flac"), 4.5, 330, 0.5);
+  std::vector<double> progress;
+  AudioBMP_Mgr mgr(
+      {{first.string(), out.file("first.wav").string()},
+       {second.string(), out.file("second.wav").string()}},
+      [&](double p) { progress.push_back(p); }, {}, nullptr);
+  std::optional<double> atSecond;
+  int renames = 0;
+  mgr.onSourceOpened([&](const std::string& source) {
+    if (source == first.string()) {
+      fs::rename(out.file("longer.flac"), second);
+      ++renames;
+    } else {
+      atSecond = progress.empty() ? 0.0 : progress.back();
+    }
+  });
+  const std::vector<ConversionResult> r = mgr.convertFile();
+  ASSERT_TRUE(allConverted(r));
+  EXPECT_EQ(renames, 1);
+  const auto sound = [&](const char* name) {
+    return static_cast<double>(fs::file_size(out.file(name)) - kWaveHeaderBytes);
+  };
+  EXPECT_EQ(sound("second.wav"), sound("first.wav")) << "the second source as it was opened";
+  ASSERT_TRUE(atSecond.has_value());
+  EXPECT_NEAR(*atSecond, 100.0 * sound("first.wav") / (sound("first.wav") + sound("second.wav")),
+              0.5);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100.0);
+  EXPECT_TRUE(std::ranges::is_sorted(progress));
 }
 
 TEST_F(AudioConversionFiles, DecodedBytesAreTheSourcesLengthAsCdAudio) {

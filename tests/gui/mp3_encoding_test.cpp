@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -809,12 +810,14 @@ TEST_F(Mp3Encoding, ALargeSourceWhoseDatesAloneMovedWhileReadIsEncoded) {
 // for as long as it lives.
 class SheetServices {
  public:
-  SheetServices(int kbps, const fs::path& folder)
+  // `freeBytes`, when given, answers the folders' free room at every look.
+  SheetServices(int kbps, const fs::path& folder, std::function<std::uint64_t()> freeBytes = {})
       : defaults_(makeTempDir(QStringLiteral("settings")) + "/q.ini") {
     Defaults::setShared(&defaults_);
     (void)defaults_.set(QString::fromLatin1(VUKMP3BitRateKey), kbps);
     (void)defaults_.set(QString::fromLatin1(VUKMP3QualityKey), 2);
-    temp_ = makeTestTempFolders(defaults_, QString::fromStdString(folder.string()));
+    temp_ = makeTestTempFolders(defaults_, QString::fromStdString(folder.string()),
+                                std::move(freeBytes));
     layoutServices().tempFolders = temp_.get();
   }
   ~SheetServices() {
@@ -848,7 +851,9 @@ struct ConversionEnds {
 
 // A window with the MP3 encoding sheet, the preferences it reads and the ends it posts.
 struct EncodingWindow {
-  EncodingWindow(int kbps, const fs::path& tempFolder) : services(kbps, tempFolder) {}
+  EncodingWindow(int kbps, const fs::path& tempFolder,
+                 std::function<std::uint64_t()> freeBytes = {})
+      : services(kbps, tempFolder, std::move(freeBytes)) {}
   SheetServices services;
   QWidget window;
   SheetHost sheets{&window};
@@ -874,6 +879,83 @@ TEST_F(Mp3Encoding, TheSheetEncodesOnAWorkerAndPostsItsEndFromTheWindow) {
             QStringList{QString::fromStdString(out_.file("missing.aif").string())});
   EXPECT_EQ(checkedBitRate(out_.file("song.mp3")), 160'000);
   EXPECT_EQ(ctl.overallProgBar()->value(), ctl.overallProgBar()->maximum());
+}
+
+// A source another file is renamed over while its encoding is under way, before the job has
+// opened it or after, its WAV copy to go into temporary folders with room for the shorter of
+// the two alone: the copy is sized for the file the job opened and decodes, never for the
+// other. Renamed over before the job opened it, the file put in its place is the one encoded;
+// after, the file opened. A file too long for the room is named as having none and gives no
+// MP3: no copy the folders had no room for is ever made, and none is called a success.
+TEST_F(Mp3Encoding, AWavCopyIsSizedForTheFileTheJobOpenedWhateverIsRenamedOverItsSource) {
+  const TempDir others;
+  makeTone(others.file("short.flac"), 1.0, 660, 0.5);
+  makeTone(others.file("long.flac"), 3.0, 440, 0.5);
+  // Room for a second of CD audio beside the half megabyte kept free, not for three.
+  const auto room = [] { return std::uint64_t{800'000}; };
+  enum class Moment {
+    kBeforeTheJob,   // once the sheet's start has returned, before any work ran
+    kAfterTheFirst,  // once the first work handed to the executor has run
+    kOnceOpened,     // once the job has opened the source, before anything read it
+  };
+  struct Case {
+    const char* name;
+    Moment moment;
+    const char* original;
+    const char* replacement;
+  };
+  const Case cases[] = {
+      {"lengthened before the job", Moment::kBeforeTheJob, "short.flac", "long.flac"},
+      {"shortened before the job", Moment::kBeforeTheJob, "long.flac", "short.flac"},
+      {"lengthened after the first work", Moment::kAfterTheFirst, "short.flac", "long.flac"},
+      {"shortened after the first work", Moment::kAfterTheFirst, "long.flac", "short.flac"},
+      {"lengthened once opened", Moment::kOnceOpened, "short.flac", "long.flac"},
+      {"shortened once opened", Moment::kOnceOpened, "long.flac", "short.flac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_.path());
+    fs::create_directories(out_.path());
+    const fs::path source = out_.file("song.flac");
+    const fs::path mp3 = out_.file("song.mp3");
+    fs::copy_file(others.file(c.original), source);
+    int renames = 0;
+    const auto renameOver = [&] {
+      ++renames;
+      fs::copy_file(others.file(c.replacement), out_.file("saved.flac"));
+      fs::rename(out_.file("saved.flac"), source);
+    };
+    EncodingWindow w(128, out_.path() / "temp", room);
+    InlineExecutor executor;
+    executor.hold();
+    w.ctl.setExecutor(&executor);
+    w.ctl.onSourceOpened([&](const std::string&) {
+      if (c.moment == Moment::kOnceOpened) renameOver();
+    });
+    ASSERT_TRUE(w.ctl.startEncodingFileForAudioConversion({{source.string(), mp3.string()}}));
+    if (c.moment == Moment::kBeforeTheJob) renameOver();
+    executor.step();
+    if (c.moment == Moment::kAfterTheFirst) renameOver();
+    executor.release();
+    ASSERT_TRUE(waitFor([&] { return w.ends.count == 1; }, std::chrono::seconds(60)));
+    w.ctl.setExecutor(nullptr);
+    EXPECT_EQ(renames, 1);
+    const bool encodedIsShort =
+        std::string(c.moment == Moment::kBeforeTheJob ? c.replacement : c.original) == "short.flac";
+    const Mp3EncodeOutcome& o = w.ctl.lastOutcome();
+    EXPECT_FALSE(o.cancelled);
+    if (!encodedIsShort) {
+      EXPECT_EQ(o.failures, (std::vector<Mp3FailedFile>{{source.string(), Mp3Failure::kNoRoom}}));
+      EXPECT_FALSE(fs::exists(mp3));
+      continue;
+    }
+    EXPECT_TRUE(o.failures.empty());
+    EXPECT_EQ(o.succeeded, std::vector<bool>{true});
+    const std::string seconds = toolOutput({"ffprobe", "-v", "error", "-show_entries",
+                                            "format=duration", "-of", "csv=p=0", mp3.string()});
+    ASSERT_FALSE(seconds.empty());
+    EXPECT_NEAR(std::stod(seconds), 1.0, 0.2) << "the MP3 of the second-long file";
+  }
 }
 
 // Convert to MP3 makes of a stereo source what the channel preference chooses, whatever the
@@ -941,22 +1023,21 @@ class FifoReleaser {
   std::thread thread_;
 };
 
-// No source is read by the sheet's start on the main thread: one the layout did not measure is
-// measured on a worker, and so is the header of a WAV file it did measure, which tells whether
-// the encoder reads it itself. A source whose reading is held (a FIFO no one writes to) leaves
-// the start free to return with the sheet up and its Cancel live, and a Cancel then ends the
-// encoding before it began. Left to be measured, the encoding is handed on only once the
-// measure lands.
+// No source is read by the sheet's start on the main thread, neither a conversion's nor a
+// layout's: each is opened, looked into and measured by the job on a worker. A source whose
+// opening is held (a FIFO no one writes to) leaves the start free to return with the sheet up
+// and its Cancel live, and a Cancel then ends the encoding before anything of it was read. The
+// start hands the executor the encoding alone.
 TEST_F(Mp3Encoding, TheSheetsStartReadsNoSourceOnTheMainThread) {
   EncodingWindow w(128, out_.path());
   Mp3EncoderWindowController& ctl = w.ctl;
   const ConversionEnds& ends = w.ends;
   struct Case {
     const char* source;
-    std::uint64_t wavCopyBytes;  // as the layout measured it; 0: not measured
+    bool fromLayout;  // else a conversion's
   };
-  const Case cases[] = {{"held.flac", 0}, {"held.wav", 176'400}};
-  // A measured source comes from a layout, whose encoding posts an end of its own.
+  const Case cases[] = {{"held.flac", false}, {"held.wav", true}};
+  // A layout's encoding posts an end of its own.
   int layoutEnds = 0;
   QVariantMap layoutEnd;
   QObject owner;
@@ -983,10 +1064,9 @@ TEST_F(Mp3Encoding, TheSheetsStartReadsNoSourceOnTheMainThread) {
       if (!returned.wait_for(lock, std::chrono::seconds(30), [&] { return startReturned; }))
         releaser.emplace(held);
     });
-    const bool measured = c.wavCopyBytes != 0;
+    const bool measured = c.fromLayout;
     const bool started =
-        measured ? ctl.startEncodingFile(
-                       {{held.string(), mp3.string(), c.source, {}, 0, {}, c.wavCopyBytes}})
+        measured ? ctl.startEncodingFile({{held.string(), mp3.string(), c.source, {}}})
                  : ctl.startEncodingFileForAudioConversion({{held.string(), mp3.string()}});
     {
       const std::lock_guard lock(mutex);
@@ -1019,11 +1099,10 @@ TEST_F(Mp3Encoding, TheSheetsStartReadsNoSourceOnTheMainThread) {
       {{dir_->file("tone.flac").string(), out_.file("song.mp3").string()}}));
   EXPECT_EQ(w.sheets.currentSheet(), ctl.sheet());
   EXPECT_EQ(executor.runs(), 1);
-  executor.step();
-  EXPECT_EQ(executor.runs(), 2) << "the encoding is handed on once the measure landed";
-  EXPECT_EQ(ends.count + layoutEnds, ended) << "and has not ended before it";
+  EXPECT_EQ(ends.count + layoutEnds, ended) << "nothing ends before the encoding ran";
   EXPECT_FALSE(fs::exists(out_.file("song.mp3")));
   executor.step();
+  EXPECT_EQ(executor.runs(), 1) << "the encoding was all the start handed on";
   ASSERT_TRUE(
       waitFor([&] { return ends.count + layoutEnds == ended + 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(ends.info.value(kEncodeFailKey).toBool(), false);

@@ -137,13 +137,15 @@ TEST(ReadProof, TheStepOfAFileSystemsTimes) {
   TempDir dir;
   const std::string path = dir.file("f").string();
   writeFile(path, "x");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   CatalogInfo fine;
-  ASSERT_EQ(readEntryState(FileRef::resolvedBefore(path), fine), kNoErr);
+  ASSERT_EQ(readEntryState(fd, fine), kNoErr);
   CatalogInfo seconds = fine;
   seconds.contentModDate.nanoseconds = seconds.attributeModDate.nanoseconds = 0;
-  EXPECT_GE(timeResolutionNs(seconds, path), 1'000'000'000);
+  EXPECT_GE(timeResolutionNs(seconds, fd), 1'000'000'000);
   if (fine.contentModDate.nanoseconds != 0 || fine.attributeModDate.nanoseconds != 0) {
-    EXPECT_LT(timeResolutionNs(fine, path), 1'000'000'000) << "a test folder with fine times";
+    EXPECT_LT(timeResolutionNs(fine, fd), 1'000'000'000) << "a test folder with fine times";
   }
 
   CatalogInfo coarse;
@@ -151,8 +153,9 @@ TEST(ReadProof, TheStepOfAFileSystemsTimes) {
   {
     const CoarseTimesForTesting twoSeconds(2'000'000'000);
     ASSERT_EQ(readEntryState(FileRef::resolvedBefore(path), coarse), kNoErr);
-    step = timeResolutionNs(fine, path);
+    step = timeResolutionNs(fine, fd);
   }
+  ::close(fd);
   EXPECT_EQ(emulatedTimeStepNs(), 0);
   EXPECT_EQ(step, 2'000'000'000);
   EXPECT_EQ(coarse.contentModDate.nanoseconds, 0u);
@@ -240,10 +243,56 @@ TEST(ReadProof, ReadsAgainFromTheFileSystemNotFromTheFirstReadsPages) {
 
   CatalogInfo state;
   ASSERT_EQ(readEntryState(fd, state), kNoErr);
-  EXPECT_EQ(timeResolutionNs(state, seen.string()), kStampsProveNothingNs);
+  EXPECT_EQ(timeResolutionNs(state, fd), kStampsProveNothingNs);
   EXPECT_FALSE(stampsCanProve(state, CatalogDate{state.attributeModDate.seconds + 3600, 0},
-                              timeResolutionNs(state, seen.string())));
+                              timeResolutionNs(state, fd)));
   ::close(fd);
+}
+
+// The step of an open file's times is its own file system's, whatever its path leads to by the
+// time it is asked: a file on a FUSE mount, opened through a link whose place a file of the
+// test's folder then took, proves nothing by its stamps; a file of the test's folder whose
+// place a link into the mount then took is one of the test's folder still.
+TEST(ReadProof, TheStepOfTheTimesIsThatOfTheFileOpenedNotOfWhatItsPathLeadsToNow) {
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const TempDir dir;
+  const std::filesystem::path onMount = mount.mountPoint() / "f";
+  writeFile(mount.behind(onMount), "on the mount");
+  const struct {
+    const char* name;
+    bool openedOnMount;  // else in the test's folder, then a link into the mount in its place
+  } cases[] = {{"opened on the mount", true}, {"opened in the test's folder", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.file(std::string("song ") + c.name);
+    const std::filesystem::path saved = dir.file("saved");
+    if (c.openedOnMount)
+      std::filesystem::create_symlink(onMount, path);
+    else
+      writeFile(path, "in the test's folder");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    CatalogInfo state;
+    ASSERT_EQ(readEntryState(fd, state), kNoErr);
+    // Another entry renamed over its path, as a safe-save puts a file in place of another.
+    if (c.openedOnMount)
+      writeFile(saved, "in the test's folder");
+    else
+      std::filesystem::create_symlink(onMount, saved);
+    std::filesystem::rename(saved, path);
+    const std::int64_t step = timeResolutionNs(state, fd);
+    FileSystemKinds job;
+    const std::int64_t forJob = timeResolutionNs(state, fd, &job);
+    ::close(fd);
+    if (c.openedOnMount) {
+      EXPECT_EQ(step, kStampsProveNothingNs);
+      EXPECT_EQ(forJob, kStampsProveNothingNs);
+    } else {
+      EXPECT_LT(step, kStampsProveNothingNs);
+      EXPECT_LT(forJob, kStampsProveNothingNs);
+    }
+  }
 }
 
 // On a disk of this machine every change passes through the kernel: the file read through its
@@ -290,12 +339,12 @@ TEST(ReadProof, AFileThatCannotBeReadAgainFromItsFileSystemIsRefusedNotShort) {
     EXPECT_EQ(digest, 7u) << "no digest of bytes that were not read";
     EXPECT_FALSE(nextReadsFromFileSystem(fd));
     EXPECT_EQ(taken, 0u);
-    EXPECT_EQ(timeResolutionNs(state, path), kStampsProveNothingNs);
+    EXPECT_EQ(timeResolutionNs(state, fd), kStampsProveNothingNs);
   }
   EXPECT_EQ(readFromFileSystem(fd, 0, bytes.size(), count), FileSystemRead::whole);
   EXPECT_EQ(taken, bytes.size());
   EXPECT_TRUE(nextReadsFromFileSystem(fd));
-  EXPECT_LT(timeResolutionNs(state, path), kStampsProveNothingNs);
+  EXPECT_LT(timeResolutionNs(state, fd), kStampsProveNothingNs);
   ::close(fd);
 }
 
@@ -395,7 +444,7 @@ TEST(ReadProof, AnUnknownFileSystemRefusingReadsPastItsCacheIsReadWithItsPagesDr
                                   got.append(static_cast<const char*>(data), n);
                                 });
       fresh = nextReadsFromFileSystem(fd);
-      step = timeResolutionNs(state, path);
+      step = timeResolutionNs(state, fd);
     }
     if (map != MAP_FAILED) ::munmap(map, bytes.size());
     EXPECT_EQ(read, c.read);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,11 +21,15 @@ namespace quillion::test {
 // `path`; true when its stamps can then prove it unchanged over a read that starts now.
 [[nodiscard]] inline bool stampsCanProveAReadFromNow(const std::filesystem::path& path) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+  const bool looked = ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0;
   CatalogInfo state;
-  catalogInfoFromStatx(sx, state);
-  return stampsCanProve(state, readStartTime(), timeResolutionNs(state, path.string()));
+  if (looked) catalogInfoFromStatx(sx, state);
+  const bool proves = looked && stampsCanProve(state, readStartTime(), timeResolutionNs(state, fd));
+  ::close(fd);
+  return proves;
 }
 
 // A file's dates moved while its bytes stay as they were: its modification time set to now

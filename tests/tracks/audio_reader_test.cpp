@@ -773,6 +773,40 @@ TEST(AudioTrack, AFileWrittenOverBeforeItsTrackIsWrittenAsItStandsOrNamedChanged
   }
 }
 
+// A WAV that another file is renamed over (a safe-save) once its track has opened it, before the
+// track is prepared: the track is prepared from the file it opened, and the look at the files
+// before the burn tells that the file at its path is no longer that one, whatever their sizes,
+// so that the layout is made again with the file there now. Left alone, nothing is told.
+TEST(AudioTrack, AFileRenamedOverTheOneItsTrackOpenedIsToldWhenTheFilesAreLookedAt) {
+  QUILLION_REQUIRE_TOOL("sox");
+  TempDir dir;
+  constexpr std::size_t kFrames = 4 * 44'100;
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed over" : "left alone");
+    const std::string file = dir.file(renamed ? "renamed.wav" : "alone.wav").string();
+    writeConstantWav(file, 1000, -1000, kFrames);
+    DPM_Audio_Base track(file, 1.0f);
+    if (renamed) {
+      const std::string other = dir.file("saved.wav").string();
+      writeConstantWav(other, 2000, -2000, kFrames);
+      std::filesystem::rename(other, file);
+    }
+    std::uint16_t size = 0;
+    ASSERT_EQ(track.PrepareAll(&size, nullptr, nullptr),
+              static_cast<std::uint32_t>(kFrames * 4 / 2352));
+    DPM_FileCheck check;
+    track.CheckFiles(check);
+    EXPECT_TRUE(check.gone.empty());
+    if (!renamed) {
+      EXPECT_TRUE(check.resized.empty());
+      continue;
+    }
+    ASSERT_EQ(check.resized.size(), 1u);
+    EXPECT_EQ(check.resized[0].path, file);
+    EXPECT_TRUE(check.resized[0].changed);
+  }
+}
+
 // The offset of a WAV file's sound: just past its "data" chunk's header.
 std::size_t wavSoundOffset(const Bytes& wav) {
   static const char kData[] = {'d', 'a', 't', 'a'};

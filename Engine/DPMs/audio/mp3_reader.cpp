@@ -280,7 +280,8 @@ struct MP3Reader::Decoder {
     AVIOContext* io = input.emplace(*file, seen).context();
     if (io == nullptr) return kErrOutOfMemory;
     if (quillion::openMediaInput(path, io, &format) < 0) return kErrNoAudioStream;
-    if (ff().avformat_find_stream_info(format, nullptr) < 0) return kErrNoAudioStream;
+    if (!describedByHeader() && ff().avformat_find_stream_info(format, nullptr) < 0)
+      return kErrNoAudioStream;
     stream = ff().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) return kErrNoAudioStream;
     const AVStream* st = format->streams[stream];
@@ -294,6 +295,19 @@ struct MP3Reader::Decoder {
       if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
     }
     return kNoErr;
+  }
+
+  // An uncompressed WAV or AIFF: its header, which the demuxer has read, says all the decoder
+  // needs, and nothing is learnt by reading its sound ahead (on a mount whose pages may be
+  // fetched again, a look at the file then fetches no more than its start).
+  bool describedByHeader() const {
+    const char* container = format->iformat->name;
+    if (std::strcmp(container, "wav") != 0 && std::strcmp(container, "aiff") != 0) return false;
+    if (format->nb_streams != 1) return false;
+    const AVCodecParameters* par = format->streams[0]->codecpar;
+    return par->codec_type == AVMEDIA_TYPE_AUDIO &&
+           ff().av_get_exact_bits_per_sample(par->codec_id) > 0 && par->sample_rate > 0 &&
+           par->ch_layout.nb_channels > 0 && par->block_align > 0;
   }
 
   // Nothing when the file is not a plain MP3 (or the decoding libraries are missing). Only

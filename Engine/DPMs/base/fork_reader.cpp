@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/base/fork_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -54,12 +57,15 @@ class ShareFolders {
     folder_ = std::move(folder);
     struct stat st {};
     remote_ = false;
-    if (::stat(folder_.c_str(), &st) == 0) {
+    // Only whether to read ahead is decided here, never whether a file is proven: the folder
+    // is asked as it stands.
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
       quillion::CatalogInfo state;
       state.device = st.st_dev;
-      remote_ =
-          quillion::timeResolutionNs(state, folder_, kinds_) == quillion::kStampsProveNothingNs;
+      remote_ = quillion::timeResolutionNs(state, fd, kinds_) == quillion::kStampsProveNothingNs;
     }
+    if (fd >= 0) ::close(fd);
     return remote_;
   }
 
@@ -486,8 +492,10 @@ bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::Catal
   now = item.state;
   // Changed so shortly before the batch that a write during it could have left its stamps
   // as they were: read in its turn, where its bytes can be read again after.
-  const std::int64_t step = quillion::timeResolutionNs(now, item.ref->path(), fileSystems_.get());
-  if (!quillion::stampsCanProve(now, ahead.began, step)) return false;
+  // The batch's descriptor is closed by now, and its path may lead elsewhere: a file system not
+  // yet asked through a descriptor of its own is asked when the entry is read in its turn.
+  const std::optional<std::int64_t> step = quillion::knownTimeResolutionNs(now, fileSystems_.get());
+  if (!step || !quillion::stampsCanProve(now, ahead.began, *step)) return false;
   if (!resourceForkKnown(table, *table.entries[next_].node, now)) return false;
   placed_ = item.bytes;
   return true;
@@ -672,8 +680,7 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
     *opened_ = now;
     watching_ = true;
     *digest_ = quillion::ByteDigest();
-    const std::int64_t step =
-        quillion::timeResolutionNs(now, node->fsRef.path(), fileSystems_.get());
+    const std::int64_t step = file_->timeResolution(now, fileSystems_.get());
     stampsProve_ = quillion::stampsCanProve(now, began, step);
     remote_ = step == quillion::kStampsProveNothingNs;
   }

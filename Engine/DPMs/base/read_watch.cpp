@@ -316,7 +316,8 @@ void DPM_ReadWatch::begin(int fd, const std::string& path, Reads reads) {
     closeFile();
     return;
   }
-  const std::int64_t resolution = quillion::timeResolutionNs(*started_, path);
+  // Asked of the file system of the file held open, wherever its path leads now.
+  const std::int64_t resolution = quillion::timeResolutionNs(*started_, fd_);
   stampsProve_ = quillion::stampsCanProve(*started_, began, resolution);
   remote_ = resolution == quillion::kStampsProveNothingNs;
   // The file system's bytes at the start say nothing of the bytes the track is given, which

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/tracks/dpm_audio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "DPMs/audio/mp3_reader.h"
+#include "platform/file/read_proof.h"
 
 namespace {
 constexpr std::uint64_t kAudioTrackRate = 44'100;
@@ -27,7 +30,16 @@ DPM_Audio_Base::~DPM_Audio_Base() {
 
 EngineStatus DPM_Audio_Base::Init() {
   if (path_.empty()) return openStatus_ = kErrProducerNoPath;
-  if (reader_ == nullptr) reader_ = initAudio(path_.c_str());
+  if (reader_ == nullptr) {
+    // The reader keeps a descriptor of its own on this opening. On a mount whose pages may
+    // have to be fetched again, the preparation's look at the file's start fetches that alone:
+    // the track's read and the read that proves it are then all the file is fetched whole,
+    // whether or not memory keeps the pages of the look until the track is written.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    (void)quillion::fetchOnlyWhatIsRead(fd);
+    reader_ = fd >= 0 ? initAudioOpen(fd, path_.c_str()) : initAudio(path_.c_str());
+    if (fd >= 0) ::close(fd);
+  }
   return openStatus_ = isValidAudioFile(reader_) ? EngineStatus{kNoErr} : reader_->openStatus();
 }
 
@@ -40,7 +52,9 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   if (size == nullptr) return 0;
   *size = kBlockBytes;
   if (!isValidAudioFile(reader_)) return 0;
-  preparedFrom_ = stampOf(path_);
+  // The file the track is prepared from is the one its reader holds open, whatever stands at
+  // its path by now: a file renamed over it since it was opened is a change to be told.
+  preparedFrom_ = stampOf(reader_->descriptor());
   prepared_.take(reader_->descriptor());
   const std::uint64_t frames = GetMP3FrameCount(reader_);
   const std::uint64_t rate = GetMP3TrackRate(reader_);
@@ -179,6 +193,8 @@ void DPM_Audio_Base::startWatch() {
   }
   const int fd = reader_->descriptor();
   prepared_.movedSince(fd);
+  // The track's read is the file's whole read: read ahead again.
+  quillion::fetchAheadAgain(fd);
   // The sound is decoded afresh from here on, every byte the decoder takes handed to the
   // watch: a file too large to be digested now is proven by them when its dates move.
   watch_.start(fd, path_, DPM_ReadWatch::Reads::kEveryByte);
@@ -193,7 +209,18 @@ void DPM_Audio_Base::startWatch() {
 
 std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
+std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
+std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::uint64_t>(st.st_size),
                    std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};

@@ -13,6 +13,8 @@
 // ends before the track's or goes on past it, is recorded as changed (DPM_PreparedFile).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,14 +89,17 @@ class DPM_Audio_Base : public DPM_Base {
   bool soundGoesOn_ = false;
   // The watch's verdict, recorded once it is in.
   void settleProof() const;
-  // The file as it stood when the track was prepared.
+  // The file the track was prepared from, as it stood then.
   struct FileStamp {
     std::uint64_t device = 0, inode = 0, bytes = 0;
     std::int64_t modifiedNs = 0;
     bool operator==(const FileStamp&) const = default;
   };
-  // Nothing for a file that is gone or no plain file.
+  // Nothing for a file that is gone or no plain file: the entry at `path` now, the file open
+  // at `fd`, or the one `st` describes.
   static std::optional<FileStamp> stampOf(const std::string& path);
+  static std::optional<FileStamp> stampOf(int fd);
+  static std::optional<FileStamp> stampOf(const struct stat& st);
   std::optional<FileStamp> preparedFrom_;
   // The open file as the track was prepared from it, looked at again at its first block.
   DPM_PreparedFile prepared_;
