@@ -50,11 +50,14 @@ protected:
     return path;
   }
 
-  // Waits (bounded) until device control has something to deliver, then delivers it.
+  // Waits (bounded) until device control has something to deliver, then delivers it; a drive
+  // just plugged is described on a worker and delivered once that is done.
   static void deliver() {
-    pollfd p{quillion::deviceEventFd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1);
-    ASSERT_EQ(quillion::pumpDeviceEvents(), kNoErr);
+    do {
+      pollfd p{quillion::deviceEventFd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 10000), 1);
+      ASSERT_EQ(quillion::pumpDeviceEvents(), kNoErr);
+    } while (quillion::deviceAddsPending());
   }
 
   UMockdevTestbed* testbed_ = nullptr;
