@@ -408,8 +408,14 @@ TEST(CdTextQuery, AFailedReadIsToldApartFromADiscWithoutCdText) {
     MMC_SenseData sense;
     std::uint32_t entries;  // 0: no table
   };
+  // READ TOC only for its format 5, the CD-Text; any other command.
   const auto checkCondition = [](std::uint8_t opcode, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-    return FaultRule{.opcode = opcode, .action = FaultAction::CheckCondition, .key = key, .asc = asc, .ascq = ascq};
+    return FaultRule{.opcode = opcode,
+                     .field = opcode == 0x43 ? std::optional<CdbField>{{2, 0x0F, 5}} : std::nullopt,
+                     .action = FaultAction::CheckCondition,
+                     .key = key,
+                     .asc = asc,
+                     .ascq = ascq};
   };
   const Case cases[] = {
       {"texts pressed", true, std::nullopt, kNoErr, {}, 3},
@@ -418,7 +424,8 @@ TEST(CdTextQuery, AFailedReadIsToldApartFromADiscWithoutCdText) {
       {"format refused as an invalid command", false, checkCondition(0x43, 5, 0x20, 0), kNoErr, {}, 0},
       {"unreadable lead-in", true, checkCondition(0x43, 3, 0x11, 0x06), kErrCheckCondition, {3, 0x11, 0x06}, 0},
       {"hardware error", false, checkCondition(0x43, 4, 0x09, 0x01), kErrCheckCondition, {4, 0x09, 0x01}, 0},
-      {"no answer", true, FaultRule{.opcode = 0x43, .action = FaultAction::TransportFailure}, kErrTransport, {}, 0},
+      {"no answer", true, FaultRule{.opcode = 0x43, .field = CdbField{2, 0x0F, 5}, .action = FaultAction::TransportFailure},
+       kErrTransport, {}, 0},
       {"disc not described", true, checkCondition(0x51, 3, 0x02, 0), kErrCheckCondition, {3, 0x02, 0}, 0},
   };
   for (const Case& c : cases) {
