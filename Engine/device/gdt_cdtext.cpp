@@ -11,7 +11,9 @@
 #include "common/byte_order.h"
 #include "device/cd_text.h"
 #include "device/gdt_support.h"
+#include "device/sense_table.h"
 #include "quillion/GDT.h"
+#include "quillion/MMC.h"
 #include "quillion/drive_ref.h"
 
 using namespace quillion;
@@ -109,17 +111,28 @@ std::optional<std::vector<char>> quillion::cdTextTable(std::span<const std::uint
   return table;
 }
 
-EngineStatus GDT_CDTEXTInfo(std::uint32_t ref, char** table, std::uint32_t* entries) {
+EngineStatus GDT_CDTEXTInfo(std::uint32_t ref, char** table, std::uint32_t* entries,
+                            MMC_SenseData* sense) {
   if (!isRealDriveRef(ref) || !table || !entries || DC_MacX_IsPureReader(ref)) return kErrBadArgument;
   *table = nullptr;
   *entries = 0;
+  MMC_SenseData own{};
+  MMC_SenseData& said = sense ? *sense : own;
+  said = {};
   std::vector<std::uint8_t> reply(kCdTextReplyBytes);
-  MMC_SenseData sense{};
-  if (gdt::readToc(ref, 5, true, 0, reply, &sense) != kNoErr) return kNoErr;
+  if (const EngineStatus status = gdt::readToc(ref, 5, true, 0, reply, &said); status != kNoErr) {
+    // Many drives refuse the format for a disc that has no CD-Text, and a drive that reads
+    // none refuses it for every disc: either way there is none to show. A drive that failed
+    // while it tried (a medium or hardware error, no disc, no answer) is not saying that.
+    if (!(status == kErrCheckCondition && senseRefusesCommand(said))) return status;
+    said = {};
+    return kNoErr;
+  }
   if (!cdTextTable(reply, 1)) return kNoErr;
 
   GDT_DiscInfo* info = nullptr;
-  if (GDT_GetDiscInfo(ref, &info, &sense) != kNoErr) return kErrPlatformCannotServe;
+  if (const EngineStatus status = GDT_GetDiscInfo(ref, &info, &said); status != kNoErr)
+    return status;
   const std::uint32_t count = info->trackCount + 1u;
   std::free(info);
   const auto decoded = cdTextTable(reply, count);

@@ -335,6 +335,9 @@ bool EmulatedDrive::readMedium(std::uint64_t offset, std::uint8_t* out, std::siz
 FaultRule* EmulatedDrive::matchFault(std::span<const std::uint8_t> cdb) {
   for (auto& rule : faults_) {
     if (rule.opcode && *rule.opcode != cdb[0]) continue;
+    if (rule.field && (cdb.size() <= rule.field->at ||
+                       (cdb[rule.field->at] & rule.field->mask) != rule.field->value))
+      continue;
     if (rule.lbaFirst) {
       const auto lba = lbaOf(cdb);
       if (!lba || *lba < *rule.lbaFirst || *lba > rule.lbaLast.value_or(*rule.lbaFirst)) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,10 +24,18 @@ enum class FaultAction {
   Hook,              // answers normally (after `hook`, which any rule may carry, has run)
 };
 
+// One byte of a command block under a mask: READ TOC's format, the low bits of byte 2, say.
+struct CdbField {
+  std::size_t at = 0;
+  std::uint8_t mask = 0xFF;
+  std::uint8_t value = 0;
+};
+
 struct FaultRule {
   std::optional<std::uint8_t> opcode{};  // any command when empty
   std::optional<std::uint32_t> lbaFirst{};  // for commands with an LBA in bytes 2-5
   std::optional<std::uint32_t> lbaLast{};
+  std::optional<CdbField> field{};  // only commands whose block holds it
   std::uint32_t fromCall = 1;                   // occurrences (1-based) of matching commands
   std::uint32_t toCall = UINT32_MAX;
   FaultAction action = FaultAction::CheckCondition;

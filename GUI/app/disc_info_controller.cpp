@@ -600,7 +600,8 @@ bool DiscInfoController::displayCDText() {
         CDTextTable read;
         char* table = nullptr;
         std::uint32_t entries = 0;
-        if (GDT_CDTEXTInfo(ref, &table, &entries) == kNoErr && table) {
+        read.status = GDT_CDTEXTInfo(ref, &table, &entries, &read.sense);
+        if (read.status == kNoErr && table) {
           read.entries = entries;
           read.bytes.assign(table, table + std::size_t{entries} * kGDT_CDTextEntryBytes);
         }
@@ -612,7 +613,14 @@ bool DiscInfoController::displayCDText() {
         cdTextButton_->setText(gui("CD-Text"));
         offerCDText(cdTextOffered_);
         // Another drive chosen meanwhile has texts of its own.
-        if (deviceRef_ == ref) (void)showCDText(read);
+        if (deviceRef_ != ref) return;
+        // A drive that failed to read them says why, as for any other failed command: its
+        // failure is not a disc without CD-Text.
+        if (read.status != kNoErr) {
+          ErrorManager::displayError(read.status, *sheets_, read.sense);
+          return;
+        }
+        (void)showCDText(read);
       });
   return true;
 }

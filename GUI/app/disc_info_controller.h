@@ -17,6 +17,8 @@
 #include "framework/repeating_timer.h"
 #include "framework/worker_runner.h"
 #include "quillion/GDT.h"
+#include "quillion/MMC.h"
+#include "quillion/status.h"
 #include "services/track_extraction.h"
 
 class QAbstractTableModel;
@@ -119,10 +121,13 @@ class DiscInfoController : public QWidget {
   void showNotAvailable();
   // Has the disc read on a worker unless that is asked already; its record is then shown.
   void readDisc(std::uint32_t ref);
-  // The CD-Text as a drive gave it: `entries` entries of kGDT_CDTextEntryBytes.
+  // The CD-Text as a drive gave it: `entries` entries of kGDT_CDTextEntryBytes; none when
+  // the disc has none. A drive that failed to read it leaves its status and sense instead.
   struct CDTextTable {
     std::uint32_t entries = 0;
     std::vector<char> bytes;
+    EngineStatus status = kNoErr;
+    MMC_SenseData sense{};
   };
   bool showCDText(const CDTextTable& read);
   void offerCDText(bool offered);

@@ -47,7 +47,10 @@ int cdTrackNumber(const QString& path) {
 }
 
 // The CD-Text the audio CD in drive `ref` carries: entry 0 the disc, entry n track n; none
-// without.
+// without. The texts only title the tracks copied from the disc, and nothing tells the user
+// of them: a drive that fails to read them leaves the tracks their own names, as a disc
+// without texts does, and the add goes on. The copies then read the same drive, and a read
+// that fails there is told with the drive's words.
 std::vector<AudioCDText> discCdTextOf(std::uint32_t ref) {
   static_assert(sizeof(AudioCDText) == kGDT_CDTextEntryBytes);
   std::vector<AudioCDText> texts;

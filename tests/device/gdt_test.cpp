@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The device and disc queries: reply decoding that distrusts lengths, and GDT_* over the
 // emulated drive (disc descriptions, the free-blocks fallback while the drive is held, drives
-// without READ TRACK INFORMATION, reads that move nothing, CD-Text bounds).
+// without READ TRACK INFORMATION, reads that move nothing, CD-Text bounds, a failed CD-Text
+// read told apart from a disc without it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "device_environment.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "tests/gui/support/pressed_cd.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;
@@ -389,4 +392,87 @@ TEST_F(DiscQueries, AMediumChangeMakesTheNextReadAskForTheCapacityFirst) {
   ASSERT_EQ(GDT_Get2048DataBlocks(ref, buffer.data(), 16, 1, true), kNoErr);
   EXPECT_EQ(commandsSeen(0x25), 1u);
   EXPECT_EQ(commandsSeen(0xA8), 2u);
+}
+
+// What the CD-Text query answers for each way its read can end: the texts of a disc that has
+// them; none for a disc without, or when the drive refuses the request as illegal for it or its
+// disc (as many drives answer a disc without CD-Text); and for a drive that fails while it
+// reads, or while the disc's tracks are counted, that failure's status with the drive's sense,
+// never "none".
+TEST(CdTextQuery, AFailedReadIsToldApartFromADiscWithoutCdText) {
+  struct Case {
+    const char* what;
+    bool pressedText;
+    std::optional<FaultRule> fault;  // from the first command of its opcode the query sends
+    EngineStatus status;
+    MMC_SenseData sense;
+    std::uint32_t entries;  // 0: no table
+  };
+  // READ TOC only for its format 5, the CD-Text; any other command.
+  const auto checkCondition = [](std::uint8_t opcode, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+    return FaultRule{.opcode = opcode,
+                     .field = opcode == 0x43 ? std::optional<CdbField>{{2, 0x0F, 5}} : std::nullopt,
+                     .action = FaultAction::CheckCondition,
+                     .key = key,
+                     .asc = asc,
+                     .ascq = ascq};
+  };
+  const Case cases[] = {
+      {"texts pressed", true, std::nullopt, kNoErr, {}, 3},
+      {"no texts pressed", false, std::nullopt, kNoErr, {}, 0},
+      {"format refused as an invalid field", true, checkCondition(0x43, 5, 0x24, 0), kNoErr, {}, 0},
+      {"format refused as an invalid command", false, checkCondition(0x43, 5, 0x20, 0), kNoErr, {}, 0},
+      {"unreadable lead-in", true, checkCondition(0x43, 3, 0x11, 0x06), kErrCheckCondition, {3, 0x11, 0x06}, 0},
+      {"hardware error", false, checkCondition(0x43, 4, 0x09, 0x01), kErrCheckCondition, {4, 0x09, 0x01}, 0},
+      {"no answer", true, FaultRule{.opcode = 0x43, .field = CdbField{2, 0x0F, 5}, .action = FaultAction::TransportFailure},
+       kErrTransport, {}, 0},
+      {"disc not described", true, checkCondition(0x51, 3, 0x02, 0), kErrCheckCondition, {3, 0x02, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceEnvironment env;
+    const auto drive = test::pressed_cd::plugPressedCd(
+        env, "reader", test::pressed_cd::kAudioCd,
+        c.pressedText ? test::pressed_cd::cdTextPacks({"PRESSED", "One", "Two"}) : std::vector<std::uint8_t>{});
+    env.start();
+    const std::uint32_t ref = DeviceEnvironment::refOf("reader");
+    // The drive settled (its medium seen) first, so that the fault meets the query's commands.
+    ASSERT_TRUE(describe(ref));
+    if (c.fault) drive->addFault(*c.fault);
+    drive->clearLog();
+
+    char* table = nullptr;
+    std::uint32_t entries = 7;
+    MMC_SenseData sense{9, 9, 9};
+    EXPECT_EQ(GDT_CDTEXTInfo(ref, &table, &entries, &sense), c.status);
+    EXPECT_EQ(sense.key, c.sense.key);
+    EXPECT_EQ(sense.code, c.sense.code);
+    EXPECT_EQ(sense.qualifier, c.sense.qualifier);
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(table != nullptr, c.entries != 0);
+    if (table && c.entries == 3) {
+      EXPECT_STREQ(table, "PRESSED");
+      EXPECT_STREQ(table + 2 * kGDT_CDTextEntryBytes, "Two");
+    }
+    std::free(table);
+    // The query asked for the CD-Text itself, READ TOC format 5 (a command that never reached
+    // the drive is not in its log).
+    if (c.fault && c.fault->action == FaultAction::TransportFailure) continue;
+    const auto log = drive->log();
+    EXPECT_TRUE(std::ranges::any_of(log, [](const LoggedCommand& l) {
+      return l.cdb.size() > 2 && l.cdb[0] == 0x43 && (l.cdb[2] & 0x0F) == 5;
+    }));
+  }
+  // The callers that pass no sense are answered alike.
+  DeviceEnvironment env;
+  const auto drive = test::pressed_cd::plugPressedCd(env, "reader", test::pressed_cd::kAudioCd,
+                                                     test::pressed_cd::cdTextPacks({"PRESSED", "One", "Two"}));
+  env.start();
+  const std::uint32_t ref = DeviceEnvironment::refOf("reader");
+  ASSERT_TRUE(describe(ref));
+  drive->addFault(checkCondition(0x43, 3, 0x11, 0x06));
+  char* table = nullptr;
+  std::uint32_t entries = 0;
+  EXPECT_EQ(GDT_CDTEXTInfo(ref, &table, &entries), kErrCheckCondition);
+  EXPECT_EQ(table, nullptr);
 }

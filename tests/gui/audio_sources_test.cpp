@@ -415,6 +415,38 @@ TEST_F(AudioSources, TracksOfAnAudioCdTakeTheCdTextTheDiscCarries) {
   EXPECT_EQ(AudioLayoutCtlr::infoOf(model().nodeAtRow(1))->isCopying, 0);
 }
 
+// The texts only title the tracks: a drive that fails to read them (an unreadable lead-in)
+// leaves the tracks their own names, and the add and the copies go on as without CD-Text.
+TEST_F(AudioSources, ACdTextReadThatFailsLeavesTheTracksUntitledAndAddsThem) {
+  reader_ = pressed_cd::plugPressedCd(env_, "CDREADER", pressed_cd::kAudioCd,
+                                      pressed_cd::cdTextPacks({"Disc", "One", "Two"}));
+  startDrives();
+  makeWindow();
+  auto failed = std::make_shared<std::atomic<int>>(0);
+  reader_->addFault({.opcode = 0x43,
+                     .field = emu::CdbField{2, 0x0F, 5},  // the CD-Text
+                     .action = emu::FaultAction::CheckCondition,
+                     .key = 0x03,
+                     .asc = 0x11,
+                     .ascq = 0x06,
+                     .hook = [failed] { ++*failed; }});
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog.get());
+  Places places;
+  placeCopiesIn(places);
+  sheet->addButton->click();
+  ASSERT_TRUE(turnUntil([&] { return model().rowCount() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return !model().copiesRunning(); }, 60s));
+  EXPECT_GT(failed->load(), 0) << "the drive was asked for the texts and failed";
+  ASSERT_EQ(model().rowCount(), 2) << "both copies made";
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(model().trackCdText(row).title, QString()) << row;
+    EXPECT_EQ(AudioLayoutCtlr::infoOf(model().nodeAtRow(row))->isCopying, 0) << row;
+  }
+  EXPECT_EQ(QString::fromUtf8(model().discCdText().cdTextTitle), QString());
+}
+
 // A lookup the server breaks off ends with a sheet on the window that asked, naming the
 // server and the cause.
 TEST_F(AudioSources, ACddbLookupThatFailsSaysSoOnTheWindowThatAsked) {

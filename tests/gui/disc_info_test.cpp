@@ -157,6 +157,12 @@ class DiscInfoPanel : public quillion::test::GuiTest {
         [&] { return !devices_->readingDiscs() || devices_->DDI_isBecomingReady(ref); }));
   }
 
+  // The texts of the message sheet in front, empty when none is.
+  QString sheetText() const {
+    auto* box = qobject_cast<QMessageBox*>(panel_->sheets().currentSheet());
+    return box ? box->windowTitle() + '\n' + box->text() + '\n' + box->informativeText() : QString();
+  }
+
   QString cell(int row, DiscTrackColumn column) const {
     return panel_->discInfoLayout()->model()->index(row, static_cast<int>(column)).data().toString();
   }
@@ -350,6 +356,57 @@ TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
   EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
 }
 
+// A drive that fails to read the CD-Text is shown with what it said, whatever it said, as any
+// other failed command: never as a disc without CD-Text. A drive that refuses the request as
+// illegal for its disc, as many answer a disc without CD-Text, is still "No CD-Text Available!".
+TEST_F(DiscInfoPanel, AFailedCdTextReadIsShownWithTheDrivesSense) {
+  auto drive = plugPressedCd(env_, "AUDIOCD", kAudioCd, cdTextPacks({"PRESSED DISC", "One", "Two"}),
+                             kRecorder);
+  startDevices();
+  quillion::test::WindowThreadGuard guard(drive);
+  openPanel();
+  choose("AUDIOCD");
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(panel_->cdTextButton()->isEnabled());
+  struct Case {
+    std::uint8_t key, asc, ascq;
+    bool failure;  // else the drive's way of saying there is none
+  };
+  std::set<QString> shown;
+  for (const Case c : {Case{0x03, 0x11, 0x06, true}, Case{0x04, 0x09, 0x01, true},
+                       Case{0x03, 0x02, 0x00, true}, Case{0x05, 0x24, 0x00, false}}) {
+    SCOPED_TRACE(testing::Message() << int{c.key} << '/' << int{c.asc} << '/' << int{c.ascq});
+    drive->clearFaults();
+    drive->addFault(FaultRule{.opcode = 0x43, .key = c.key, .asc = c.asc, .ascq = c.ascq});
+    ASSERT_TRUE(showCDText());
+    ASSERT_NE(panel_->sheets().currentSheet(), panel_->cdTextDisplayPanel());
+    const QString said = sheetText();
+    if (c.failure) {
+      const MMC_SenseData sense{c.key, c.asc, c.ascq};
+      char words[kSCS_TextCapacity] = {};
+      SCS_GetStringFromSense(&sense, words);
+      ASSERT_NE(words[0], '\0');
+      EXPECT_TRUE(said.contains(QString::fromUtf8(words))) << said.toStdString() << " lacks " << words;
+      EXPECT_TRUE(said.contains(Msg::engineError(kErrCheckCondition))) << said.toStdString();
+      EXPECT_FALSE(said.contains("No CD-Text Available!")) << said.toStdString();
+      shown.insert(said);
+    } else {
+      EXPECT_TRUE(said.contains("No CD-Text Available!")) << said.toStdString();
+    }
+    QDialog* sheet = panel_->sheets().currentSheet();
+    ASSERT_NE(sheet, nullptr);
+    panel_->sheets().endSheet(sheet, 0);
+    EXPECT_TRUE(panel_->cdTextButton()->isEnabled()) << "offered again after the sheet";
+  }
+  EXPECT_EQ(shown.size(), 3u) << "each sense has words of its own";
+  // Once the drive reads again, the texts are there.
+  drive->clearFaults();
+  ASSERT_TRUE(showCDText());
+  EXPECT_EQ(panel_->sheets().currentSheet(), panel_->cdTextDisplayPanel());
+  panel_->cdTextDisplayOkButton()->click();
+  EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
+}
+
 // Whatever the panel shows of a drive's disc, its CD-Text among it, and the tray it moves,
 // it asks of the drive on workers: the window's thread sends the drives no command.
 TEST_F(DiscInfoPanel, TheWindowsThreadSendsTheDrivesNoCommand) {
@@ -521,11 +578,6 @@ class ExtractTrack : public DiscInfoPanel {
   }
 
   // Title and texts of the alert sheet on the panel; empty without one.
-  QString sheetText() const {
-    auto* box = qobject_cast<QMessageBox*>(panel_->sheets().currentSheet());
-    return box ? box->windowTitle() + '\n' + box->text() + '\n' + box->informativeText() : QString();
-  }
-
   bool showsAlert(const char* titleKey, const char* messageKey) const {
     const QString text = sheetText();
     return text.contains(gui(titleKey)) && text.contains(gui(messageKey));

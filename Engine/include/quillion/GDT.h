@@ -205,11 +205,15 @@ bool GDT_BecomingReady(EngineStatus status, const MMC_SenseData& sense);
 
 // CD-Text: (tracks + 1) entries of kGDT_CDTextEntryBytes; entry 0 is the disc, entry n track
 // n; five zero-terminated strings of kGDT_CDTextStringBytes each (title, performer,
-// songwriter, composer, arranger). 0 with *table null when the disc has no CD-Text.
+// songwriter, composer, arranger). 0 with *table null when the disc has no CD-Text, also when
+// the drive refuses the request as illegal for it or its disc (how many drives answer a disc
+// without CD-Text). A drive that fails otherwise, or a failed description of the disc, gives
+// that failure's status, with the drive's sense in *sense when given: never "no CD-Text".
 inline constexpr std::uint32_t kGDT_CDTextStringBytes = 160;
 inline constexpr std::uint32_t kGDT_CDTextStrings = 5;
 inline constexpr std::uint32_t kGDT_CDTextEntryBytes = kGDT_CDTextStringBytes * kGDT_CDTextStrings;
-[[nodiscard]] EngineStatus GDT_CDTEXTInfo(std::uint32_t ref, char** table, std::uint32_t* entries);
+[[nodiscard]] EngineStatus GDT_CDTEXTInfo(std::uint32_t ref, char** table, std::uint32_t* entries,
+                                          MMC_SenseData* sense = nullptr);
 
 // What a drive says of its own CD writing speeds, for drives the drive database does not
 // know. A mask has one bit per speed step as in DC_DeviceCap.

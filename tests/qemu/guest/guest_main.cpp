@@ -281,6 +281,7 @@ void scenarioDisc() {
   CHECK_EQ(GDT_GetMMCDiscInfo(ref, discInfo.data(), discInfo.size(), &sense), kNoErr);
   CHECK_EQ(discInfo[2] & 0x03, 2);  // complete
 
+  // A drive that refuses the CD-Text format as illegal for it has none to give: no failure.
   char* text = nullptr;
   std::uint32_t entries = 7;
   CHECK_EQ(GDT_CDTEXTInfo(ref, &text, &entries), kNoErr);
