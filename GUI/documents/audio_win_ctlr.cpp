@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
@@ -33,6 +34,8 @@
 #include "layout/cd_text_sheet.h"
 #include "layout/layout_maps.h"
 #include "layout/mp3_encoder_window_controller.h"
+#include "services/device_list_manager.h"
+#include "services/error_manager.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
 #include "services/zeb_utils.h"
@@ -181,6 +184,8 @@ void AudioWinCtlr::wireAudioEditing() {
                  [this](const Notification&) { ALtooManyAudioTracks(); });
   center.observe(this, QString::fromLatin1(VUK_InvalidAudioFileDroppedNotification), table,
                  [this](const Notification&) { ALinvalidAudioFiles(); });
+  center.observe(this, QString::fromLatin1(VUK_AudioCDTracksNotListedNotification), table,
+                 [this](const Notification&) { ALtracksNotListed(); });
 }
 
 void AudioWinCtlr::windowDidLoad() {
@@ -283,6 +288,21 @@ void AudioWinCtlr::ALinvalidAudioFiles() {
   }
   tellInTurn(QStringLiteral("Invalid Audio Track(s)"),
              ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"), named));
+}
+
+void AudioWinCtlr::ALtracksNotListed() {
+  const std::optional<AudioLayoutCtlr::TracksNotListed>& failed = model_->lastTracksNotListed();
+  if (!failed) return;
+  // The drive's own words, as for any command that failed: its tracks are not called invalid,
+  // the drive could not say what its disc holds.
+  QString title, said;
+  ErrorManager::returnErrorStrings(failed->status, failed->sense, &title, &said);
+  const DeviceListManager* list = devices();
+  QString drive = list ? list->titleOfDrive(failed->drive, true) : QString();
+  if (drive.isEmpty()) drive = QString::number(failed->drive);
+  QString message = cfmt(guiText("Audio CD Tracks Not Listed"), drive);
+  if (!said.isEmpty()) message += QStringLiteral("\n\n") + said;
+  tellInTurn(title, message);
 }
 
 void AudioWinCtlr::editCdText() {

@@ -127,6 +127,8 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void ALtableViewSelectionDidChange();
   void ALtooManyAudioTracks();
   void ALinvalidAudioFiles();
+  // A drive failed to list the tracks of its disc an add asked for: its error, in its words.
+  void ALtracksNotListed();
   void editCdText();
   void ALtoggleVolumeBalance();
   // Stops the preview of the selected track, when one plays.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStringList>
 #include <algorithm>
 #include <vector>
 
@@ -268,7 +269,23 @@ void CDCopyWinCtlr::BSCancelSheet() {
 void CDCopyWinCtlr::burnCompleted(int result) {
   restoreSourceAfterTempImage();
   BaseLayoutWinCtlr::burnCompleted(result);
+  // A run stopped before its first write put no copy anywhere to tell of.
+  if (!wroteNothing()) addResultNotes(sourceCDTextNotes());
   offerTempImageOfCopy();
+}
+
+QStringList CDCopyWinCtlr::sourceCDTextNotes() const {
+  BP_SourceCDTextFailure failure;
+  if (const BP_JobRef job = runningJob().BPRef;
+      job == 0 || BP_GetSourceCDTextFailure(job, &failure) != kNoErr || failure.status == kNoErr)
+    return {};
+  const DeviceListManager* list = devices();
+  QString drive = list ? list->titleOfDrive(failure.drive, true) : QString();
+  if (drive.isEmpty()) drive = QString::number(failure.drive);
+  QString title, said;
+  ErrorManager::returnErrorStrings(failure.status, failure.sense, &title, &said);
+  const QString error = said.isEmpty() ? title : title + QLatin1Char(' ') + said;
+  return {cfmt(guiText("Source CD-Text Not Copied"), drive, error)};
 }
 
 void CDCopyWinCtlr::offerTempImageOfCopy() {

@@ -189,6 +189,9 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   void restoreSourceAfterTempImage();
   // The result sheet offers the temporary image of a copy through the hard disk.
   void offerTempImageOfCopy();
+  // The result's note of a copy written without its source's CD-Text, which the source drive
+  // failed to read: the drive and what it said. None when it read them or had none.
+  QStringList sourceCDTextNotes() const;
   bool startedSDCopyFirst_ = false;
   bool startedCopyToHDFirst_ = false;
   std::uint32_t srcDriveRefBeforeHDCopy_ = 0;

@@ -754,6 +754,9 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
   r.verifyProgress->hide();
   r.verifyCancelButton->setEnabled(false);
   r.verifyCancelButton->hide();
+  // Copies written without their source's CD-Text say so, as a single copy's result does;
+  // asked before the job goes.
+  if (!wroteNothing()) addResultNotes(sourceCDTextNotes());
   finishBurnLog(result);
   deleteJob();
   r.ASOkButton->setEnabled(true);

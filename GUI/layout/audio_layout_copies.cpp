@@ -95,7 +95,7 @@ void AudioLayoutCtlr::removeLater(std::vector<std::string> paths) {
 std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
     const std::vector<CopyAsk>& asks, const TempFileProvider& place) {
   std::vector<CopyPlan> plans;
-  std::map<std::uint32_t, std::vector<audio_copy::CdAudioTrack>> tracks;
+  std::map<std::uint32_t, audio_copy::DiscTracks> tracks;
   std::map<std::uint32_t, std::vector<AudioCDText>> texts;
   // The drive that holds the disc a track's path names, found here rather than where the add
   // is taken (the drives are asked which holds it), once for each disc and before any place
@@ -121,10 +121,20 @@ std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
       const std::uint32_t ref = plan.ref;
       // The disc is read before any of its places is made: its texts go with each track.
       if (!tracks.contains(ref)) {
-        tracks.emplace(ref, audio_copy::audioTracksOfDisc(ref).tracks);
-        texts.emplace(ref, discCdTextOf(ref));
+        audio_copy::DiscTracks listed = audio_copy::audioTracksOfDisc(ref);
+        // A drive that could not list them has no texts to give either.
+        texts.emplace(ref, listed.status == kNoErr ? discCdTextOf(ref) : std::vector<AudioCDText>{});
+        tracks.emplace(ref, std::move(listed));
       }
-      for (const audio_copy::CdAudioTrack& t : tracks.at(ref))
+      const audio_copy::DiscTracks& listed = tracks.at(ref);
+      if (listed.status != kNoErr) {
+        // Whether the disc holds the track is not known: no track the drive did not list is
+        // called missing from it, and what the drive said is told instead.
+        plan.onDisc = false;
+        plan.notListed = TracksNotListed{ref, listed.status, listed.sense};
+        continue;
+      }
+      for (const audio_copy::CdAudioTrack& t : listed.tracks)
         if (t.number == ask.track) bytes = audio_copy::aiffBytesFor(std::uint64_t{t.blocks} * 588);
       if (bytes == 0) {
         plan.onDisc = false;
@@ -153,6 +163,11 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, 
   CopyPlan plan = std::move(plansToTake_.front());
   plansToTake_.pop_front();
   const std::uint32_t ref = plan.ref;
+  if (plan.notListed) {
+    // Told once the add has ended, with the first drive's words, not as an invalid file.
+    if (!notListed_) notListed_ = plan.notListed;
+    return AddResult::kSkipped;
+  }
   if (!plan.onDisc) {
     // The drive holds no such audio track; told with the add's other such files.
     invalidFiles_ << path;

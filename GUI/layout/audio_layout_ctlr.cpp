@@ -381,6 +381,7 @@ void AudioLayoutCtlr::finishAdd(ListRead& read, int row) {
   invalidFiles_.clear();
   leftOut_.clear();
   invalidReasons_.clear();
+  notListed_.reset();
   lastAddWhole_ = takeSteps(read, row);
   // The copies the add stopped short of: their places go.
   std::vector<std::string> unused;
@@ -406,6 +407,7 @@ void AudioLayoutCtlr::tellTooMany() const {
 
 void AudioLayoutCtlr::postInvalidFiles() {
   if (!invalidFiles_.isEmpty()) post({VUK_InvalidAudioFileDroppedNotification});
+  if (notListed_) post({VUK_AudioCDTracksNotListedNotification});
 }
 
 bool AudioLayoutCtlr::takeSteps(ListRead& read, int row) {

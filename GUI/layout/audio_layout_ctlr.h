@@ -36,6 +36,7 @@
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
 #include "quillion/MMC.h"
+#include "quillion/status.h"
 #include "services/playlist.h"
 
 namespace quillion {
@@ -107,6 +108,15 @@ class AudioLayoutCtlr : public LayoutListModel {
   // Why a file of the last add was left out, as the system or the audio reader said; empty
   // for a file it does not know of.
   QString invalidReason(const QString& path) const { return invalidReasons_.value(path); }
+  // A drive that failed to list the tracks of its disc for the last add: whether it holds
+  // the tracks asked for is unknown, so they are neither added nor called invalid. The add
+  // posts "VUK_AudioCDTracksNotListedNotification" once, when it has ended, for the first.
+  struct TracksNotListed {
+    std::uint32_t drive = 0;
+    EngineStatus status = kNoErr;
+    MMC_SenseData sense{};  // what the drive said, when it said anything
+  };
+  const std::optional<TracksNotListed>& lastTracksNotListed() const { return notListed_; }
   // The name a drive goes by in the drive lists, for the reason a track of its disc could not
   // be read; without one the drive is named by its device.
   using DriveNamer = std::function<QString(std::uint32_t ref)>;
@@ -234,7 +244,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   // A fresh record for the node from the sound probed in its file, of the kind given
   // (fileKindOf()); false when it had none.
   bool setupNodeInfo(FS_Node* node, const SoundFacts& sound, const QString& kind);
-  // "VUK_InvalidAudioFileDroppedNotification" when the add just ended refused any file.
+  // "VUK_InvalidAudioFileDroppedNotification" when the add just ended refused any file, and
+  // "VUK_AudioCDTracksNotListedNotification" when a drive failed to list its disc's tracks.
   void postInvalidFiles();
   // The list takes no more tracks: the add stops there, and the user is told.
   void tellTooMany() const;
@@ -273,6 +284,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   struct CopyPlan {
     std::uint32_t ref = 0;  // the drive it is copied from
     bool onDisc = true;  // false: the drive holds no such audio track
+    // Set when the drive failed to list its disc's tracks: onDisc then says nothing.
+    std::optional<TracksNotListed> notListed;
     std::string temp;    // empty: no folder had the room
     OwnedNode node;
     QString iconKind;
@@ -320,6 +333,7 @@ class AudioLayoutCtlr : public LayoutListModel {
   QString discTitle_;
   QStringList invalidFiles_;
   QHash<QString, QString> invalidReasons_;
+  std::optional<TracksNotListed> notListed_;
   DriveNamer driveNamer_;
   // Why the copy of `job` failed, for the alert that names it; empty when nothing more than
   // the source can be said.

@@ -31,6 +31,9 @@ inline constexpr char VUK_AudioSwappingFinishedNotification[] =
     "VUK_AudioSwappingFinishedNotification";
 inline constexpr char VUK_InvalidAudioFileDroppedNotification[] =
     "VUK_InvalidAudioFileDroppedNotification";
+// A drive failed to list the tracks of its disc that an add asked for: they were not added.
+inline constexpr char VUK_AudioCDTracksNotListedNotification[] =
+    "VUK_AudioCDTracksNotListedNotification";
 inline constexpr char VUK_ConvertingAACToAIFFNotification[] = "VUK_ConvertingAACToAIFFNotification";
 inline constexpr char VUK_FinishedConvertingAACToAIFFNotification[] =
     "VUK_FinishedConvertingAACToAIFFNotification";

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
+#include "quillion/SCS.h"
 #include "quillion/clock.h"
 #include "run_support.h"
 #include "tests/support/test_support.h"
@@ -200,6 +204,92 @@ TEST_F(AudioDisc, ACopyFromTheRecorderTakesTheSamplesAndTheCDText) {
   ASSERT_EQ(sheets.size(), 1u);
   ASSERT_FALSE(sheets[0].empty());
   EXPECT_EQ(sheets[0][0], (CueEntry{0x01, 0x00, 0, 0x41, 0})) << "lead-in with CD-Text";
+}
+
+// A source drive that fails while it reads its disc's CD-Text leaves the copy without it: the
+// copy is written all the same, and the job says so, with what the drive said. A drive that
+// refuses the read as illegal has none to copy, and nothing is said.
+TEST_F(AudioDisc, ACopyWhoseSourceFailsToReadItsCDTextIsWrittenWithoutItAndSaysSo) {
+  using quillion::emu::CdbField;
+  using quillion::emu::FaultAction;
+  using quillion::emu::FaultRule;
+  struct Case {
+    const char* name;
+    std::optional<FaultRule> fault;  // on READ TOC of the CD-Text, format 5
+    EngineStatus status;             // BP_GetSourceCDTextFailure's
+    MMC_SenseData sense;
+  };
+  const auto checkCondition = [](std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+    return FaultRule{.opcode = 0x43,
+                     .field = CdbField{2, 0x0F, 5},
+                     .action = FaultAction::CheckCondition,
+                     .key = key,
+                     .asc = asc,
+                     .ascq = ascq};
+  };
+  const Case cases[] = {
+      {"read", std::nullopt, kNoErr, {}},
+      {"unreadable lead-in", checkCondition(3, 0x11, 0x06), kErrCheckCondition, {3, 0x11, 0x06}},
+      {"no answer",
+       FaultRule{.opcode = 0x43, .field = CdbField{2, 0x0F, 5}, .action = FaultAction::TransportFailure},
+       kErrTransport, {}},
+      {"refused as an invalid field", checkCondition(5, 0x24, 0), kNoErr, {}},
+  };
+  auto original = blankCDR("original");
+  std::vector<std::shared_ptr<EmulatedDrive>> copies;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    copies.push_back(blankCDR("copy" + std::to_string(i)));
+  env.start();
+  AudioLayout layout(dir.path(), {{150, -1, "Only", "One Band"}});
+  {
+    DriveJob burn(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJobWithText(burn, layout.list, discText("Quillion Single", "Solo"),
+                        DeviceEnvironment::refOf("original"));
+    ASSERT_EQ(burn.burn(), kNoErr) << burn.log.text();
+  }
+  const char* const kTold = "failed to read the CD-Text";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    original->clearFaults();
+    if (c.fault) original->addFault(*c.fault);
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteDriveToDrives);
+    job.keep(BP_SetSrcDevice(job.ref, DeviceEnvironment::refOf("original")));
+    job.keep(BP_SetSAO(job.ref, true));
+    job.keep(BP_SetCloseDisc(job.ref, true));
+    job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf("copy" + std::to_string(i))));
+    // The sound is whole: the copy is written whatever became of the texts.
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    BP_SourceCDTextFailure failure;
+    failure.status = 1;
+    ASSERT_EQ(BP_GetSourceCDTextFailure(job.ref, &failure), kNoErr);
+    EXPECT_EQ(failure.status, c.status);
+    EXPECT_EQ(failure.sense.key, c.sense.key);
+    EXPECT_EQ(failure.sense.code, c.sense.code);
+    EXPECT_EQ(failure.sense.qualifier, c.sense.qualifier);
+    const std::string log = job.log.text();
+    if (c.status == kNoErr) {
+      EXPECT_EQ(log.find(kTold), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(failure.drive, DeviceEnvironment::refOf("original"));
+      const std::size_t at = log.find(kTold);
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::string line = log.substr(at, log.find('\r', at) - at);
+      EXPECT_NE(line.find("Error " + std::to_string(c.status)), std::string::npos) << line;
+      if (c.sense.key != 0) {
+        char said[kSCS_TextCapacity] = {};
+        SCS_GetStringFromSense(&c.sense, said);
+        ASSERT_NE(said[0], '\0');
+        EXPECT_NE(line.find(said), std::string::npos) << line;
+      }
+    }
+    // The lead-in holds CD-Text only where the drive gave it.
+    const std::vector<std::vector<CueEntry>> sheets = sentCueSheets(*copies[i]);
+    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_FALSE(sheets[0].empty());
+    EXPECT_EQ(sheets[0][0].form, c.fault ? 0x01 : 0x41);
+  }
+  EXPECT_EQ(BP_GetSourceCDTextFailure(0, nullptr), kErrNoJob);
 }
 
 TEST_F(AudioDisc, ANativeImageOfTheLayoutIsCopiedToARecorderWithItsCDText) {

@@ -505,6 +505,62 @@ TEST_F(AudioSources, ACopyThatFailsTakesItsTrackOutAndSaysSo) {
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
 }
 
+// A drive that fails to list its disc's tracks does not say the tracks asked for are missing
+// from it: they are not added, and the user is told what the drive said, not that the files
+// are invalid. The drive is asked on a worker only.
+TEST_F(AudioSources, ADriveThatFailsToListItsTracksIsToldInItsWordsNotAsInvalidFiles) {
+  plugAudioCd("CDREADER", {pcmOf("one.wav", 1.0, 440), pcmOf("two.wav", 1.0, 660)});
+  startDrives();
+  makeWindow();
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  char node[64] = {};
+  ASSERT_EQ(GDT_GetBSDPath(reader, node, sizeof node, false), kNoErr);
+  const QString one = audio_copy::cddaPath(QString::fromLatin1(node), 1);
+  const QString two = audio_copy::cddaPath(QString::fromLatin1(node), 2);
+  // Every READ DISC INFORMATION and READ TOC meets an unrecovered read error; every command
+  // is noted by its thread.
+  const MMC_SenseData sense{0x03, 0x11, 0x00};
+  for (const std::uint8_t opcode : {std::uint8_t{0x51}, std::uint8_t{0x43}})
+    reader_->addFault(notingThreads({.opcode = opcode,
+                                     .action = emu::FaultAction::CheckCondition,
+                                     .key = sense.key,
+                                     .asc = sense.code,
+                                     .ascq = sense.qualifier}));
+  reader_->addFault(notingThreads());
+  EXPECT_TRUE(model().addPaths({one, two}, -1));
+  ASSERT_TRUE(turnUntil([&] { return !model().isAdding(); }));
+  EXPECT_EQ(model().rowCount(), 0);
+  EXPECT_TRUE(model().lastInvalidFiles().isEmpty()) << model().lastInvalidFiles().join(u' ').toStdString();
+  ASSERT_TRUE(model().lastTracksNotListed().has_value());
+  EXPECT_EQ(model().lastTracksNotListed()->drive, reader);
+  EXPECT_EQ(model().lastTracksNotListed()->status, kErrCheckCondition);
+  QString title, said;
+  ErrorManager::returnErrorStrings(kErrCheckCondition, sense, &title, &said);
+  ASSERT_FALSE(said.isEmpty());
+  ASSERT_TRUE(turnUntil([&] { return sheetText().contains(said); })) << sheetText().toStdString();
+  const QString shown = sheetText();
+  EXPECT_TRUE(shown.contains(title)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(cfmt(Msg::gui(QStringLiteral("Audio CD Tracks Not Listed")),
+                                  devices_->titleOfDrive(reader, true))))
+      << shown.toStdString();
+  EXPECT_FALSE(shown.contains(Msg::gui(QStringLiteral("Audio Tracks Will NOT Be Added"))))
+      << shown.toStdString();
+  EXPECT_FALSE(shown.contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))))
+      << shown.toStdString();
+  closeAlert();
+  EXPECT_GT(commandsNoted(), 0u);
+  EXPECT_EQ(commandsNotedOnMain(), 0u);
+
+  // The drive lists its tracks again: the same add takes them, and nothing is told of a failure.
+  reader_->clearFaults();
+  EXPECT_TRUE(model().addPaths({one}, -1));
+  ASSERT_TRUE(turnUntil([&] { return !model().isAdding(); }));
+  EXPECT_EQ(model().rowCount(), 1);
+  EXPECT_FALSE(model().lastTracksNotListed().has_value());
+  ASSERT_TRUE(waitFor([&] { return !model().copiesRunning(); }));
+  EXPECT_EQ(model().rowCount(), 1);
+}
+
 // A track whose sectors the reader cannot read: the alert names the track, the drive as the
 // drive lists name it, and what the drive said of the read, not the track's "cdda://" path.
 TEST_F(AudioSources, ATrackTheDriveCannotReadIsToldByDriveTrackAndReadError) {

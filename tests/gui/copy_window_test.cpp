@@ -128,6 +128,52 @@ TEST_F(CopyWindow, DataAudioAndMixedModeDiscsAreCopiedDriveToDrive) {
   }
 }
 
+// A source drive that fails while it reads its disc's CD-Text: the copy is written without the
+// texts and its result says so, with what the drive said. A drive that refuses the read as
+// illegal for its disc has none to copy, and the result says nothing of them.
+TEST_F(CopyWindow, ACopyWithoutItsSourcesCdTextSaysWhyInItsResult) {
+  struct Case {
+    const char* source;
+    const char* destination;
+    MMC_SenseData sense;  // of the failed READ TOC of the CD-Text
+    bool told;
+  };
+  const Case cases[] = {
+      {"FAILINGCD", "FAILINGCOPY", {3, 0x11, 0x06}, true},
+      {"REFUSINGCD", "REFUSINGCOPY", {5, 0x24, 0x00}, false},
+  };
+  const std::vector<std::string> titles = {"Copy Sampler", "First Light", "Second Wind"};
+  for (const Case& c : cases) {
+    auto source = plugPressedCd(c.source, kAudioCd, cdTextPacks(titles));
+    source->addFault(emu::FaultRule{.opcode = 0x43,
+                                    .field = emu::CdbField{2, 0x0F, 5},
+                                    .action = emu::FaultAction::CheckCondition,
+                                    .key = c.sense.key,
+                                    .asc = c.sense.code,
+                                    .ascq = c.sense.qualifier});
+    (void)plugBlank(c.destination, "cd-writer", kCDR, kCdBlocks);
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
+  const QString lead = note.left(note.indexOf(QStringLiteral("%@")));
+  ASSERT_FALSE(lead.isEmpty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    chooseSource(emu::DeviceEnvironment::refOf(c.source));
+    chooseDestination(emu::DeviceEnvironment::refOf(c.destination));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+    // The sound is whole: the copy is written all the same.
+    ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
+    const QString shown = sheetText();
+    QString title, said;
+    ErrorManager::returnErrorStrings(kErrCheckCondition, c.sense, &title, &said);
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(shown.contains(lead), c.told) << shown.toStdString();
+    EXPECT_EQ(shown.contains(said), c.told) << shown.toStdString();
+    dismissResult();
+  }
+}
+
 // How a person sees the copy window with an audio CD as its source, left as a picture under
 // screenshots/: one row per track, the session on its first row only, lengths as
 // minutes:seconds:frames.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "copy_window_fixture.h"
+#include "services/error_manager.h"
 #include "services/progress_views.h"
 #include "support/wait_for.h"
 
@@ -296,6 +297,43 @@ TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   expectCopyOf(iso_, *writerA_, "after-spin-up");
   dismissResult();
   devices_->detachFromEngine();
+}
+
+// A source drive that fails while it reads its disc's CD-Text: every copy is written without
+// the texts, and the result says so with what the drive said.
+TEST_F(MultipleCopyWindow, CopiesWithoutTheSourcesCdTextSayWhyInTheResult) {
+  auto source = plugPressedCd("CDREADER", kAudioCd, cdTextPacks({"Copy Sampler", "One", "Two"}));
+  const MMC_SenseData sense{3, 0x11, 0x06};
+  source->addFault(emu::FaultRule{.opcode = 0x43,
+                                  .field = emu::CdbField{2, 0x0F, 5},
+                                  .action = emu::FaultAction::CheckCondition,
+                                  .key = sense.key,
+                                  .asc = sense.code,
+                                  .ascq = sense.qualifier});
+  (void)plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  (void)plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+      Msg::gui(QStringLiteral("Burn Complete"))))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+  QString title, said;
+  ErrorManager::returnErrorStrings(kErrCheckCondition, sense, &title, &said);
+  ASSERT_FALSE(said.isEmpty());
+  const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
+  const QString shown = sheetText();
+  EXPECT_TRUE(shown.contains(note.left(note.indexOf(QStringLiteral("%@"))))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(said)) << shown.toStdString();
+  dismissResult();
 }
 
 // Every ticked disc needs the source's blocks, a part block at an image's end counted, and the

@@ -130,6 +130,9 @@ class BurnJob {
   FailedFiles failedFiles;  // locks itself: the reader adds to it while the interface asks
   // The audio sources the last preparation found shorter than expected (short_sources.h).
   std::vector<BP_ShortSource> shortSources;
+  // Why the source drive's CD-Text could not be read for the last run's copy, which went on
+  // without it (BP_GetSourceCDTextFailure); status kNoErr when it was read or there was none.
+  BP_SourceCDTextFailure sourceCDTextFailure;
 
   const std::unique_ptr<BP_WriterRTInfo[]> writerRecords;  // driveCount records
   BP_RuntimeSharedData shared;  // points at writerRecords, so it comes after them

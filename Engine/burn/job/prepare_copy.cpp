@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -23,10 +24,12 @@
 #include "common/byte_order.h"
 #include "device/disc_replies.h"
 #include "device/medium_profile.h"
+#include "device/sense_table.h"
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
 #include "quillion/DC.h"
 #include "quillion/MMC.h"
+#include "quillion/SCS.h"
 
 namespace quillion::burn {
 namespace {
@@ -851,6 +854,7 @@ void adjustImageToNativeImage(BurnJob& job) {
 
 void fetchSourceCDText(BurnJob& job) {
   const std::uint32_t source = job.options.srcDevice;
+  job.sourceCDTextFailure = {};
   std::vector<std::uint8_t> raw;
   if (source == kBP_NativeImageWriter) {
     if (job.srcImage) (void)job.srcImage->GetCDTextRawData(raw);
@@ -858,9 +862,27 @@ void fetchSourceCDText(BurnJob& job) {
     if (!job.options.sao || !cdDestination(job)) return;
     std::vector<std::uint8_t> reply(kSourceCDTextBytes);
     const auto length = static_cast<std::uint32_t>(reply.size());
-    EngineStatus status = DC_MacX_ReadTOC(source, false, 5, 0, reply.data(), length, nullptr);
-    if (status == -1) status = MMC_GetTOC(source, reply.data(), length, 5, 0, false, nullptr);
-    if (status != kNoErr) return;
+    MMC_SenseData sense{};
+    EngineStatus status = DC_MacX_ReadTOC(source, false, 5, 0, reply.data(), length, &sense);
+    if (status == -1) {
+      sense = {};
+      status = MMC_GetTOC(source, reply.data(), length, 5, 0, false, &sense);
+    }
+    if (status != kNoErr) {
+      // Many drives refuse the format for a disc without CD-Text, and a drive that reads none
+      // refuses it for every disc: nothing is lost then. A drive that failed while it read
+      // them leaves the copy without the texts the source has; the sound is whole, so the
+      // copy goes on, and says so.
+      if (status == kErrCheckCondition && senseRefusesCommand(sense)) return;
+      job.sourceCDTextFailure = {status, source, sense};
+      char said[kSCS_TextCapacity] = {};
+      if (senseReported(sense)) SCS_GetStringFromSense(&sense, said);
+      logFormat(job.shared,
+                "\r?? The source drive (Drive Ref: %u) failed to read the CD-Text of its disc "
+                "(Error %d%s%s): the copy is written without CD-Text\r",
+                source, int{status}, said[0] != '\0' ? " " : "", said);
+      return;
+    }
     raw = rawCDTextFromTocReply(reply);
   } else {
     return;
@@ -871,3 +893,12 @@ void fetchSourceCDText(BurnJob& job) {
 }
 
 }  // namespace quillion::burn
+
+EngineStatus BP_GetSourceCDTextFailure(BP_JobRef ref, BP_SourceCDTextFailure* out) {
+  const auto job = quillion::burn::findJob(ref);
+  if (!job) return kErrNoJob;
+  if (!out) return kErrBadArgument;
+  const std::lock_guard lock(job->mutex);
+  *out = job->sourceCDTextFailure;
+  return kNoErr;
+}

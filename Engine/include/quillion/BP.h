@@ -300,6 +300,20 @@ struct BP_ShortSource {
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetShortSources(BP_JobRef job, std::vector<BP_ShortSource>* out);
 
+// A disc copy to a CD takes the source drive's CD-Text along. A source drive that failed
+// while it read it (a medium or hardware error, no answer) leaves the copy without it: the
+// copy is written all the same, the sound being whole, and the burn log says so with the
+// drive's sense. A drive that refuses the read as illegal for it or its disc has none to
+// copy: no failure.
+struct BP_SourceCDTextFailure {
+  EngineStatus status = kNoErr;  // kNoErr: read, or none to read
+  std::uint32_t drive = 0;       // the source drive
+  MMC_SenseData sense{};         // what the drive said, when it said anything
+};
+// The failure the last start of the job met reading its source's CD-Text (status kNoErr
+// when none). kErrNoJob for an unknown handle, kErrBadArgument for a null output.
+[[nodiscard]] EngineStatus BP_GetSourceCDTextFailure(BP_JobRef job, BP_SourceCDTextFailure* out);
+
 // ---- setters ----
 // Before the run only: a job that has been started refuses them all (-1124).
 // Source image kinds: 1 a native image, 2 to 5 a plain image of `blocks` 2048-byte blocks,
