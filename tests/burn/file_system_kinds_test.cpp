@@ -3,12 +3,15 @@
 // an overlay) has that file system's kind asked once for its job, not once for each file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "DPMs/base/read_watch.h"
 #include "disc_readers.h"
 #include "layout_run_fixture.h"
 #include "platform/file/read_proof.h"
@@ -63,6 +66,8 @@ TEST_F(FileSystemKinds, FilesOnAFuseMountAreProvenWithTheirKindAskedOnceForTheJo
   writeFiles(source, sizes);
   tree_ = treeFromFolder(source);
   const fs::path image = dir_.path() / "fuse.iso";
+  std::atomic<std::size_t> proofs = 0;
+  const DPM_ReadWatch::HoldProofsForTesting counted([&proofs] { ++proofs; });
   ImageJob job(tree_.get(), kBP_ISOImageWriter, image);
   const std::uint64_t before = quillion::fileSystemKindAsksForTesting();
   const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
@@ -71,6 +76,7 @@ TEST_F(FileSystemKinds, FilesOnAFuseMountAreProvenWithTheirKindAskedOnceForTheJo
   ASSERT_EQ(job.shared->writers[0].errorCode, 0);
   EXPECT_GE(asked, 1u) << "the mount is asked for the job";
   EXPECT_LE(asked, 2u);
+  EXPECT_EQ(proofs.load(), sizes.size()) << "each file proven off the reader's thread";
   if (servedBefore) {
     std::uint64_t bytes = 0;
     for (const auto& [name, size] : sizes) bytes += size;
