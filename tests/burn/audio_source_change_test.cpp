@@ -852,9 +852,10 @@ TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
   ASSERT_NO_FATAL_FAILURE(makeLongSource(made, mp3));
   // Another sound of the same length and rate: the same size, its frames where the first's are.
   const fs::path other = dir.path() / "other.mp3";
-  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "aevalsrc=0.5*sin(2*PI*(500+20*t)*t)|0.5*sin(2*PI*(700+10*t)*t)"
-                                   ":s=44100:d=" + std::to_string(kLongSourceSeconds)};
+  const std::string tone =
+      "aevalsrc=0.5*sin(2*PI*(500+20*t)*t)|0.5*sin(2*PI*(700+10*t)*t):s=44100:d=";
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+  argv.push_back(tone + std::to_string(kLongSourceSeconds));
   argv.insert(argv.end(), mp3.begin(), mp3.end());
   argv.push_back(other.string());
   ASSERT_EQ(runGenerator(argv).exitCode, 0);
@@ -887,7 +888,10 @@ TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
     bool changed = false;
     if (c.writtenOver)
       drives[n]->addFault(quillion::emu::FaultRule{
-          .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
+          .opcode = 0x2A,
+          .fromCall = 1,
+          .toCall = 1,
+          .action = quillion::emu::FaultAction::Hook,
           .hook = [&] { changed = overwriteInPlace(mount.behind(source), otherBytes); }});
     const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
     ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
