@@ -181,7 +181,7 @@ bool ForkBatch::closeAll(std::span<int> fds) {
 // left to the caller, who reads it again. One look after the read serves both ends of it: a
 // file written to after it was measured, before its read or during it, moves its size or its
 // modification time away from the measure.
-void ForkBatch::run(std::span<Item> items) {
+void ForkBatch::run(std::span<Item> items, const ReadsHere& readsHere) {
   for (Item& item : items) item.ready = false;
   if (!ring_ || items.empty() || items.size() > kMaxFiles) return;
   for (const Item& item : items) {
@@ -199,6 +199,7 @@ void ForkBatch::run(std::span<Item> items) {
     if (fds[i] < 0) continue;
     struct stat st {};
     if (::fstat(fds[i], &st) != 0 || !S_ISREG(st.st_mode)) continue;  // left to the caller
+    if (readsHere && !readsHere(fds[i], st)) continue;
     const Item& item = items[i];
     if (item.bytes == 0) {  // an empty file: nothing to read
       whole[i] = true;

@@ -14,7 +14,10 @@
 
 #include <fcntl.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -67,10 +70,15 @@ class ForkBatch {
 
   bool available() const { return ring_ != nullptr; }
 
+  // Whether the plain file open as `fd`, of stat `st`, is read in the batch; one refused is
+  // left to the caller, not ready, none of its bytes fetched.
+  using ReadsHere = std::function<bool(int fd, const struct stat& st)>;
+
   // Takes at most kMaxFiles items, each with a path and at most kMaxFileBytes to read into
   // its room; every item's outcome is set (none ready when the batch breaks those bounds).
-  // When it returns, the kernel has let go of every item's room.
-  void run(std::span<Item> items);
+  // Given `readsHere`, only the files it allows are read. When it returns, the kernel has let
+  // go of every item's room.
+  void run(std::span<Item> items, const ReadsHere& readsHere = {});
   // Takes at most kMaxFiles items and opens and closes their files all at once. True when
   // every item's `error` tells how its open went; false when the batch breaks its bounds or
   // the ring fails, and then the caller opens each file itself.

@@ -836,6 +836,96 @@ TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheir
   }
 }
 
+// A plain MP3 on a FUSE mount, decoded onto an audio CD: listing its frames when the track is
+// prepared reads it whole, from the mount; the track's read, from the mount again, is proven
+// by that listing, so the mount serves it twice in all, not a third time to prove it, even
+// when its pages are dropped between the preparation and the burn, as memory pressure drops
+// them. Left as it is, the disc holds its sound; written over behind the mount by another of
+// the same size while the track is read (at the first WRITE, the file being longer than the
+// cache takes), the job fails naming it.
+TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
+  for (const char* tool : {"ffmpeg", "bchunk"}) QUILLION_REQUIRE_TOOL(tool);
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const std::vector<std::string> mp3 = {"-c:a", "libmp3lame", "-b:a", "128k"};
+  const fs::path made = dir.path() / "long.mp3";
+  ASSERT_NO_FATAL_FAILURE(makeLongSource(made, mp3));
+  // Another sound of the same length and rate: the same size, its frames where the first's are.
+  const fs::path other = dir.path() / "other.mp3";
+  const std::string tone =
+      "aevalsrc=0.5*sin(2*PI*(500+20*t)*t)|0.5*sin(2*PI*(700+10*t)*t):s=44100:d=";
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+  argv.push_back(tone + std::to_string(kLongSourceSeconds));
+  argv.insert(argv.end(), mp3.begin(), mp3.end());
+  argv.push_back(other.string());
+  ASSERT_EQ(runGenerator(argv).exitCode, 0);
+  const std::string otherBytes = readText(other);
+  ASSERT_EQ(otherBytes.size(), fs::file_size(made));
+  const std::string pcm = cdAudioOf(made, dir.path() / "long.raw");
+  const struct {
+    const char* name;
+    const char* drive;
+    bool dropped;  // its pages dropped between the preparation and the burn
+    bool writtenOver;
+  } cases[] = {{"left as it is", "kept", false, false},
+               {"its pages dropped before the burn", "dropped", true, false},
+               {"written over while read", "over", true, true}};
+  std::vector<std::shared_ptr<EmulatedDrive>> drives;
+  for (const auto& c : cases) drives.push_back(blankCDR(c.drive));
+  env.start();
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const std::string name = c.drive;
+    const fs::path source = mount.mountPoint() / (name + ".mp3");
+    fs::copy_file(made, mount.behind(source));
+    const std::uint64_t bytes = fs::file_size(source);
+    AudioLayout layout({source});
+    layout.pcm.push_back(pcm);
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(name));
+    bool changed = false;
+    if (c.writtenOver)
+      drives[n]->addFault(quillion::emu::FaultRule{
+          .opcode = 0x2A,
+          .fromCall = 1,
+          .toCall = 1,
+          .action = quillion::emu::FaultAction::Hook,
+          .hook = [&] { changed = overwriteInPlace(mount.behind(source), otherBytes); }});
+    const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
+    ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
+    ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+    if (c.dropped) {
+      const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+      ::close(fd);
+    }
+    const EngineStatus burnt = BP_Burn(job.ref);
+    ASSERT_TRUE(TestThreads::instance().join());
+    const std::uint64_t served = mount.bytesServed().value_or(0) - *servedBefore;
+    const std::string log = job.log.text();
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
+    // Besides the file's bytes, the daemon's answers of a few dozen bytes each.
+    constexpr std::uint64_t kAnswers = 64 << 10;
+    EXPECT_LE(served, 2 * bytes + kAnswers) << "the mount served " << served << " for " << bytes;
+    EXPECT_GT(served, bytes) << "the file was read through the mount, and read again";
+    if (!c.writtenOver) {
+      EXPECT_EQ(burnt, kNoErr) << log;
+      EXPECT_EQ(job.shared->readErrorCode, 0) << log;
+      ASSERT_NO_FATAL_FAILURE(
+          expectTracksHoldTheirSources(dump(*drives[n], dir.path() / name), layout));
+      continue;
+    }
+    ASSERT_TRUE(changed) << "the first write never came";
+    EXPECT_EQ(job.shared->readErrorCode, kErrFileAccess) << "no success: " << log;
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    EXPECT_EQ(failed, std::vector<std::string>{source.string()}) << log;
+  }
+}
+
 // The commands that write or commit a disc: RESERVE TRACK, SEND CUE SHEET, WRITE (10), CLOSE
 // TRACK/SESSION and SYNCHRONIZE CACHE, as the drive logged them.
 std::size_t writingCommands(const EmulatedDrive& drive) {

@@ -285,6 +285,44 @@ TEST_F(DriveBurn, FilesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirPr
   }
 }
 
+// One small file of a FUSE mount bound over a file of a local folder, among small files of that
+// folder read ahead a batch at a time: its folder is local, but the file is the mount's, whose
+// stamps prove nothing, so it is not read ahead; read in its turn and proven, it is fetched
+// through the mount twice, no more, and is on the disc whole.
+TEST_F(DriveBurn, ASmallFileOfAShareBoundInsideALocalFolderIsServedAtMostTwice) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  constexpr std::size_t kShared = 60'000;  // small enough to be read ahead
+  writeFiles(mount.backing(), {{"shared.dat", kShared}});
+  source_ = dir_.path() / "bound";
+  std::map<std::string, std::size_t> layout = {{"m/shared.dat", 0}};
+  for (int i = 0; i < 4; ++i) layout.insert({"m/local" + std::to_string(i) + ".dat", 20'000});
+  writeFiles(source_, layout);
+  const fs::path bound = source_ / "m/shared.dat";
+  const ToolResult bind =
+      runTool({"mount", "--bind", (mount.mountPoint() / "shared.dat").string(), bound.string()});
+  if (bind.exitCode != 0) GTEST_SKIP() << "a file cannot be bound here: " << bind.output;
+  struct Unbind {
+    fs::path at;
+    ~Unbind() { (void)runTool({"umount", "-l", at.string()}); }
+  } unbind{bound};
+  ASSERT_EQ(fs::file_size(bound), kShared);
+  tree_ = treeFromFolder(source_);
+  auto drive = plug("b", 0x09, 359'846, "cd-writer");
+  env_.start();
+  const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
+  ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
+  const BurntDisc burnt = burnAndReadBack(drive, "b");
+  const std::uint64_t served = mount.bytesServed().value_or(0) - *servedBefore;
+  ASSERT_TRUE(burnt.back.ok) << burnt.back.said;
+  // Besides the file's bytes, a few dozen answers of the daemon's of a few dozen bytes each.
+  constexpr std::uint64_t kAnswers = 16 << 10;
+  EXPECT_LE(served, 2 * kShared + kAnswers) << "the mount served " << served << " bytes";
+  EXPECT_GT(served, kShared) << "the file was read through the mount, and read again";
+  expectWhole(burnt, source_);
+}
+
 // Files on a mount that will not let them be read again from its disk (a FUSE daemon refusing
 // reads past the cache, their pages kept: emulated), their stamps proving nothing: the disc
 // gets them as they are, but nothing proves them whole, and the job fails naming each as not

@@ -6,10 +6,12 @@
 // end is copied, completed with zeros; and copies no drive or image file could take are
 // refused before anything is written.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -605,6 +608,77 @@ TEST_F(ImageCopy, AnImageEndingInAPartBlockIsCopiedWhole) {
   ASSERT_GE(copied.bin.size(), samples.size());
   EXPECT_TRUE(copied.bin.compare(0, samples.size(), samples) == 0);
   EXPECT_EQ(copied.bin.find_first_not_of('\0', samples.size()), std::string::npos);
+}
+
+// A burn log that hands what is written to it to `heard` at once, nothing held in a buffer,
+// and keeps it all.
+class HeardLog {
+ public:
+  explicit HeardLog(std::function<void(std::string_view)> heard) : heard_(std::move(heard)) {
+    cookie_io_functions_t io{};
+    io.write = [](void* self, const char* data, std::size_t bytes) -> ssize_t {
+      auto* log = static_cast<HeardLog*>(self);
+      log->text_.append(data, bytes);
+      log->heard_(std::string_view(data, bytes));
+      return static_cast<ssize_t>(bytes);
+    };
+    file_ = ::fopencookie(this, "w", io);
+    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  ~HeardLog() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  HeardLog(const HeardLog&) = delete;
+  HeardLog& operator=(const HeardLog&) = delete;
+  std::FILE* file() const { return file_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::function<void(std::string_view)> heard_;
+  std::string text_;
+  std::FILE* file_ = nullptr;
+};
+
+// A plain image of whole blocks, renamed over by a longer file once the copy has measured it
+// (as its track is described in the log), before a block of it is read: the disc holds the
+// image measured, whole, never the first blocks of the other file called a copy.
+TEST_F(ImageCopy, AnImageRenamedOverOnceMeasuredIsCopiedAsMeasured) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  auto plain = env.plugBlankCDR("plain");
+  env.start();
+  const std::string data = patternBytes(10 * 2048, 3);
+  const fs::path iso = dir.path() / "measured.img";
+  writeFile(iso, data);
+  const fs::path longer = dir.path() / "longer.img";
+  writeFile(longer, patternBytes(20 * 2048, 9));
+  DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+  setImageCopy(job, iso, 2, 10, "plain", false);
+  ASSERT_EQ(job.setUp, kNoErr);
+  bool renamed = false;
+  HeardLog log([&](std::string_view text) {
+    if (renamed || text.find("prepareSessionTAODequeByDMGFile") == std::string_view::npos) return;
+    std::error_code ec;
+    fs::rename(longer, iso, ec);
+    renamed = !ec;
+  });
+  ASSERT_NE(log.file(), nullptr);
+  job.shared->logFile = log.file();
+  const EngineStatus burnt = job.burn();
+  job.shared->logFile = job.log.file();
+  ASSERT_TRUE(renamed) << "the track was never described: " << log.text();
+  ASSERT_EQ(burnt, kNoErr) << log.text();
+  EXPECT_EQ(job.shared->totalBlocks, 10u);
+  const fs::path cue = DeviceEnvironment::dumpBinCue(*plain, dir.path() / "measured-read");
+  ASSERT_FALSE(cue.empty());
+  fs::path bin = cue;
+  bin.replace_extension(".bin");
+  const ToolResult split = runTool({"bchunk", bin.string(), cue.string(), "trk"},
+                                   ToolOptions{dir.path() / "measured-read"});
+  ASSERT_EQ(split.exitCode, 0) << split.output;
+  const std::string track = readText(dir.path() / "measured-read" / "trk01.iso");
+  ASSERT_GE(track.size(), data.size());
+  EXPECT_TRUE(track.compare(0, data.size(), data) == 0) << "the image measured";
+  EXPECT_EQ(track.find_first_not_of('\0', data.size()), std::string::npos);
 }
 
 // A plain image whose size and given block count disagree beyond its last part block is

@@ -525,7 +525,7 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
 
 // A movie whose size moved since its scan counted the track's room is told before the track's
 // first block, so that nothing is written: grown, its last packs would find no room; cut, the
-// track would end in empty sectors; gone, nothing is there to read. One that grows while its
+// track would end in empty sectors. One that grows while its
 // track is read ends in its track all the same, and is recorded as changed while it was read:
 // the disc lacks its last packs, whatever its dates say. One written over with zeros in place
 // while its track is read, its size the same, is recorded as changed while it was read too,
@@ -540,8 +540,8 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
   ASSERT_FALSE(made.empty()) << said;
   const std::vector<std::uint8_t> file = readFile(made);
   const std::string packs(file.begin(), file.begin() + 20 * kPackBytes);
-  enum class Change { kGrown, kCut, kGone, kGrownWhileRead, kZeroedWhileRead, kZeroedBeforeRead };
-  for (const Change change : {Change::kGrown, Change::kCut, Change::kGone, Change::kGrownWhileRead,
+  enum class Change { kGrown, kCut, kGrownWhileRead, kZeroedWhileRead, kZeroedBeforeRead };
+  for (const Change change : {Change::kGrown, Change::kCut, Change::kGrownWhileRead,
                               Change::kZeroedWhileRead, Change::kZeroedBeforeRead}) {
     SCOPED_TRACE(static_cast<int>(change));
     const std::filesystem::path path = dir.path() / "movie.mpg";
@@ -562,9 +562,6 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
       case Change::kCut:
         std::filesystem::resize_file(path, file.size() / 2);
         break;
-      case Change::kGone:
-        std::filesystem::remove(path);
-        break;
       case Change::kGrownWhileRead:
       case Change::kZeroedWhileRead:
       case Change::kZeroedBeforeRead:
@@ -580,7 +577,7 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
       const DPM_MissingData& m = check.gone.front();
       EXPECT_EQ(m.path, path.string());
       EXPECT_EQ(m.kind, DPM_MissingKind::kMovie);
-      EXPECT_EQ(m.changed, change != Change::kGone);
+      EXPECT_TRUE(m.changed);
       EXPECT_EQ(m.openError, 0);
       EXPECT_EQ(m.expectedBytes, file.size());
       if (change == Change::kGrown) {
@@ -622,6 +619,70 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
                   " bytes when its read began, " + std::to_string(now) +
                   " bytes when it ended)\r");
     EXPECT_EQ(track.DataResult(), kErrFileAccess);
+    MU_ReleaseInfo(&info);
+  }
+}
+
+// A movie whose path no longer leads to the file its track opened (removed, or another file
+// renamed over it, of its size or another) is not told before the track's first block: the
+// track reads the movie it opened, the one scanned, and its sectors hold that movie's packs,
+// whole, nothing recorded.
+TEST(MovieTrackChanged, AMovieRemovedOrRenamedOverAfterItsTrackOpenedItIsReadAsOpened) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  const auto made = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(made.empty()) << said;
+  const std::string file = readText(made);
+  std::string allPacks;
+  std::size_t packs = 0;
+  for (std::size_t at = 0; at + kPackBytes <= file.size(); at += kPackBytes) {
+    if (file.compare(at, 4, std::string("\0\0\1\xBA", 4)) != 0) continue;
+    allPacks += file.substr(at, kPackBytes);
+    ++packs;
+  }
+  ASSERT_GT(packs, 20u);
+  const struct {
+    const char* name;
+    std::size_t otherBytes;  // of the file renamed over the movie; 0: the movie removed
+  } cases[] = {{"removed", 0},
+               {"renamed over by a file of its size", file.size()},
+               {"renamed over by a file of half its size", file.size() / 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.path() / "opened.mpg";
+    writeFile(path, file);
+    MU_MPEG_Info info{};
+    ASSERT_TRUE(scanMovie(path, info));
+    DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
+    std::uint16_t size = 0;
+    const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_GT(total, 30u + packs);
+    if (c.otherBytes == 0) {
+      std::filesystem::remove(path);
+    } else {
+      const std::filesystem::path other = dir.path() / "other.mpg";
+      writeFile(other, std::string(c.otherBytes, '\0'));
+      std::filesystem::rename(other, path);
+    }
+    DPM_FileCheck check;
+    track.CheckFiles(check);
+    EXPECT_TRUE(check.gone.empty());
+    EXPECT_TRUE(check.resized.empty());
+    std::vector<std::uint8_t> out(std::size_t{total} * size);
+    std::uint32_t got = 0;
+    for (std::uint32_t at = 0; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+    EXPECT_TRUE(track.MissingData().empty()) << DPM_MissingDataLogLine(track.MissingData().front());
+    EXPECT_EQ(track.DataResult(), kNoErr);
+    std::string held;
+    for (std::size_t p = 0; p < packs; ++p) {
+      const Sector s = splitSector(out.data() + (30 + p) * size);
+      held.append(s.data.begin(), s.data.end());
+    }
+    EXPECT_TRUE(held == allPacks) << "the track holds the movie it opened";
     MU_ReleaseInfo(&info);
   }
 }

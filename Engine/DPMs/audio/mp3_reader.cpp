@@ -19,6 +19,7 @@
 #include "DPMs/audio/media_input.h"
 #include "DPMs/audio/mp3_frame_list.h"
 #include "DPMs/audio/sound_header.h"
+#include "platform/file/read_proof.h"
 
 namespace quillion::audio_detail {
 
@@ -88,6 +89,33 @@ namespace {
 
 using quillion::audio_detail::FileDescriptor;
 using quillion::ffmpeg::ff;
+
+// The bytes of a file of `size` bytes read in one run from its first to its last, digested;
+// whatever is read once the run reached the end (a look at the start again) is no part of it.
+class WholeRun {
+ public:
+  explicit WholeRun(std::uint64_t size) : size_(size) {}
+  void add(std::uint64_t offset, const void* data, std::size_t bytes) {
+    if (broken_ || to_ == size_ || bytes == 0) return;
+    if (offset != to_ || bytes > size_ - to_) {
+      broken_ = true;
+      return;
+    }
+    digest_.add(data, bytes);
+    to_ += bytes;
+  }
+  // Nothing unless every byte was read so.
+  std::optional<std::uint64_t> digest() const {
+    if (broken_ || size_ == 0 || to_ != size_) return std::nullopt;
+    return digest_.value();
+  }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t to_ = 0;
+  bool broken_ = false;
+  quillion::ByteDigest digest_;
+};
 
 constexpr int kCDRate = 44'100;
 // Above the highest rate audio equipment records at, a rate is damage: converting from it
@@ -755,13 +783,22 @@ EngineStatus MP3Reader::OpenMP3() {
   // other file is counted first, then opened afresh.
   auto decoder = std::make_unique<Decoder>();
   decoder->file = file_;
+  // The listing walks the whole file: what it read is digested, so that the track's own read
+  // can be held against it rather than the file read once more to prove it.
+  WholeRun listing(file_->size());
+  decoder->seen = [&listing](std::uint64_t offset, const void* data, std::size_t bytes) {
+    listing.add(offset, data, bytes);
+  };
   const std::optional<EngineStatus> opened = decoder->openPlain();
+  decoder->seen = nullptr;
+  listedDigest_.reset();
   FrameCount count;
   if (opened == kNoErr) {
     FrameTally tally;
     decoder->countPlain(tally);
     count.frames = tally.frames;
     count.rate = tally.rate;
+    listedDigest_ = listing.digest();
   } else {
     decoder.reset();
     count = countFrames(path_, file_, CountBy::kCheapest);
@@ -821,6 +858,7 @@ int MP3Reader::descriptor() const {
 EngineStatus MP3Reader::CloseMP3() {
   decoder_.reset();
   file_.reset();
+  listedDigest_.reset();
   opened_ = false;
   return kNoErr;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quillion/AudioReader.h"  // the flat interface
@@ -85,6 +86,10 @@ class MP3Reader {
   // The file the sound is decoded from, opened once when the reader opened it; -1 when none
   // is open. The reader's own: not to be closed.
   int descriptor() const;
+  // The digest (quillion::ByteDigest) of the whole file as the listing of a plain MP3's frames
+  // read it when the reader opened, in one run from its first byte to its last; nothing for
+  // any other file, or a listing that read otherwise.
+  std::optional<std::uint64_t> listedDigest() const { return listedDigest_; }
 
   // Raw bytes of the source file from `offset`; kErrFileAccess when they are not all there.
   EngineStatus ReadBytes(std::uint32_t offset, std::uint32_t count, void* buffer) const;
@@ -112,5 +117,6 @@ class MP3Reader {
   std::uint32_t blockSize_ = kCDBlockBytes;
   std::uint32_t frameCount_ = 0;
   std::uint32_t trackRate_ = 0;
+  std::optional<std::uint64_t> listedDigest_;
 };
 

@@ -44,37 +44,6 @@ bool readsAhead(const FS_FileLoc& entry) {
          entry.dataBlocks > 0 && node->dataActualSize <= kReadAheadFileBytes;
 }
 
-// Whether the folder that holds a file lies on a file system whose stamps prove nothing (a
-// FUSE daemon's, a network share's): asked once for each folder met in a row (a table lists its
-// files folder by folder), the kind of each file system known for the job.
-class ShareFolders {
- public:
-  explicit ShareFolders(quillion::FileSystemKinds* kinds) : kinds_(kinds) {}
-  bool holds(const std::string& file) {
-    const std::size_t slash = file.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-    if (folder == folder_) return remote_;
-    folder_ = std::move(folder);
-    struct stat st {};
-    remote_ = false;
-    // Only whether to read ahead is decided here, never whether a file is proven: the folder
-    // is asked as it stands.
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && ::fstat(fd, &st) == 0) {
-      quillion::CatalogInfo state;
-      state.device = st.st_dev;
-      remote_ = quillion::timeResolutionNs(state, fd, kinds_) == quillion::kStampsProveNothingNs;
-    }
-    if (fd >= 0) ::close(fd);
-    return remote_;
-  }
-
- private:
-  quillion::FileSystemKinds* kinds_;
-  std::string folder_;
-  bool remote_ = false;
-};
-
 // The bytes of data a fork of `size` bytes puts into its `blocks` blocks.
 std::uint64_t bytesToRead(std::uint64_t size, std::uint32_t blocks, std::uint32_t blockSize) {
   return std::min(size, std::uint64_t{blocks} * blockSize);
@@ -438,10 +407,6 @@ bool DPM_ForkReader::lookAt(const FS_FileLocTable& table, const FS_FileLoc& entr
 void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
   ReadAhead& ahead = *ahead_;
   ahead.count = ahead.taken = 0;
-  // A file of a file system not this machine's own is not read ahead: its stamps cannot prove
-  // it, so it would be read again in its turn, where it is held open to be proven, and be
-  // fetched three times in all.
-  ShareFolders onShare(fileSystems_.get());
   std::uint64_t offset = 0;  // from the window's start to the entry's first fork
   std::size_t place = next_;
   const std::size_t end = std::min(table.entries.size(), next_ + kReadAheadScan);
@@ -451,7 +416,7 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
     const std::uint64_t forks =
         (std::uint64_t{entry.rsrcBlocks} + entry.dataBlocks) * table.blockSize;
     if (offset + forks > window_.room) break;
-    if (readsAhead(entry) && !onShare.holds(entry.node->fsRef.path())) {
+    if (readsAhead(entry)) {
       ahead.entries[ahead.count] = place;
       quillion::ForkBatch::Item& item = ahead.items[ahead.count++];
       item.ref = &entry.node->fsRef;
@@ -473,7 +438,18 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
   // One file alone is read as cheaply in its turn.
   if (ahead.count < 2) ahead.count = 0;
   ahead.began = quillion::readStartTime();
-  ahead.batch.run(std::span(ahead.items.data(), ahead.count));
+  // A file of a file system not this machine's own is not read ahead: its stamps cannot prove
+  // it, so it would be read again in its turn, where it is held open to be proven, and be
+  // fetched three times in all. The file's own file system decides, asked through what the
+  // batch opened: a share mounted over one file, or over a folder, inside a local tree
+  // lies on another device than the folder that names it.
+  quillion::FileSystemKinds* kinds = fileSystems_.get();
+  ahead.batch.run(
+      std::span(ahead.items.data(), ahead.count), [kinds](int fd, const struct stat& st) {
+        quillion::CatalogInfo state;
+        state.device = st.st_dev;
+        return quillion::timeResolutionNs(state, fd, kinds) != quillion::kStampsProveNothingNs;
+      });
 }
 
 // The current entry as the batch found it, when it was read ahead into the place the stream

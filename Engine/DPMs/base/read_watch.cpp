@@ -309,6 +309,7 @@ void DPM_ReadWatch::begin(int fd, const std::string& path, Reads reads) {
   started_ = fd_ < 0 ? std::nullopt : stampOf(fd_, &lookError);
   startError_ = lookError;
   digest_.reset();
+  readBefore_.reset();
   pieces_.reset();
   ranges_ = DPM_ReadRanges(mostRuns_);
   if (!started_) {
@@ -345,6 +346,7 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
   e.before = std::exchange(started_, std::nullopt);
   e.startError = std::exchange(startError_, 0);
   const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
+  const std::optional<std::uint64_t> readBefore = std::exchange(readBefore_, std::nullopt);
   std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
   DPM_ReadRanges ranges = std::exchange(ranges_, DPM_ReadRanges(mostRuns_));
   if (!e.before) return;
@@ -360,6 +362,14 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
   if (verdict == quillion::ReadVerdict::unchanged) return;
   if (verdict != quillion::ReadVerdict::compareBytes) {
     e.again = Again::kOther;
+    return;
+  }
+  // Read whole from its file system twice, before and now, in one run each: the bytes agree, or
+  // the file changed between or during the reads.
+  if (readBefore && reads_ == Reads::kEveryByte && pieces && pieces->oneRun() &&
+      pieces->runFrom() == 0 && pieces->runTo() == e.before->dataLogicalSize &&
+      e.now->dataLogicalSize == e.before->dataLogicalSize) {
+    e.again = pieces->bytesDigest() == *readBefore ? Again::kSame : Again::kOther;
     return;
   }
   // Its runs alone to be read again, or its pieces taken again by the track's replay, from a

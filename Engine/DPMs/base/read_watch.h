@@ -69,6 +69,8 @@ class DPM_ReadPieces {
   std::uint64_t runFrom() const { return runFrom_; }
   std::uint64_t runTo() const { return runTo_; }
   bool sameAs(const DPM_ReadPieces& other) const;
+  // The digest of every byte taken, in the order taken.
+  std::uint64_t bytesDigest() const { return bytes_.value(); }
 
  private:
   std::uint64_t placesValue() const;
@@ -214,6 +216,13 @@ class DPM_ReadWatch {
   // from its file system. A file too large to be digested at its start is then still proven,
   // and one digested is proven given as its file system holds it, whatever its gaps.
   void read(std::uint64_t offset, const void* data, std::size_t bytes);
+  // The whole file was read from its file system just before this read began, in one run from
+  // its first byte to its last, its bytes digesting to `digest` (a decoder's listing of its
+  // frames), and this read's pieces come from its file system too (its pages dropped first).
+  // When every byte the track takes (Reads::kEveryByte) forms one such run again over the same
+  // size, the two reads prove each other: the same bytes, the file is not read a third time;
+  // other bytes, it changed. Otherwise the file is proven as without it. Given after start().
+  void readBefore(std::uint64_t digest) { readBefore_ = digest; }
 
  private:
   // None when the open file is no plain file, with the system's reason in `error` when it
@@ -231,6 +240,7 @@ class DPM_ReadWatch {
   bool stampsProve_ = false;
   int startError_ = 0;  // why the file could not be looked at when its read began
   std::optional<std::uint64_t> digest_;  // of the file's bytes at the start
+  std::optional<std::uint64_t> readBefore_;  // of the whole file, read just before (readBefore())
 
   // What the bytes of the file as it stands say of the bytes read.
   enum class Again {

@@ -35,8 +35,11 @@ EngineStatus DPM_Audio_Base::Init() {
     // have to be fetched again, the preparation's look at the file's start fetches that alone:
     // the track's read and the read that proves it are then all the file is fetched whole,
     // whether or not memory keeps the pages of the look until the track is written.
+    // A plain MP3's listing of its frames reads it whole, though: from its file system, its
+    // pages dropped first, so that the track's own read, from there too, is proven by it.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    (void)quillion::fetchOnlyWhatIsRead(fd);
+    listedFromFileSystem_ =
+        quillion::fetchOnlyWhatIsRead(fd) && quillion::nextReadsFromFileSystem(fd);
     reader_ = fd >= 0 ? initAudioOpen(fd, path_.c_str()) : initAudio(path_.c_str());
     if (fd >= 0) ::close(fd);
   }
@@ -197,7 +200,13 @@ void DPM_Audio_Base::startWatch() {
   quillion::fetchAheadAgain(fd);
   // The sound is decoded afresh from here on, every byte the decoder takes handed to the
   // watch: a file too large to be digested now is proven by them when its dates move.
+  // One whose listing read it whole from its file system, read so again now, is proven by
+  // that listing: fetched twice in all.
+  const std::optional<std::uint64_t> listed =
+      listedFromFileSystem_ ? reader_->listedDigest() : std::nullopt;
+  const bool fresh = listed && quillion::nextReadsFromFileSystem(fd);
   watch_.start(fd, path_, DPM_ReadWatch::Reads::kEveryByte);
+  if (fresh) watch_.readBefore(*listed);
   const bool seen = reader_->decodeAfreshSeen(
       [this](std::uint64_t offset, const void* data, std::size_t bytes) {
         watch_.read(offset, data, bytes);

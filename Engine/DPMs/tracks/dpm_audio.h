@@ -75,6 +75,9 @@ class DPM_Audio_Base : public DPM_Base {
   std::string path_;
   float gain_ = 1.0f;
   MP3Reader* reader_ = nullptr;
+  // The reader's first reads, its listing among them, came from the file's file system on a
+  // mount whose pages may be fetched again.
+  bool listedFromFileSystem_ = false;
   EngineStatus openStatus_ = kNoErr;
   std::uint32_t owed_ = 0;
   std::uint64_t soundBytes_ = 0;    // of CD audio the file was measured at

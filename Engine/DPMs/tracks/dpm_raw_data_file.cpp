@@ -53,6 +53,7 @@ DPM_RawDataFile::DPM_RawDataFile(const std::string& path, std::uint32_t size, st
   }
   fd_ = fd;
   if (!deviceNode) {
+    plainFile_ = true;
     openedBytes_ = static_cast<std::uint64_t>(st.st_size);
     prepared_.take(fd_);
   }

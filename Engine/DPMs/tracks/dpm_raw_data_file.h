@@ -14,6 +14,7 @@
 // the track took it to its end, is recorded as changed (DPM_PreparedFile).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ class DPM_RawDataFile : public DPM_Base {
   // A copy written track at once may end a track earlier or carry it on over the gap after
   // it: the source is then read on from where the track's bytes ended.
   void SetTotalBlocks(std::uint32_t blocks) override;
+  // The size of the plain file the track reads, as it was when opened; nothing for a device or
+  // when nothing could be opened.
+  std::optional<std::uint64_t> openedFileBytes() const {
+    return plainFile_ ? std::optional<std::uint64_t>(openedBytes_) : std::nullopt;
+  }
 
  private:
   // Bytes of source per block handed out.
@@ -63,6 +69,7 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint64_t startOffset_ = 0;    // where the track's bytes begin
   std::uint64_t expectedBytes_ = 0;  // what the track should find in the source
   std::uint64_t openedBytes_ = 0;    // the file's size when it was opened (not a device)
+  bool plainFile_ = false;           // a plain file was opened (openedBytes_ says its size)
   std::uint64_t consumed_ = 0;       // of those, passed over (read or not)
   std::uint64_t readBytes_ = 0;
   std::uint32_t owed_ = 0;

@@ -106,6 +106,9 @@ void DPM_VCD_AVTrack::grewWhileRead() {
   missing.push_back(std::move(m));
 }
 
+// The movie the track opened, through its descriptor, whatever stands at its path now: its
+// packs are read from that file alone, so a file renamed over it, or its path removed, takes
+// nothing from the disc, while the movie itself written to since its scan does.
 void DPM_VCD_AVTrack::CheckFiles(DPM_FileCheck& check) const {
   if (!handle || index != 0) return;
   struct stat st {};
@@ -113,9 +116,9 @@ void DPM_VCD_AVTrack::CheckFiles(DPM_FileCheck& check) const {
   m.path = path;
   m.kind = DPM_MissingKind::kMovie;
   m.expectedBytes = info.fileSize;
-  if (::stat(path.c_str(), &st) != 0) {
-    // Gone is told as missing; anything else as a file that cannot be looked at, with why.
-    if (errno != ENOENT && errno != ENOTDIR) m.openError = errno;
+  if (::fstat(MU_Descriptor(handle), &st) != 0) {
+    // A file that cannot be looked at now (its mount gone), with why.
+    m.openError = errno;
     check.gone.push_back(std::move(m));
     return;
   }

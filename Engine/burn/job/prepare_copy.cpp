@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -252,14 +253,21 @@ EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
   std::uint32_t padded = 0;
   // A file says by its size what it holds (a device does not, and is read for the blocks
   // given): all of it is copied, a part block at its end completed with zeros, or the
-  // copy is refused, but never a byte of it left out unsaid.
+  // copy is refused, but never a byte of it left out unsaid. It is measured as the track
+  // opened it, never by its path: a file renamed over the image after that is not the one read.
+  std::unique_ptr<DPM_RawDataFile> producer;
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
-    const std::uint64_t bytes = std::filesystem::file_size(path, ec);
-    if (ec)
+    // Told no count, the producer reads the file to its end and completes the last block.
+    producer = std::make_unique<DPM_RawDataFile>(path, kRawImageBlockBytes, 0, 0, 0);
+    const std::optional<std::uint64_t> opened = producer->openedFileBytes();
+    if (!opened) {
+      (void)std::filesystem::file_size(path, ec);
       return refuseJob(job, kErrPrepareFailed,
                        "The image %s cannot be measured (%s): it is not copied", path.c_str(),
-                       ec.message().c_str());
+                       ec ? ec.message().c_str() : "it is no plain file now");
+    }
+    const std::uint64_t bytes = *opened;
     const std::uint64_t whole = bytes / kRawImageBlockBytes;
     const auto part = static_cast<std::uint32_t>(bytes % kRawImageBlockBytes);
     const std::uint64_t all = whole + (part != 0 ? 1 : 0);
@@ -292,9 +300,8 @@ EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
   track.blockSize = kRawImageBlockBytes;
   track.pregap = kCopyPregap;
   track.data = true;
-  // Told no count, the producer reads the file to its end and completes the last block.
-  auto producer =
-      std::make_unique<DPM_RawDataFile>(path, kRawImageBlockBytes, padded != 0 ? 0 : blocks, 0, 0);
+  if (!producer)
+    producer = std::make_unique<DPM_RawDataFile>(path, kRawImageBlockBytes, blocks, 0, 0);
   if (!appendCopyTrack(session, std::move(track), std::move(producer)) || session.blocks != blocks)
     return refuseJob(job, kErrPrepareFailed,
                      "The image %s changed or could not be read while the copy was prepared: it "
