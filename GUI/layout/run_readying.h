@@ -42,7 +42,7 @@ class RunReadying {
   RunReadying(const RunReadying&) = delete;
   RunReadying& operator=(const RunReadying&) = delete;
 
-  using EngineStep = EngineStatus (*)(BP_JobRef job);
+  using EngineStep = std::function<EngineStatus(BP_JobRef job)>;
   // Runs `step` (BP_ReadyToBurn, then BP_Burn) for `job` on `executor`; `done` gets its
   // status on the main thread, unless abandon() came first. Main thread.
   void start(burn::BurnExecutor& executor, BP_JobRef job, BP_RuntimeSharedData* shared,
