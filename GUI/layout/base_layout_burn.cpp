@@ -1228,7 +1228,7 @@ void BaseLayoutWinCtlr::PSWaitOK() {
   // An open tray is closed on a worker (its motor takes a second or two); the disc is looked
   // at again once it has moved.
   const QPointer<BaseLayoutWinCtlr> self(this);
-  burnExecutor().run(
+  readyingExecutor().run(
       [dst] {
         if (GDT_TrayStatus(dst) == 1) (void)GDT_Load(dst, nullptr);
       },

@@ -367,13 +367,14 @@ void BaseLayoutWinCtlr::setupSpeedSlider(int driveIndex) {
   }
   // The drive is asked on a worker: one still bringing its disc up, or busy with a command of
   // another's, answers late. The sheet shows meanwhile, its speed left to the drive. The
-  // desktop lets go of the disc there first, as it must before the burn.
+  // desktop lets go of the disc there first, as it must before the burn. The worker is one the
+  // process's reaper joins, as the readying's: a window closed meanwhile waits for no drive.
   showSpeedsBeingRead();
   engineAwaitsDrive_ = false;
   auto report = std::make_shared<MediaSpeedReport>();
   auto sense = std::make_shared<MMC_SenseData>();
   const QPointer<BaseLayoutWinCtlr> self(this);
-  burnExecutor().run(
+  readyingExecutor().run(
       [ref, report, sense] {
         (void)ZEBUtils::unmountDiskWithRef(ref, false);
         bool isCDR = false;

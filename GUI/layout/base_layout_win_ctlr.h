@@ -312,7 +312,6 @@ class BaseLayoutWinCtlr : public WindowController {
   // The speeds of the destination's medium, asked of the drive on a worker: the sheet says
   // they are being read, and the drive's own speed stands, until the answer is in.
   void setupSpeedSlider(int driveIndex);
-  bool speedsBeingRead() const { return speedsBeingRead_; }
   bool isSupportedSpeed(std::uint32_t speed) const { return speeds_.isSupportedSpeed(speed); }
   void BSupdateSpeed();
 
