@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "burn/speed_model.h"
 #include "burn/thread_bridge.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
@@ -41,7 +42,6 @@
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
-#include "burn/speed_model.h"
 #include "layout/verification_log.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
@@ -714,8 +714,8 @@ TEST_F(LayoutBurn, CancellingTheOptionsSheetMakesTheDriveReadyAgain) {
 SpeedModel speedsAskedDirectly(DeviceListManager& devices, std::uint32_t ref) {
   MediaSpeedReport report;
   bool isCDR = false;
-  report.status = GDT_GetMediaSpeed(ref, &isCDR, &report.profile, &report.lowest,
-                                    &report.highest, nullptr);
+  report.status =
+      GDT_GetMediaSpeed(ref, &isCDR, &report.profile, &report.lowest, &report.highest, nullptr);
   SpeedModel speeds;
   speeds.setUp(devices.driveCDRSpeed(devices.getIndexOfDeviceByRef(ref)), report);
   return speeds;
@@ -746,9 +746,9 @@ TEST_F(LayoutBurn, FromBurnToOkTheWindowAsksTheDriveNothingOnItsThread) {
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused)
       << "a second press waits with the first";
   BurnOptionsSheet* options = window_->burnOptionSheet();
-  ASSERT_TRUE(test::waitFor(
-      [&] { return window_->sheets().currentSheet() == options->dialog.get(); }))
-      << sheetText().toStdString();
+  ASSERT_TRUE(test::waitFor([&] {
+    return window_->sheets().currentSheet() == options->dialog.get();
+  })) << sheetText().toStdString();
   EXPECT_NE(window_->driveBar()->layoutDiscTypeField->text(), gui("Reading Disc For Burn"));
 
   const SpeedModel& speeds = window_->speedModel();
@@ -862,7 +862,8 @@ TEST_F(LayoutBurn, ADriveThatAnswersLateForItsSpeedsKeepsTheWindowAnswering) {
   })) << sheetText().toStdString();
   // The event loop turns: a call queued now runs, and the sheet says what it waits for.
   bool turned = false;
-  QMetaObject::invokeMethod(window_->window(), [&turned] { turned = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      window_->window(), [&turned] { turned = true; }, Qt::QueuedConnection);
   ASSERT_TRUE(test::waitFor([&] { return turned; }));
   EXPECT_EQ(window_->sheets().currentSheet(), options->dialog.get());
   EXPECT_EQ(options->BScurSpeedField->text(),
