@@ -442,6 +442,7 @@ void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
 }
 
 void CDCopyWinCtlr::showPressWaiting(bool waiting) {
+  BaseLayoutWinCtlr::showPressWaiting(waiting);
   if (!pressWait_) return;
   if (waiting) {
     if (!sheets().currentSheet()) (void)sheets().beginSheet(pressWait_.get());

@@ -14,7 +14,6 @@
 #include "quillion/GDT.h"
 #include "services/device_list_manager.h"
 #include "services/notification_names.h"
-#include "services/zeb_utils.h"
 
 namespace quillion {
 
@@ -79,6 +78,12 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
   };
   h.destinationDisc = [this]() -> std::optional<SpanDisc> {
     refreshDiscInfo();
+    // Each look has the drive read again on the list's workers, for a drive that tells no
+    // change of disc: the next look judges what that reading found.
+    const std::uint32_t ref = burnSettings().dstDriveRef;
+    if (DeviceListManager* list = devices();
+        list && list->followsDiscChanges() && isRealDriveRef(ref) && !list->readingDiscs())
+      list->readDiscThen(ref, nullptr, {});
     if (!discInfo()) return std::nullopt;
     return SpanDisc{discInfo()->discStatus, discInfo()->freeBlocks};
   };
@@ -92,9 +97,12 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
   };
   h.finishPart = [this] { finishBurnPart(kResultCompleted); };
   h.startNextBurn = [this] { BSstartDiscBurn(-1); };
-  h.eject = [](std::uint32_t ref) { (void)GDT_Eject(ref, nullptr, true); };
-  h.unmountAndEject = [](std::uint32_t ref) {
-    if (isRealDriveRef(ref)) (void)ZEBUtils::unmountDiskWithRef(ref, true);
+  // The trays move on the device list's workers: a drive finishing a disc answers late.
+  h.eject = [this](std::uint32_t ref) {
+    if (DeviceListManager* list = devices()) list->eject(ref);
+  };
+  h.unmountAndEject = [this](std::uint32_t ref) {
+    if (DeviceListManager* list = devices(); list && isRealDriveRef(ref)) list->eject(ref);
   };
   return h;
 }

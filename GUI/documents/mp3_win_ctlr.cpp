@@ -15,6 +15,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
+#include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_panels.h"
 #include "layout/layout_maps.h"
@@ -49,6 +51,13 @@
 #include "services/zeb_utils.h"
 
 namespace quillion {
+
+namespace {
+
+// How long a look for changed sources may hold Burn before its sheet says so.
+constexpr std::chrono::milliseconds kLookShownAfter{400};
+
+}  // namespace
 
 Mp3WinCtlr::Mp3WinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<Mp3LayoutCtlr>()) {
@@ -160,7 +169,7 @@ void Mp3WinCtlr::layoutCounted() {
 
 void Mp3WinCtlr::continueWaitingBurn() {
   if (!burnWaitsForFigures_) return;
-  if (model_->isMeasuring()) return showFiguresProgress();
+  if (model_->isMeasuring()) return showFiguresWaitIfReal();
   const std::uint32_t waited = *std::exchange(burnWaitsForFigures_, std::nullopt);
   endFiguresWait();
   if (waited == burnSettings().dstDriveRef) (void)BSburnDisc();
@@ -168,8 +177,25 @@ void Mp3WinCtlr::continueWaitingBurn() {
 
 void Mp3WinCtlr::waitForFigures(std::uint32_t ref) {
   burnWaitsForFigures_ = ref;
+  showFiguresWaitIfReal();
+}
+
+void Mp3WinCtlr::showFiguresWaitIfReal() {
+  if (figuresWait_ && sheets().currentSheet() == figuresWait_.get()) return showFiguresProgress();
+  if (model_->onlyLookingForChanges() && layoutCountIsCurrent()) {
+    figuresWaitTimer_.start(kLookShownAfter, [this] {
+      figuresWaitTimer_.stop();
+      if (burnWaitsForFigures_) beginFiguresWait();
+    });
+    return;
+  }
+  figuresWaitTimer_.stop();
+  beginFiguresWait();
+}
+
+void Mp3WinCtlr::beginFiguresWait() {
   // Sources measured again and again (a bit rate chosen while they are) may hold the burn a
-  // while: it says so at once rather than leave Burn without an answer.
+  // while: it says so rather than leave Burn without an answer.
   if (!figuresWait_) {
     figuresWait_ = std::make_unique<burn::WaitSheet>(window());
     figuresWait_->setTitleKey(QStringLiteral("MP3 Sizes Wait"));
@@ -196,6 +222,7 @@ void Mp3WinCtlr::showFiguresProgress() {
 }
 
 void Mp3WinCtlr::endFiguresWait() {
+  figuresWaitTimer_.stop();
   if (figuresWait_ && sheets().currentSheet() == figuresWait_.get())
     sheets().endSheet(figuresWait_.get(), 1);
 }

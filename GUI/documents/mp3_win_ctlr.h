@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/repeating_timer.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/mp3_encode_job.h"
 #include "services/playlist.h"
@@ -133,6 +134,12 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   std::optional<std::uint32_t> burnWaitsForFigures_;
   std::unique_ptr<burn::WaitSheet> figuresWait_;
   void waitForFigures(std::uint32_t ref);
+  // The sheet shows at once while measures or the layout's count are awaited; a wait for
+  // nothing but the look for changed sources every Burn asks for, only once it has taken a
+  // moment, so that it never flashes.
+  void showFiguresWaitIfReal();
+  void beginFiguresWait();
+  RepeatingTimer figuresWaitTimer_;
   void showFiguresProgress();
   void endFiguresWait();
   void cancelFiguresWait();

@@ -136,8 +136,10 @@ void BaseLayoutWinCtlr::refreshDiscInfo() {
 const GDT_DiscInfo* BaseLayoutWinCtlr::discRecordForPress(std::uint32_t ref) {
   DeviceListManager* list = devices();
   if (!list) return nullptr;
-  // A state the list keeps current is used as it stands: the drive is not asked again.
-  if (list->discStateCurrent(ref) || pressAfterReading_) {
+  // A list that hears of disc changes keeps the record up to date on its workers, and says
+  // when it has changed: the record is used as it stands, and the drive is not asked here.
+  // Only a list told of nothing (one made for a test) has the drive read.
+  if (list->followsDiscChanges() || list->discStateCurrent(ref) || pressAfterReading_) {
     const DiscInDriveInfo cached = list->getDiscInfo(ref);
     return cached.discInfo ? cached.discInfo->get() : nullptr;
   }
@@ -159,11 +161,14 @@ bool BaseLayoutWinCtlr::pressWaitsForDiscs(const std::vector<std::uint32_t>& ref
   pressAwaitsReading_ = true;
   const std::uint64_t serial = ++pressSerial_;
   auto left = std::make_shared<std::size_t>(unread.size());
+  // A press for a destination the user has left meanwhile is dropped.
+  const std::uint32_t pressedFor = settings_.dstDriveRef;
   for (const std::uint32_t ref : unread)
-    list->readDiscThen(ref, this, [this, left, serial] {
+    list->readDiscThen(ref, this, [this, left, serial, pressedFor] {
       if (--*left > 0 || serial != pressSerial_) return;
       pressAwaitsReading_ = false;
       showPressWaiting(false);
+      if (settings_.dstDriveRef != pressedFor) return;
       pressAfterReading_ = true;
       (void)BSburnDisc();
       pressAfterReading_ = false;
@@ -189,6 +194,21 @@ void BaseLayoutWinCtlr::dropWaitingPress() {
   ++pressSerial_;
   pressAwaitsReading_ = false;
   showPressWaiting(false);
+}
+
+void BaseLayoutWinCtlr::showPressWaiting(bool /*waiting*/) {
+  // The drive bar says the disc is being read, so that the press is seen to be taken.
+  deviceStatusDidChange();
+}
+
+void BaseLayoutWinCtlr::takeRecordedDisc() {
+  DeviceListManager* list = devices();
+  discInfo_.reset();
+  const std::uint32_t ref = settings_.dstDriveRef;
+  if (!list || !isRealDriveRef(ref)) return;
+  const DiscInDriveInfo recorded = list->getDiscInfo(ref);
+  if (recorded.discInfo && recorded.discInfo->get())
+    discInfo_ = DiscFacts::of(*recorded.discInfo->get());
 }
 
 void BaseLayoutWinCtlr::setDriveStatus(std::uint32_t ref, std::uint16_t status) {
@@ -255,11 +275,10 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
     if (currentLayoutType() == kLayoutCopy && !list->DDI_isBecomingReady(settings_.srcDriveRef))
       read.push_back(settings_.srcDriveRef);
     if (pressWaitsForDiscs(read)) return BurnCheck::kRefused;
-    const bool cached = list->discStateCurrent(settings_.dstDriveRef) || pressAfterReading_;
     refreshDiscInfo();
-    // An open tray (a result's OK ejects the disc) is said as such, with what to do.
-    if (!discInfo_ && (cached ? list->DDI_isTrayOpen(settings_.dstDriveRef)
-                              : GDT_TrayStatus(settings_.dstDriveRef) == 1))
+    // An open tray (a result's OK ejects the disc) is said as such, with what to do: as the
+    // last reading of the disc found it.
+    if (!discInfo_ && list->DDI_isTrayOpen(settings_.dstDriveRef))
       return refuse("Tray Open", cfmt(guiText("Tray Open Message"), chosen_.name()));
     if (!discInfo_) return refuse("Media Not Found", "Insert Media");
   } else {
@@ -269,8 +288,8 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
   options_.setUpVerify(kindOffersVerification(currentLayoutType(), formatType()),
                        defaults().boolValue(QString::fromLatin1(VUKVerifyDataKey)));
   applySwitch(burnOptions_->BSverifyDataSwitch, options_.verify);
-  if (isRealDriveRef(settings_.dstDriveRef))
-    (void)ZEBUtils::unmountDiskWithRef(settings_.dstDriveRef, false);
+  // The desktop lets go of the disc on the worker that reads its speeds for the options sheet
+  // (setupSpeedSlider()), before the job is readied.
   return BurnCheck::kOk;
 }
 
@@ -371,14 +390,17 @@ void BaseLayoutWinCtlr::openBurnOptionsSheet(DiscAtOnce discAtOnce) {
   }
   const int index = list->getIndexOfDeviceByRef(ref);
   if (isRealDriveRef(ref)) {
-    refreshDiscInfo();
+    // The disc as the press (or the wait for a blank disc) had it read.
+    takeRecordedDisc();
     const bool rewritable = discInfo_ && discInfo_->erasable;
     const bool dvd = discInfo_ && discInfo_->isDVD == 1;
     settings_.deviceSpeed =
         dvd ? (rewritable ? list->driveDVDRWSpeed(index) : list->driveDVDRSpeed(index))
             : (rewritable ? list->driveCDRWSpeed(index) : list->driveCDRSpeed(index));
   }
+  openingBurnOptions_ = true;
   setupSpeedSlider(index);
+  openingBurnOptions_ = false;
   // A blank disc a wait ended with is offered written at once; otherwise the user's last
   // choice stands. Ticked again against that choice, the sheet says so.
   const bool sao = discAtOnce == DiscAtOnce::kAsChosen ? chosenSAO_.value_or(true) : true;
@@ -507,7 +529,32 @@ EngineStatus BaseLayoutWinCtlr::applyCommonJobSettings() {
   const std::uint32_t ref = settings_.dstDriveRef;
   DeviceListManager* list = devices();
   FirstRefusal keep;
-  keep(BP_SetDstDevice(job, ref));
+  const auto speed =
+      static_cast<std::uint16_t>(std::min<std::uint32_t>(settings_.burningSpeed, 0xFFFF));
+  driveSettings_ = nullptr;
+  // A job a sizing pass prepared for this drive has it as its destination already, its medium
+  // as the pass found it on its worker (the disc the window decided by at the press).
+  // Otherwise the drive is given to the job where the job is readied, on its worker: given its
+  // drive, the engine asks the drive for its medium. Its write speed follows it there.
+  const BP_RuntimeSharedData* shared = job_.runTimeSharedData;
+  const bool preparedForDrive = isRealDriveRef(ref) && shared && shared->numWriters.load() == 1 &&
+                                shared->writers[0].deviceRef.load() == ref;
+  if (preparedForDrive) {
+    keep(BP_SetWriteSpeed(job, ref, speed));
+  } else if (isRealDriveRef(ref)) {
+    // A speed the engine would refuse is refused here all the same (it looks at nothing else
+    // before the job has the drive).
+    keep(BP_SetWriteSpeed(job, ref, speed));
+    driveSettings_ = [ref, speed](BP_JobRef readied) {
+      FirstRefusal first;
+      first(BP_SetDstDevice(readied, ref));
+      first(BP_SetWriteSpeed(readied, ref, speed));
+      return first.status();
+    };
+  } else {
+    keep(BP_SetDstDevice(job, ref));
+    keep(BP_SetWriteSpeed(job, ref, speed));
+  }
   if (isImageWriterRef(ref)) {
     const bool native = ref == kBP_NativeImageWriter;
     const QByteArray path = (native ? cdImageWriterPath_ : isoImageWriterPath_).toUtf8();
@@ -520,9 +567,6 @@ EngineStatus BaseLayoutWinCtlr::applyCommonJobSettings() {
     // The user accepted writing into the overburn margin: the engine would refuse it.
     if (settings_.continueOverburn) keep(BP_SetOverburn(job, true));
   }
-  const auto speed =
-      static_cast<std::uint16_t>(std::min<std::uint32_t>(settings_.burningSpeed, 0xFFFF));
-  keep(BP_SetWriteSpeed(job, ref, speed));
   std::uint64_t cacheKB = std::uint64_t{settings_.cacheMultiplier} * settings_.burningSpeed;
   if (discInfo_ && discInfo_->isDVD == 1) cacheKB *= 8;
   keep(BP_SetExpectCacheSize(
@@ -622,7 +666,25 @@ void BaseLayoutWinCtlr::startEngine() {
   // the progress sheet painted and its Cancel answered meanwhile.
   runStart_ = RunStart::kReadying;
   if (progress_) progress_->PSburnModeField->setText(preparationText());
-  readying_.start(readyingExecutor(), job_.BPRef, job_.runTimeSharedData, readyStep_,
+  // Burn pressed before the drive answered for its speeds: the disc it unmounts on the way
+  // is let go of before the job is readied, which goes on once that worker has ended.
+  if (speedsBeingRead_) {
+    engineAwaitsDrive_ = true;
+    return;
+  }
+  readyEngine();
+}
+
+void BaseLayoutWinCtlr::readyEngine() {
+  if (!job_.BPRef || runStart_ != RunStart::kReadying) return;
+  RunReadying::EngineStep step = readyStep_;
+  // The drive given to the job first, where its medium may be asked about.
+  if (auto driveSettings = std::exchange(driveSettings_, nullptr))
+    step = [driveSettings = std::move(driveSettings), ready = std::move(step)](BP_JobRef job) {
+      const EngineStatus status = driveSettings(job);
+      return status != kNoErr ? status : ready(job);
+    };
+  readying_.start(readyingExecutor(), job_.BPRef, job_.runTimeSharedData, std::move(step),
                   [this](EngineStatus status) { engineReadied(status); },
                   {preparedLayout_.tree, lendableTreeGate()});
 }
@@ -1097,6 +1159,7 @@ void BaseLayoutWinCtlr::keepSizedJob(BP_JobRef job, BP_RuntimeSharedData* shared
 }
 
 void BaseLayoutWinCtlr::deleteJob() {
+  driveSettings_ = nullptr;
   if (!job_.BPRef) return;
   // A job whose record goes has no one left to follow its run: its threads are told to stop
   // rather than read and write on to their end for nobody.
@@ -1131,11 +1194,13 @@ void BaseLayoutWinCtlr::ASalertOk() {
   if (isRealDriveRef(ref)) {
     setDriveStatus(ref, kDriveReady);
     // A disc nothing was written to stays in its drive as it was, ready for the next try; the
-    // burn had taken it from the desktop, which gets it back.
-    if (!wroteNothing())
-      (void)GDT_Eject(ref, nullptr, true);
-    else if (discInfo_ && discInfo_->discStatus != kGDT_DiscBlank)
+    // burn had taken it from the desktop, which gets it back. The tray moves on a worker: a
+    // drive still finishing the disc answers late.
+    if (!wroteNothing()) {
+      if (DeviceListManager* list = devices()) list->eject(ref);
+    } else if (discInfo_ && discInfo_->discStatus != kGDT_DiscBlank) {
       (void)ZEBUtils::mountDiskWithRef(ref);
+    }
   }
   if (isRealDriveRef(settings_.srcDriveRef)) setDriveStatus(settings_.srcDriveRef, kDriveReady);
   // The verifier reads through the job: it ends, and ends the log, before the job goes.
@@ -1182,14 +1247,31 @@ void BaseLayoutWinCtlr::waitForDriveProgressFunction() {
     }
     return;
   }
-  if (settings_.dstDriveRef != kBP_NativeImageWriter) refreshDiscInfo();
+  const std::uint32_t ref = settings_.dstDriveRef;
+  DeviceListManager* list = devices();
+  if (!list || !isRealDriveRef(ref)) return judgeDiscWaitedFor();
+  // The drive is read on the device list's workers, one reading at a time: a drive bringing a
+  // disc up answers late, and the window goes on meanwhile. The wait given up since drops it.
+  if (blankWaitReading_) return;
+  blankWaitReading_ = true;
+  list->readDiscThen(ref, this, [this, round = blankWaitRound_] {
+    blankWaitReading_ = false;
+    if (round == blankWaitRound_) judgeDiscWaitedFor();
+  });
+}
+
+void BaseLayoutWinCtlr::judgeDiscWaitedFor() {
+  WaitSheet& w = *wait_;
+  if (settings_.dstDriveRef != kBP_NativeImageWriter) takeRecordedDisc();
   if (!discInfo_) {
     if (w.PSWaitOKButton->isEnabled())
       w.PSWaitTextField->setText(guiText("Waiting For Blank Disc"));
     return;
   }
   if (discInfo_->discStatus != 0) {
-    (void)ZEBUtils::unmountDiskWithRef(settings_.dstDriveRef, true);
+    // The disc goes out on a worker; the readings after it find the tray open.
+    if (DeviceListManager* list = devices(); list && !list->ejecting())
+      list->eject(settings_.dstDriveRef);
     w.PSWaitTextField->setText(guiText("Insert Blank Media"));
     w.PSWaitOKButton->setEnabled(true);
     return;
@@ -1205,11 +1287,24 @@ void BaseLayoutWinCtlr::PSWaitOK() {
   w.PSWaitOKButton->setEnabled(false);
   w.PSWaitTextField->setText(guiText("Checking For Blank Disc"));
   const std::uint32_t dst = settings_.dstDriveRef;
-  if (isRealDriveRef(dst) && GDT_TrayStatus(dst) == 1) (void)GDT_Load(dst, nullptr);
+  if (!isRealDriveRef(dst)) return;
+  // An open tray is closed on a worker (its motor takes a second or two); the disc is looked
+  // at again once it has moved.
+  const QPointer<BaseLayoutWinCtlr> self(this);
+  readyingExecutor().run(
+      [dst] {
+        if (GDT_TrayStatus(dst) == 1) (void)GDT_Load(dst, nullptr);
+      },
+      [self, round = blankWaitRound_] {
+        BaseLayoutWinCtlr* const window = self.data();
+        if (window && round == window->blankWaitRound_ && window->waitForDriveTimer_.isRunning())
+          window->waitForDriveProgressFunction();
+      });
 }
 
 void BaseLayoutWinCtlr::PSWaitCancel() {
   WaitSheet& w = *wait_;
+  ++blankWaitRound_;
   stopWaitForDriveTimer();
   if (sheets().currentSheet() == w.dialog.get()) sheets().endSheet(w.dialog.get(), 0);
   w.PSWaitOKButton->setEnabled(true);

@@ -5,14 +5,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "burn/layout_codes.h"
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
 #include "framework/document.h"
+#include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/data_edit_panels.h"
 #include "layout/session_tab.h"
@@ -179,6 +183,10 @@ std::optional<burn::BlockCountFigures> BaseLayoutWinCtlr::currentLayoutCount(Cou
   return std::nullopt;
 }
 
+bool BaseLayoutWinCtlr::layoutCountIsCurrent() {
+  return !countedDataTree() || blockCount_.isCurrent(layoutCountKey());
+}
+
 void BaseLayoutWinCtlr::setTotalTimeInSeconds(std::int32_t seconds) {
   totalTimeInSeconds_ = seconds;
   updateCapacityWarning();
@@ -307,6 +315,10 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     bar.layoutDiscTypeField->clear();
     return;
   }
+  if (pressAwaitsReading_) {
+    bar.layoutDiscTypeField->setText(guiText("Reading Disc For Burn"));
+    return;
+  }
   if (list->DDI_isBecomingReady(ref)) {
     bar.layoutDiscTypeField->setText(guiText("Becoming Ready"));
     return;
@@ -345,16 +357,69 @@ void BaseLayoutWinCtlr::BSeject() {
 }
 
 void BaseLayoutWinCtlr::setupSpeedSlider(int driveIndex) {
-  if (!burnOptions_) return;
-  BurnOptionsSheet& s = *burnOptions_;
-  MediaSpeedReport report;
-  if (isRealDriveRef(settings_.dstDriveRef)) {
-    bool isCDR = false;
-    report.status = GDT_GetMediaSpeed(settings_.dstDriveRef, &isCDR, &report.profile,
-                                      &report.lowest, &report.highest, &sense_);
-  }
-  resultCode_ = report.status;
   (void)driveIndex;
+  if (!burnOptions_) return;
+  const std::uint32_t ref = settings_.dstDriveRef;
+  const std::uint64_t asked = ++speedReadings_;
+  if (!isRealDriveRef(ref)) {
+    showSpeeds(MediaSpeedReport{});
+    return;
+  }
+  // The drive is asked on a worker: one still bringing its disc up, or busy with a command of
+  // another's, answers late. The sheet shows meanwhile, its speed left to the drive. The
+  // desktop lets go of the disc there first, as it must before the burn. The worker is one the
+  // process's reaper joins, as the readying's: a window closed meanwhile waits for no drive.
+  showSpeedsBeingRead();
+  engineAwaitsDrive_ = false;
+  auto report = std::make_shared<MediaSpeedReport>();
+  auto sense = std::make_shared<MMC_SenseData>();
+  const QPointer<BaseLayoutWinCtlr> self(this);
+  readyingExecutor().run(
+      [ref, report, sense] {
+        (void)ZEBUtils::unmountDiskWithRef(ref, false);
+        bool isCDR = false;
+        report->status = GDT_GetMediaSpeed(ref, &isCDR, &report->profile, &report->lowest,
+                                           &report->highest, sense.get());
+      },
+      [self, asked, ref, report, sense] {
+        BaseLayoutWinCtlr* const window = self.data();
+        // An answer for a sheet that has gone, or was opened again since, is no answer: the
+        // speed a burn started with stays the one the sheet showed.
+        if (!window || asked != window->speedReadings_) return;
+        window->speedsBeingRead_ = false;
+        // A burn pressed meanwhile readies its job now.
+        if (std::exchange(window->engineAwaitsDrive_, false)) return window->readyEngine();
+        if (!window->burnOptions_ || window->settings_.dstDriveRef != ref ||
+            (!window->openingBurnOptions_ &&
+             window->sheets().currentSheet() != window->burnOptions_->dialog.get()))
+          return;
+        window->resultCode_ = report->status;
+        window->sense_ = *sense;
+        window->showSpeeds(*report);
+      });
+}
+
+void BaseLayoutWinCtlr::showSpeedsBeingRead() {
+  BurnOptionsSheet& s = *burnOptions_;
+  speeds_.setUp(0, MediaSpeedReport{});
+  const QSignalBlocker block(s.BSspeedSlider);
+  s.BSspeedSlider->setRange(0, 0);
+  s.BSspeedSlider->setEnabled(false);
+  s.BSrecommendedSwitch->setChecked(true);
+  s.BSrecommendedSwitch->setEnabled(false);
+  s.BSminSpeedField->clear();
+  s.BSmaxSpeedField->clear();
+  // Burn pressed before the answer writes at the drive's own speed, as the sheet says.
+  s.BScurSpeedField->setText(
+      cfmt(QStringLiteral("%@ (%@)"), guiText("Max Speed"), guiText("Reading Speeds")));
+  lastSliderPos_ = -1;
+  settings_.burningSpeed = SpeedModel::kDriveDefaultSpeed;
+  speedsBeingRead_ = true;
+}
+
+void BaseLayoutWinCtlr::showSpeeds(const MediaSpeedReport& report) {
+  BurnOptionsSheet& s = *burnOptions_;
+  speedsBeingRead_ = false;
   speeds_.setUp(settings_.deviceSpeed, report);
   const QSignalBlocker block(s.BSspeedSlider);
   if (speeds_.isEmpty()) {

@@ -277,6 +277,8 @@ class BaseLayoutWinCtlr : public WindowController {
   enum class CountStart { kAfterThisEvent, kNow };
   std::optional<burn::BlockCountFigures> currentLayoutCount(
       CountStart start = CountStart::kAfterThisEvent);
+  // Whether the figures of the layout as it stands are counted, asking for no count.
+  bool layoutCountIsCurrent();
   // `blocks` of a disc as the drive bar tells them: playing time for a layout of tracks alone,
   // else bytes.
   QString roomText(std::uint64_t blocks) const;
@@ -307,6 +309,8 @@ class BaseLayoutWinCtlr : public WindowController {
   static constexpr QPoint kErasePanelOffset{40, 60};
   // The save panel the window asks with: the platform's unless a test gives another.
   void setSavePanel(SavePanel* panel) { savePanel_ = panel; }
+  // The speeds of the destination's medium, asked of the drive on a worker: the sheet says
+  // they are being read, and the drive's own speed stands, until the answer is in.
   void setupSpeedSlider(int driveIndex);
   bool isSupportedSpeed(std::uint32_t speed) const { return speeds_.isSupportedSpeed(speed); }
   void BSupdateSpeed();
@@ -385,6 +389,7 @@ class BaseLayoutWinCtlr : public WindowController {
   SheetHost& tempImageSheets();
   // The labelling application the file is handed to: the desktop's unless a test gives its own.
   void setLabelLauncher(LabelLauncher launcher) { labelLauncher_ = std::move(launcher); }
+  // One look of the wait for a blank disc: the drive read on a worker, then judged.
   void waitForDriveProgressFunction();
   // The buttons of the sheet that waits for a blank disc: OK looks again at once (closing an
   // open tray), Cancel stops waiting and gives the drive back.
@@ -490,8 +495,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // given up: the reading ends unheeded.
   void dropWaitingPress();
   // Shown while a Burn press waits for a worker, taken away when it goes on or is given up:
-  // nothing by default.
-  virtual void showPressWaiting(bool /*waiting*/) {}
+  // the drive bar's disc line by default.
+  virtual void showPressWaiting(bool waiting);
   // Runs `work` on a worker while the press waits, then `then` on the main thread unless the
   // press was given up meanwhile (or the window has gone).
   void pressGoesOnAfter(std::function<void()> work, std::function<void()> then);
@@ -549,6 +554,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // thread, unless the job was abandoned first (the window closed meanwhile).
   void burnJobOnWorker(std::function<void(EngineStatus)> done,
                        std::function<EngineStatus(BP_JobRef)> first = {});
+  // The readying startEngine() begins, once nothing else of the window's has the drive.
+  void readyEngine();
   // While the job is readied, what the progress sheet says is prepared.
   virtual QString preparationText() const;
   // The sources whose sound the readied job has shorter than the window showed, one line
@@ -642,6 +649,8 @@ class BaseLayoutWinCtlr : public WindowController {
   void finishVerification();
   // The disc of the destination as the device list model now sees it.
   void refreshDiscInfo();
+  // The disc of the destination as the device list last read it, never asking the drive.
+  void takeRecordedDisc();
   // The destination a loaded layout names, chosen in the pop-up: its drive, else its image
   // file; and the destination chosen now, into the layout state for saving (the copy
   // windows store their source too).
@@ -735,6 +744,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // The notice that this burn keeps no log, shown while the burn log cannot be written.
   void tellLogNotKept();
   void placeSpeedLabel();
+  void showSpeedsBeingRead();
+  void showSpeeds(const MediaSpeedReport& report);
   OptionsInputs optionsInputs() const;
   void endProgress(int result);
   // Pins the window at `kept` during a run; releaseWindowSize() lets its layout size it
@@ -775,6 +786,15 @@ class BaseLayoutWinCtlr : public WindowController {
   bool saoTickedAgain_ = false;
   SpeedModel speeds_;
   int lastSliderPos_ = -1;
+  // Each asking of the drive for its medium's speeds counts; an answer to an older one, or
+  // for a sheet that has gone, is dropped.
+  std::uint64_t speedReadings_ = 0;
+  bool speedsBeingRead_ = false;
+  bool openingBurnOptions_ = false;  // within openBurnOptionsSheet(), before the sheet shows
+  bool engineAwaitsDrive_ = false;   // a burn's job is readied once the speeds are in
+  // The settings that give the job its drive, made where the job is readied (on a worker):
+  // given its drive, the engine asks the drive for its medium. None when made already.
+  RunReadying::EngineStep driveSettings_;
   ChosenDrive chosen_;
   // The status the window gave its destination drive, carried over to it when it comes back.
   std::uint16_t destinationStatus_ = 0;
@@ -871,6 +891,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // A run that ends before its first thread: nothing was written, the disc stays.
   void endUnstartedRun(int result);
   RepeatingTimer waitForDriveTimer_;
+  // The wait for a blank disc: a reading of the drive under way, and the waits given up so far
+  // (a reading that ends after its wait was given up is dropped).
+  void judgeDiscWaitedFor();
+  bool blankWaitReading_ = false;
+  std::uint64_t blankWaitRound_ = 0;
   RepeatingTimer waitForThreadTimer_;
 
   // Quitting or closing while a run is under way (base_layout_quit.cpp).

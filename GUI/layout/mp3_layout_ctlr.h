@@ -116,6 +116,12 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
     return measuring_ || reserving_ || placing_ > 0 || looking_ > 0 ||
            queue_.nextToMeasure().has_value();
   }
+  // All that is under way is a look for sources changed since they were measured, which
+  // mostly finds none: the figures stand as they are unless it does.
+  bool onlyLookingForChanges() const {
+    return looking_ > 0 && !measuring_ && !reserving_ && placing_ == 0 &&
+           !queue_.nextToMeasure().has_value();
+  }
   // The sources found unreadable since forgetUnreadableSources(), each with what the
   // measure found: no MP3 can be made of them.
   struct UnreadableSource {

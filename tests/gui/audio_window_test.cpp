@@ -514,6 +514,8 @@ TEST_F(AudioWindowTest, TheBurnAfterOneWithShorterSoundIsNotHeadedShorter) {
   EXPECT_EQ(window_->alertSheet()->ASErrorTitleField->text(),
             Msg::gui(QStringLiteral("Sound Not As Laid Out")));
   window_->alertSheet()->ASOkButton->click();
+  // The written disc goes out on a worker before the next one goes in.
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
 
   drive->load(env_.blankDisc("second", 0x09, kCdBlocks));
   devices_->refreshDiscStateNow(0, true);
@@ -717,6 +719,7 @@ TEST_F(AudioWindowTest, ABurnedDiscReadsBackWithItsPausesAndWithoutTheDashes) {
       firstPackCycle(readFile(env_.folder() / "writer.medium" / "leadin-cdtext.raw"));
   ASSERT_EQ(decodedCdText(packs, CdTextKind::kTitle, 2), "-") << "the disc holds the dashes";
   window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
 
   // The burned disc, which came out of the drive, goes back in; a new layout takes its
   // tracks from the drive.

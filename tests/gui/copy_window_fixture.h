@@ -490,6 +490,8 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
   void dismissResult() {
     ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
     window_->alertSheet()->ASOkButton->click();
+    // The written disc goes out on a worker.
+    ASSERT_TRUE(waitFor([this] { return !devices_->ejecting(); }));
   }
 
   // The copy on `drive` (still in it: the result's OK ejects it) holds the source volume's bytes, and isoinfo lists the same files.

@@ -368,12 +368,17 @@ TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
   EXPECT_EQ(window_->burnSettings().srcDriveRef, kBP_NativeImageWriter);
   EXPECT_EQ(window_->cdImageReaderPath(), temp);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->waitSheet()->dialog.get());
-  timers_.advance(1s);
+  // Each look of the wait reads the drive on a worker.
+  const auto look = [&] {
+    timers_.advance(1s);
+    return waitFor([&] { return !devices_->readingDiscs() && !devices_->ejecting(); });
+  };
+  ASSERT_TRUE(look());
   EXPECT_EQ(window_->waitSheet()->PSWaitTextField->text(), Msg::gui(QStringLiteral("Insert Blank Media")));
   drive->load(env_.blankDisc("blank", kDVDR, kDvdBlocks));
   (void)MMC_TestUnitReady(ref, nullptr);
   devices_->refreshDiscStateNow(0, true);
-  timers_.advance(1s);
+  ASSERT_TRUE(look());
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
       << sheetText().toStdString();
   window_->burnOptionSheet()->BSburnDiscButton->click();

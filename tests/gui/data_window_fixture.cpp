@@ -17,6 +17,7 @@
 #include "framework/sheet_host.h"
 #include "layout/data_layout_ctlr.h"
 #include "quillion/MMC.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -97,6 +98,8 @@ void DataWindowTest::dismissResult() {
   window_->alertSheet()->ASOkButton->click();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the job goes with the result";
+  // The written disc goes out on a worker.
+  EXPECT_TRUE(waitFor([this] { return !devices_->ejecting(); }));
 }
 
 QStringList DataWindowTest::discRows() const {

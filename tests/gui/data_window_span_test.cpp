@@ -86,8 +86,18 @@ class DataWindowSpan : public DataWindowTest {
   Medium blank(const std::string& name, std::uint32_t capacity) {
     return Medium::blank(env_.folder() / (name + ".medium"), kCDR, capacity);
   }
+  // The trays the window moved have moved: the window moves them on workers.
+  void settle() {
+    ASSERT_TRUE(waitFor([this] { return !devices_->ejecting(); })) << "a tray never moved";
+  }
+  // One look of the wait for the next disc, and the tray it moved.
+  void poll() {
+    timers_.advance(1s);
+    settle();
+  }
   // A disc goes into the drive, as a person closes the tray.
   void insert(Medium medium) {
+    settle();
     drive_->load(std::move(medium));
     (void)MMC_TestUnitReady(ref_, nullptr);
   }
@@ -99,6 +109,7 @@ class DataWindowSpan : public DataWindowTest {
     ASSERT_NE(window_->runningJob().runTimeSharedData, nullptr);
     JobThreads::joinAll(window_->runningJob().runTimeSharedData);
     timers_.advance(200ms);
+    settle();
   }
 
   // The layout dropped on the window, a blank disc of `discBlocks` in the drive, the sizes
@@ -186,23 +197,23 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
     std::optional<Medium> written = takeOut("disc" + std::to_string(next - 1));
     ASSERT_TRUE(written);
 
-    timers_.advance(1s);
+    poll();
     EXPECT_EQ(statusLine(), gui("Insert Blank Media"));
     if (next == 2) {
       // The written disc put back is refused and ejected; its reason outlasts the empty tray.
       insert(std::move(*written));
-      timers_.advance(1s);
+      poll();
       EXPECT_EQ(statusLine(), gui("Inserted Media Not Blank"));
       EXPECT_EQ(span.insertDiscStatus(), span::InsertDiscStatus::kNotBlank);
       EXPECT_TRUE(drive_->trayOpen());
       const QString png = screenshotPath(QStringLiteral("disc-span-insert.png"));
       EXPECT_TRUE(insertSheet->grab().save(png, "PNG")) << png.toStdString();
       ASSERT_TRUE(drive_->unload().has_value());
-      timers_.advance(1s);
+      poll();
       EXPECT_EQ(statusLine(), gui("Inserted Media Not Blank"));
       // A blank disc that takes the biggest file but not with its file system.
       insert(blank("small", 300));
-      timers_.advance(1s);
+      poll();
       EXPECT_EQ(statusLine(),
                 cfmt(gui("Please Insert Size Disc"), spanSizeText(span.remainder().smallestDisc)));
       EXPECT_TRUE(statusLine().contains(countText(span.remainder().smallestDisc) + " "))
@@ -213,7 +224,7 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
       EXPECT_EQ(window_->sheets().currentSheet(), insertSheet);
     }
     insert(blank("disc" + std::to_string(next), kSmallDisc));
-    timers_.advance(1s);
+    poll();
     EXPECT_FALSE(span.isWaitTimerRunning());
     EXPECT_EQ(span.discID(), next);
     ASSERT_NE(span.currentPart(), nullptr);
@@ -504,6 +515,7 @@ TEST_F(DataWindowSpan, ADiscOfAnotherSizeThanTheOneChosenIsNamedBeforeTheBurn) {
   EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(gui("Burn Complete")));
   EXPECT_FALSE(controls().discSpanSaveLogButton->isVisibleTo(window_->window()));
   window_->alertSheet()->ASOkButton->click();
+  settle();
 
   std::optional<Medium> burnt = drive_->unload();
   ASSERT_TRUE(burnt);
@@ -812,7 +824,7 @@ TEST_F(DataWindowSpan, ALaterDiscThatFailsSaysWhatTheWrittenDiscsHold) {
   spoilt.asc = 0x0C;
   drive_->addFault(spoilt);
   insert(blank("second", kSmallDisc));
-  timers_.advance(1s);
+  poll();
   ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
   // The files on no disc are listed on the worker; the result read before they are in, the
   // sheet that lists them shows as they land.
@@ -850,7 +862,7 @@ TEST_F(DataWindowSpan, ALaterDiscWhoseJobCannotBeMadeListsTheFilesOnNoDiscAfterI
   // No speed: the engine refuses the second disc's job as it is made.
   window_->burnSettings().burningSpeed = 0;
   insert(blank("second", kSmallDisc));
-  timers_.advance(1s);
+  poll();
   ASSERT_TRUE(waitFor([&] { return !span.isRunning(); }));
   // The files on no disc are listed on the worker; listed while the error is up, they wait
   // for its OK.
@@ -886,14 +898,14 @@ TEST_F(DataWindowSpan, TheSmallestDiscTheSheetAsksForTakesTheNextPart) {
   ASSERT_TRUE(drive_->unload().has_value());
 
   insert(blank("short", smallest - 1));
-  timers_.advance(1s);
+  poll();
   EXPECT_EQ(statusLine(), cfmt(gui("Please Insert Size Disc"), spanSizeText(smallest)));
   EXPECT_EQ(span.insertDiscStatus(), span::InsertDiscStatus::kTooSmall);
   EXPECT_TRUE(drive_->trayOpen());
   ASSERT_TRUE(drive_->unload().has_value());
 
   insert(blank("exact", smallest));
-  timers_.advance(1s);
+  poll();
   EXPECT_FALSE(span.isWaitTimerRunning()) << statusLine().toStdString();
   EXPECT_EQ(span.discID(), 2u);
   ASSERT_NE(span.currentPart(), nullptr);

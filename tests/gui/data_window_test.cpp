@@ -261,6 +261,7 @@ TEST_F(DataWindow, EscapeOrTheCloseButtonOnABurnSheetActsAsItsButton) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_FALSE(window_->windowIsSmall()) << "the window is whole again, as OK leaves it";
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   EXPECT_TRUE(drive->trayOpen()) << "the written disc is ejected, as OK ejects it";
   EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady);
 }

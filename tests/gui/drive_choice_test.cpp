@@ -178,6 +178,8 @@ TEST_F(DriveChoice, TheNextDiscOfASpannedBurnWaitsForTheSameDriveToComeBack) {
   timers_.advance(200ms);
   InsertDiscSheet* insert = span.insertDiscPanel();
   ASSERT_EQ(window_->sheets().currentSheet(), insert) << sheetText().toStdString();
+  // The written disc goes out on a worker.
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
   other_->clearLog();
 
   unplugChosen();
@@ -192,6 +194,8 @@ TEST_F(DriveChoice, TheNextDiscOfASpannedBurnWaitsForTheSameDriveToComeBack) {
   const std::uint32_t back = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
   EXPECT_EQ(window_->burnSettings().dstDriveRef, back);
   EXPECT_EQ(devices_->statusOfDevice(back), kDriveBusy) << "held between the parts, as before";
+  // The list reads the new disc on a worker; the wait judges the disc as the list keeps it.
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
   timers_.advance(1s);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get())
       << insert->insertDiscSizeStatusTextField()->text().toStdString();
@@ -349,6 +353,72 @@ TEST_F(DriveChoice, TheBurnPressReadsTheDiscOffTheWindowsThread) {
     EXPECT_EQ(window_->discInfo()->discStatus, 0) << "the blank disc as read";
     window_->BSCancelSheet();
   }
+  devices_->detachFromEngine();
+}
+
+// A burn and a spanned burn over two discs ask the destination nothing on the window's
+// thread, from Burn to the result's OK: the press has the disc read on a worker, the options
+// sheet its speeds, the result's OK and the change of disc between two parts move the tray on
+// workers, and the wait for the next disc judges it as the list reads it on its workers.
+TEST_F(DriveChoice, ABurnAndASpannedBurnAskTheDriveNothingOnTheWindowsThread) {
+  constexpr std::uint32_t kSmallDisc = 1200;
+  startTwo("cd-writer", kCDR, kCdBlocks);
+  writeFiles(dir_.path() / "source", {{"one.bin", 168 * 2048}, {"two.bin", 165 * 2048}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  window_->setFormatType(512);
+  chooseDestination(chosenRef_);
+  const auto fromWindowThread = test::countCommandsFromThisThread(*chosen_);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  const auto burnFromPress = [&] {
+    (void)window_->BSburnDisc();
+    return waitFor([&] { return window_->sheets().currentSheet() == options->dialog.get(); });
+  };
+  const auto runPart = [&] {
+    if (window_->sheets().currentSheet() != window_->progressSheet()->dialog.get()) return false;
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(200ms);
+    return waitFor([&] { return !devices_->ejecting(); });
+  };
+
+  // The whole layout on one disc.
+  ASSERT_TRUE(burnFromPress()) << sheetText().toStdString();
+  EXPECT_FALSE(window_->speedModel().isEmpty()) << "the disc's speeds";
+  EXPECT_TRUE(options->BSspeedSlider->isEnabled());
+  options->BSburnDiscButton->click();
+  ASSERT_TRUE(runPart());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
+  EXPECT_TRUE(chosen_->trayOpen()) << "the written disc is ejected";
+  EXPECT_EQ(fromWindowThread->load(), 0) << "the burn asked the drive on the window's thread";
+
+  // Spanned over two small discs.
+  chosen_->load(env_.blankDisc("CHOSEN WRITER first", kCDR, kSmallDisc));
+  emu::DeviceEnvironment::pump();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+  DiscSpanning& span = *window_->discSpanning();
+  fillDiscSizeList(span.controls().discSpanList, {{"small", kSmallDisc}});
+  span.controls().discSpanSwitch->click();
+  ASSERT_EQ(span.controls().discSpanNumber->text(), QStringLiteral("2"));
+  ASSERT_TRUE(burnFromPress()) << sheetText().toStdString();
+  options->BSburnDiscButton->click();
+  ASSERT_TRUE(runPart());
+  ASSERT_EQ(window_->sheets().currentSheet(), span.insertDiscPanel()) << sheetText().toStdString();
+  EXPECT_TRUE(chosen_->trayOpen()) << "the first disc is ejected";
+  chosen_->load(env_.blankDisc("CHOSEN WRITER second", kCDR, kSmallDisc));
+  emu::DeviceEnvironment::pump();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+  timers_.advance(1s);
+  EXPECT_EQ(span.discID(), 2u);
+  ASSERT_TRUE(runPart());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  EXPECT_FALSE(stillBlank(*chosen_)) << "the second part is written";
+  window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
+  EXPECT_EQ(fromWindowThread->load(), 0) << "the spanned burn asked the drive on its thread";
+  EXPECT_TRUE(writingCommands(*other_).empty());
   devices_->detachFromEngine();
 }
 

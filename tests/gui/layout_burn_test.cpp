@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "burn/speed_model.h"
 #include "burn/thread_bridge.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
@@ -44,6 +45,7 @@
 #include "layout/verification_log.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
+#include "quillion/GDT.h"
 #include "quillion/MU.h"
 #include "run_support.h"
 #include "services/device_list_manager.h"
@@ -324,6 +326,7 @@ TEST_F(LayoutBurn, ABlankCDRTakesTheLayoutFromBurnToOk) {
   EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the job is deleted";
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
   EXPECT_TRUE(drive_->trayOpen()) << "the disc is ejected";
   const QString log = burnLog();
   EXPECT_TRUE(log.contains(QStringLiteral("Successful"))) << log.toStdString();
@@ -371,6 +374,7 @@ TEST_F(LayoutBurn, AWriteErrorIsShownAndLoggedAsAnError) {
   EXPECT_FALSE(result->ASLabelSoftwareButton->isVisibleTo(result->dialog.get()));
   grab(result->dialog.get(), "layout-burn-error.png");
   result->ASOkButton->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
   EXPECT_TRUE(drive_->trayOpen()) << "a disc written to is ejected";
   const QString log = burnLog();
   EXPECT_TRUE(log.contains(QStringLiteral("Error(s) Occurred"))) << log.toStdString();
@@ -705,6 +709,177 @@ TEST_F(LayoutBurn, CancellingTheOptionsSheetMakesTheDriveReadyAgain) {
   EXPECT_FALSE(drive_->trayOpen());
 }
 
+// The speeds the options sheet offers for the disc in `ref`, as the engine gives them when
+// asked directly.
+SpeedModel speedsAskedDirectly(DeviceListManager& devices, std::uint32_t ref) {
+  MediaSpeedReport report;
+  bool isCDR = false;
+  report.status =
+      GDT_GetMediaSpeed(ref, &isCDR, &report.profile, &report.lowest, &report.highest, nullptr);
+  SpeedModel speeds;
+  speeds.setUp(devices.driveCDRSpeed(devices.getIndexOfDeviceByRef(ref)), report);
+  return speeds;
+}
+
+// From Burn to the result's OK the window asks the drive nothing on its own thread: the press
+// has the disc read on a worker (the drive bar saying so meanwhile), the options sheet has the
+// medium's speeds read on one, the job made at the start of the burn is given its drive where
+// it is readied, and OK ejects the written disc on a worker. The sheet offers the speeds the
+// drive gives, and the disc holds the layout.
+TEST_F(LayoutBurn, FromBurnToOkTheWindowAsksTheDriveNothingOnItsThread) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  startWithBlankCDR();
+  const SpeedModel expected = speedsAskedDirectly(*devices_, ref_);
+  ASSERT_FALSE(expected.isEmpty());
+  ASSERT_FALSE(expected.isSingle());
+  devices_->attachToEngine();
+  chooseDestination(ref_);
+  const auto fromWindowThread = test::countCommandsFromThisThread(*drive_);
+  // A disc just put in, which the list reads on a worker as it hears of it.
+  drive_->load(env_.blankDisc("writer again", 0x09, 359'846));
+  DeviceEnvironment::pump();
+
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "it reads first";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  EXPECT_EQ(window_->driveBar()->layoutDiscTypeField->text(), gui("Reading Disc For Burn"))
+      << "the press is seen to be taken";
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused)
+      << "a second press waits with the first";
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_TRUE(test::waitFor([&] {
+    return window_->sheets().currentSheet() == options->dialog.get();
+  })) << sheetText().toStdString();
+  EXPECT_NE(window_->driveBar()->layoutDiscTypeField->text(), gui("Reading Disc For Burn"));
+
+  const SpeedModel& speeds = window_->speedModel();
+  EXPECT_EQ(speeds.speeds(), expected.speeds());
+  EXPECT_TRUE(options->BSspeedSlider->isEnabled());
+  EXPECT_EQ(options->BSspeedSlider->maximum(), expected.maxPosition());
+  EXPECT_EQ(window_->burnSettings().burningSpeed, expected.highest());
+  EXPECT_EQ(options->BScurSpeedField->text(), QString::number(expected.highest()) + "x");
+  EXPECT_EQ(fromWindowThread->load(), 0) << "Burn or the options asked the drive themselves";
+  options->BSburnDiscButton->click();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  EXPECT_EQ(window_->progressSheet()->PSburnSpeedField->text(),
+            QString::number(expected.highest()) + "x");
+  finishRun();
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  expectDiscHoldsTheLayout(dumpDisc("asked-elsewhere"));
+  EXPECT_EQ(fromWindowThread->load(), 0) << "the burn's start asked the drive itself";
+  window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
+  EXPECT_TRUE(drive_->trayOpen()) << "the written disc is ejected";
+  EXPECT_EQ(fromWindowThread->load(), 0) << "OK moved the tray itself";
+  devices_->detachFromEngine();
+}
+
+// The options sheet shows at once while the drive is asked for its medium's speeds: the knob
+// waits, and the sheet says the drive's own speed stands meanwhile. Its answer fills the
+// knob; Burn pressed before it burns at the drive's own speed, as the sheet said, and the
+// answer that comes later changes nothing.
+TEST_F(LayoutBurn, TheOptionsSheetShowsWhileTheSpeedsAreReadAndBurnsAtTheSpeedItShows) {
+  startWithBlankCDR();
+  const SpeedModel expected = speedsAskedDirectly(*devices_, ref_);
+  ASSERT_FALSE(expected.isEmpty());
+  chooseDestination(ref_);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  for (const bool burnBeforeTheAnswer : {false, true}) {
+    SCOPED_TRACE(burnBeforeTheAnswer ? "Burn before the answer" : "the answer first");
+    executor_.hold();
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    // The file check and the sizing pass, each run in its turn; the speeds are asked last.
+    for (int step = 0; step < 8 && window_->sheets().currentSheet() != options->dialog.get();
+         ++step)
+      executor_.step();
+    ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+    EXPECT_FALSE(options->BSspeedSlider->isEnabled());
+    EXPECT_FALSE(options->BSrecommendedSwitch->isEnabled());
+    EXPECT_EQ(options->BScurSpeedField->text(),
+              gui("Max Speed") + " (" + gui("Reading Speeds") + ")");
+    EXPECT_EQ(window_->burnSettings().burningSpeed, SpeedModel::kDriveDefaultSpeed);
+    if (!burnBeforeTheAnswer) {
+      executor_.release();
+      EXPECT_EQ(window_->speedModel().speeds(), expected.speeds());
+      EXPECT_TRUE(options->BSspeedSlider->isEnabled());
+      EXPECT_EQ(options->BScurSpeedField->text(), QString::number(expected.highest()) + "x");
+      EXPECT_EQ(window_->burnSettings().burningSpeed, expected.highest());
+      options->BScancelBurnOptionsButton->click();
+      continue;
+    }
+    options->BSburnDiscButton->click();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+    EXPECT_EQ(window_->progressSheet()->PSburnSpeedField->text(), gui("Max Speed"));
+    executor_.release();
+    EXPECT_EQ(window_->burnSettings().burningSpeed, SpeedModel::kDriveDefaultSpeed)
+        << "the answer after Burn changes nothing";
+    finishRun();
+    EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+    window_->alertSheet()->ASOkButton->click();
+    ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
+  }
+}
+
+// A drive that answers late when asked for its medium's speeds (one still bringing a disc up,
+// or busy with another's command) keeps nobody waiting: the options sheet shows and says the
+// speeds are being read, the window's events go on being handled, and once the drive answers
+// the sheet offers its speeds.
+TEST_F(LayoutBurn, ADriveThatAnswersLateForItsSpeedsKeepsTheWindowAnswering) {
+  startWithBlankCDR();
+  const SpeedModel expected = speedsAskedDirectly(*devices_, ref_);
+  ASSERT_FALSE(expected.isEmpty());
+  devices_->attachToEngine();
+  chooseDestination(ref_);
+  // The window's own workers: the test's executor would wait for them on this thread.
+  window_->setBurnExecutor(nullptr);
+  // MODE SENSE of the capabilities page, which only the speeds ask for here, is held in the
+  // drive until let go.
+  struct Held {
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> reached{false};
+    bool open = false;
+    void letGo() {
+      if (!open) released.set_value();
+      open = true;
+    }
+    ~Held() { letGo(); }
+  };
+  const auto held = std::make_shared<Held>();
+  // Held on a worker only: asked on the window's thread, the drive would hold the test too.
+  drive_->addFault(FaultRule{.opcode = 0x5A,
+                             .action = FaultAction::Hook,
+                             .hook = [held, windowThread = std::this_thread::get_id()] {
+                               if (std::this_thread::get_id() == windowThread) return;
+                               held->reached = true;
+                               held->release.wait();
+                             }});
+  const auto fromWindowThread = test::countCommandsFromThisThread(*drive_);
+
+  (void)window_->BSburnDisc();
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_TRUE(test::waitFor([&] {
+    return held->reached.load() && window_->sheets().currentSheet() == options->dialog.get();
+  })) << sheetText().toStdString();
+  // The event loop turns: a call queued now runs, and the sheet says what it waits for.
+  bool turned = false;
+  QMetaObject::invokeMethod(
+      window_->window(), [&turned] { turned = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(test::waitFor([&] { return turned; }));
+  EXPECT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  EXPECT_EQ(options->BScurSpeedField->text(),
+            gui("Max Speed") + " (" + gui("Reading Speeds") + ")");
+  EXPECT_FALSE(options->BSspeedSlider->isEnabled());
+
+  held->letGo();
+  ASSERT_TRUE(test::waitFor([&] { return options->BSspeedSlider->isEnabled(); }));
+  EXPECT_EQ(window_->speedModel().speeds(), expected.speeds());
+  EXPECT_EQ(window_->burnSettings().burningSpeed, expected.highest());
+  EXPECT_EQ(fromWindowThread->load(), 0) << "the window asked the drive itself";
+  options->BScancelBurnOptionsButton->click();
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  devices_->detachFromEngine();
+}
+
 // Verification after the burn, quick and detailed: the result sheet waits for it, OK only
 // afterwards, and the log ends with its verdict.
 class LayoutVerify : public LayoutBurn, public ::testing::WithParamInterface<int> {};
@@ -738,6 +913,7 @@ TEST_P(LayoutVerify, TheWrittenDiscIsReadBack) {
                                            : QStringLiteral("Detailed Verification Successful!")))
       << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Successful")));
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
   EXPECT_TRUE(drive_->trayOpen());
 }
 
@@ -1012,6 +1188,7 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
   grab(result->dialog.get(), QStringLiteral("layout-burn-not-written-%1.png").arg(c.name));
   result->ASOkButton->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
   EXPECT_EQ(drive_->trayOpen(), intoTheRun) << "only a disc written to is ejected";
   const QString log = burnLog();
   EXPECT_TRUE(log.contains(QStringLiteral("Error(s) Occurred"))) << log.toStdString();
@@ -1141,21 +1318,41 @@ TEST_F(LayoutBurn, AFailedBurnStartGivesTheDriveBack) {
   EXPECT_FALSE(window_->isBurnTimerRunning());
 }
 
-// Waiting for a blank disc: no disc asks for one; a blank disc opens the options sheet.
+// Waiting for a blank disc: no disc asks for one; a written disc is put out and a blank one
+// asked for; a blank disc opens the options sheet. Each look reads the drive on a worker: none
+// of its commands comes from the window's thread, which goes on meanwhile.
 TEST_F(LayoutBurn, TheWaitForABlankDiscEndsWithTheOptions) {
   startWithBlankCDR();
   chooseDestination(ref_);
   auto blank = drive_->unload();
   ASSERT_TRUE(blank.has_value());
+  const auto fromWindowThread = test::countCommandsFromThisThread(*drive_);
+  const auto look = [&] {
+    timers_.advance(1s);
+    return test::waitFor([&] { return !devices_->readingDiscs() && !devices_->ejecting(); });
+  };
   window_->startWaitForDriveTimer();
-  timers_.advance(1s);
+  ASSERT_TRUE(look());
   EXPECT_EQ(window_->waitSheet()->PSWaitTextField->text(), gui("Waiting For Blank Disc"));
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+
+  // A disc with a session on it goes out again, and a blank one is asked for.
+  emu::Medium written = env_.blankDisc("written", 0x09, 359'846);
+  const std::vector<std::uint8_t> zeros(16 * 2048);
+  ASSERT_TRUE(written.write(0, 16, zeros.data()));
+  ASSERT_TRUE(written.closeSession(true, 0x00));
+  drive_->load(std::move(written));
+  ASSERT_TRUE(look());
+  EXPECT_EQ(window_->waitSheet()->PSWaitTextField->text(), gui("Insert Blank Media"));
+  EXPECT_TRUE(drive_->trayOpen()) << "the written disc is put out";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+
   drive_->load(std::move(*blank));
-  (void)MMC_TestUnitReady(ref_, nullptr);
-  timers_.advance(1s);
+  ASSERT_TRUE(look());
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveBurning);
+  EXPECT_FALSE(window_->speedModel().isEmpty()) << "the blank disc's speeds";
+  EXPECT_EQ(fromWindowThread->load(), 0) << "the drive was asked from the window's thread";
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
   // The timer stopped with the blank disc.
   timers_.advance(1s);

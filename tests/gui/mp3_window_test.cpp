@@ -287,6 +287,7 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   EXPECT_EQ(pl.output, "four.mp3\r\none.mp3\r\ntwo.mp3\r\nthree.mp3\r\n");
 
   window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string()) << "back at its source";
   EXPECT_EQ(nodeAtPath(model().treeData(), "playlist.m3u"), nullptr);
 
@@ -822,6 +823,7 @@ TEST_F(Mp3Window, APreferenceChangedAfterAnEncodingIsWhatTheNextBurnWrites) {
   }
   EXPECT_EQ(rates(fromDisc(iso, "dat.mp3")).first, 48'000);
   window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
 
   // The quality alone: the 48 kHz file becomes 44.1 kHz frames, so both are encoded again.
   choose(192, 2);
@@ -913,6 +915,8 @@ TEST_F(Mp3Window, TheDiscsMp3sHaveTheChannelsThePreferenceChooses) {
   };
   for (const Case c : {Case{kMp3MonoTag, 1, 3}, Case{kMp3JointStereoTag, 2, 1}}) {
     SCOPED_TRACE(c.preference);
+    // The disc the last result's OK put out has gone out, on a worker.
+    ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
     writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
     devices_->refreshDiscStateNow(0, true);
     defaults_.set(QString::fromLatin1(VUKMP3ChannelKey), c.preference);
@@ -983,6 +987,46 @@ TEST_F(Mp3Window, BurnPressedWhileTheSizesAreWorkedOutShowsASheetAtOnce) {
     ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
         << sheetText().toStdString();
     window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  }
+}
+
+// Burn pressed with the figures in still looks at the sources for changes since they were
+// measured, on the figures' worker. That look mostly ends at once: the burn goes on without a
+// sheet flashing up. Only a look that takes a moment says so, with its sheet.
+TEST_F(Mp3Window, BurnWithTheFiguresInShowsNoSheetUnlessTheLookTakesAMoment) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac"}));
+  chooseDestination(ref_);
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "a slow look" : "a quick look");
+    // Another bit rate each time: the files are encoded anew.
+    choose(slow ? 192 : 160, 0);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(model().isMeasuring());
+    ASSERT_TRUE(window_->currentLayoutCount(BaseLayoutWinCtlr::CountStart::kNow).has_value())
+        << "the figures are in";
+    figures_.hold();
+    executor_.hold();
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    EXPECT_TRUE(model().isMeasuring()) << "the look is under way";
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    if (slow) {
+      timers_.advance(std::chrono::seconds(1));
+      auto* wait = qobject_cast<burn::WaitSheet*>(window_->sheets().currentSheet());
+      ASSERT_NE(wait, nullptr) << "a look that takes a moment says so";
+      EXPECT_EQ(wait->titleField()->text(), Msg::gui(QStringLiteral("MP3 Sizes Wait")));
+      EXPECT_TRUE(wait->cancelButton()->isVisibleTo(wait));
+    }
+    figures_.release();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet())
+        << sheetText().toStdString();
+    executor_.release();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+        << sheetText().toStdString();
+    window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+    // No sheet comes later for the look that ended.
+    timers_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
   }
 }
 

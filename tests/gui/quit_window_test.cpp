@@ -155,6 +155,7 @@ TEST_F(QuitDuringBurn, TheQuitCommandAsksAndStopsTheBurnOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the result was read";
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   EXPECT_TRUE(drive_->trayOpen()) << "the drive was given back with its disc ejected";
   EXPECT_NE(burnLogText().toStdString().find("Burn Result: Cancelled"), std::string::npos);
 }
@@ -172,6 +173,7 @@ TEST_F(QuitDuringBurn, ASignalWhileTheQuestionWaitsStopsTheBurnWithoutAnAnswer) 
   EXPECT_TRUE(*fromSignal);
   EXPECT_FALSE(fromCommand.has_value()) << "the signal's quit took the command's place";
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   EXPECT_TRUE(drive_->trayOpen());
 }
 
@@ -214,6 +216,7 @@ TEST_F(QuitDuringBurn, ClosingTheWindowAsksAndStopsTheBurnOnlyWhenTheUserSaysSo)
   EXPECT_FALSE(win()->window()->isVisible());
   EXPECT_EQ(win()->runningJob().BPRef, 0u) << "the result was taken as read";
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   EXPECT_TRUE(drive_->trayOpen()) << "the drive was given back with its disc ejected";
   EXPECT_NE(burnLogText().toStdString().find("Burn Result: Cancelled"), std::string::npos);
 }
@@ -342,6 +345,7 @@ TEST_F(QuitDuringBurn, TheWindowsOwnCloseAsksAsTheProgressSheetsCloseDoes) {
   ASSERT_NO_FATAL_FAILURE(readTheCancelledResult(doc));
   EXPECT_TRUE(doc.isClosed());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   EXPECT_TRUE(drive_->trayOpen());
 }
 
@@ -371,6 +375,7 @@ TEST_F(QuitDuringBurn, ABurnStoppedForACloseIsToldByItsResultBeforeTheSaveQuesti
     if (b->text() == gui("Cancel")) b->click();
   EXPECT_FALSE(doc->isClosed());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   EXPECT_TRUE(drive_->trayOpen());
   EXPECT_NE(burnLogText().toStdString().find("Burn Result: Cancelled"), std::string::npos);
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr) << "the result told it once";
@@ -460,6 +465,7 @@ TEST_F(QuitDuringBurn, AQuitWhileTheCloseAsksTakesItsPlace) {
   EXPECT_TRUE(*quit);
   EXPECT_FALSE(doc.isClosed()) << "the documents close after every window is ready";
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   EXPECT_TRUE(drive_->trayOpen());
 }
 

@@ -81,6 +81,7 @@ TEST_F(Simulation, TheResultSaysSimulationAndTheSheetSaysSoEachTime) {
       << "no disc to label";
   EXPECT_TRUE(discIsBlank()) << "nothing was written";
   result->ASOkButton->click();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   ASSERT_TRUE(drive_->trayOpen()) << "the result's OK ejects the disc";
 
   // The next Burn says the tray is open, naming the drive, not that there is no disc.
@@ -170,9 +171,9 @@ TEST_F(Simulation, AnUntickedDiscAtOnceStaysUntickedAndIsSaidWhenTickedAgain) {
   EXPECT_FALSE(noticeShown("BSsaoNotice"));
   options->BScancelBurnOptionsButton->click();
 
-  // The wait for a blank disc ends with the one in the drive.
+  // The wait for a blank disc ends with the one in the drive, once a worker has read it.
   window_->waitForDriveProgressFunction();
-  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  ASSERT_TRUE(waitFor([&] { return window_->sheets().currentSheet() == options->dialog.get(); }));
   EXPECT_TRUE(options->BSsaoSwitch->isChecked());
   EXPECT_TRUE(window_->optionsState().useSAO);
   EXPECT_TRUE(noticeShown("BSsaoNotice")) << "ticked again against the user's choice";

@@ -17,16 +17,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "burn/thread_bridge.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
+#include "emulated_drive.h"
+#include "faults.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/document.h"
@@ -46,6 +50,7 @@
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
 #include "support/temp_folders.h"
+#include "support/wait_for.h"
 #include "tests/support/test_support.h"
 
 namespace quillion::test {
@@ -64,6 +69,20 @@ void chooseDestinationIn(Window& window, std::uint32_t ref) {
   ASSERT_GE(index, 0);
   popup->setCurrentIndex(index);
   ASSERT_EQ(window.burnSettings().dstDriveRef, ref);
+}
+
+// Counts, from now on, the commands `drive` is sent from the thread that calls this (a
+// window's, in the tests): a window's drive commands belong on workers. The count is shared
+// with the drive, which outlives the test's body.
+inline std::shared_ptr<std::atomic<int>> countCommandsFromThisThread(emu::EmulatedDrive& drive) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  emu::FaultRule rule;
+  rule.action = emu::FaultAction::Hook;
+  rule.hook = [count, thread = std::this_thread::get_id()] {
+    if (std::this_thread::get_id() == thread) ++*count;
+  };
+  drive.addFault(rule);
+  return count;
 }
 
 template <class Window>
@@ -110,6 +129,8 @@ class WindowBurnTest : public GuiTest {
   // capacity less its lead-out's margin, which is measured on a first disc.
   void loadBlankWithFree(emu::EmulatedDrive& drive, const std::string& name, std::uint16_t profile,
                          std::uint32_t ref, std::uint32_t free) {
+    // A tray the window moves on a worker (a result's OK ejects the disc) has moved first.
+    ASSERT_TRUE(waitFor([this] { return !devices_->ejecting(); }));
     drive.load(env_.blankDisc(name, profile, free));
     devices_->refreshDiscStateNow(0, true);
     const auto known = static_cast<std::int64_t>(devices_->DDI_getFreeSpace(ref) / 2048);
