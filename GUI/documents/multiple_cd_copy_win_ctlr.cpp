@@ -387,6 +387,8 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   if (refs.empty() || refs.size() > 0xFFFF) return;
   const auto n = static_cast<std::uint16_t>(refs.size());
   if (!validateBurningOptions()) return;
+  // Only the burn of the image just read takes what that read met.
+  if (!startedCopyThroughImage()) tempImageCDTextFailure_ = {};
   const BP_JobRef job = jobForBurn(
       BP_MakeJobCode(kBP_KindDeviceCopy, isRealDriveRef(srcDriveRef()) ? kBP_RouteDriveToDrives
                                                                        : kBP_RouteImageToDrives),
