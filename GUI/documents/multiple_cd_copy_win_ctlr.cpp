@@ -325,12 +325,18 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
   }
   afterSourceUnmounted([this, src] {
     if (isRealDriveRef(src) && sourcePanel()->srcToHDFirstButton->isChecked()) {
+      if (DeviceListManager* drives = devices()) chooseFirstDriveWritten(drives->initBPDeviceList());
       (void)startReadToTempImage(false);
       return;
     }
     startMultipleBurn();
   });
   return BurnCheck::kOk;
+}
+
+void MultipleCDCopyWinCtlr::chooseFirstDriveWritten(const std::vector<std::uint32_t>& refs) {
+  if (!refs.empty() && std::find(refs.begin(), refs.end(), burnSettings().dstDriveRef) == refs.end())
+    burnSettings().dstDriveRef = refs.front();
 }
 
 void MultipleCDCopyWinCtlr::setupCommonSpeed(const std::map<std::uint32_t, MediaSpeed>& speeds) {
@@ -422,9 +428,7 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
     failBurnStart(status);
     return;
   }
-  // The log's header names the first drive written to.
-  if (std::find(refs.begin(), refs.end(), burnSettings().dstDriveRef) == refs.end())
-    burnSettings().dstDriveRef = refs.front();
+  chooseFirstDriveWritten(refs);
   setupCustomProgressView(n);
   MultipleProgressSheet& p = *progress_;
   p.customProgressAppCacheSizeField->setText(cfmt(QStringLiteral("(%dMB)"), 0));
