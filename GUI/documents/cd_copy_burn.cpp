@@ -233,6 +233,8 @@ void CDCopyWinCtlr::BSstartDiscBurn(int senderTag) {
     burnSettings().closeDiscMethod = closeDiscMethodForTag(senderTag);
   if (!speedTestLetsBurnStart(senderTag)) return;
   if (!beginStartDiscBurn(-1)) return;
+  // A copy written track at a time takes no CD-Text, from a disc or from an image.
+  if (!startedCopyThroughImage() || !optionsState().useSAO) tempImageCDTextFailure_ = {};
   const BP_JobRef job = jobForBurn(copyJobCode(srcDriveRef(), dst));
   if (!job) return;
   EngineStatus status = applyCopySource(job);
@@ -277,8 +279,11 @@ void CDCopyWinCtlr::burnCompleted(int result) {
 QStringList CDCopyWinCtlr::sourceCDTextNotes() const {
   BP_SourceCDTextFailure failure;
   if (const BP_JobRef job = runningJob().BPRef;
-      job == 0 || BP_GetSourceCDTextFailure(job, &failure) != kNoErr || failure.status == kNoErr)
+      job == 0 || BP_GetSourceCDTextFailure(job, &failure) != kNoErr)
     return {};
+  // Through the hard disk the source drive was read by the job that made the image.
+  if (failure.status == kNoErr) failure = tempImageCDTextFailure_;
+  if (failure.status == kNoErr) return {};
   const DeviceListManager* list = devices();
   QString drive = list ? list->titleOfDrive(failure.drive, true) : QString();
   if (drive.isEmpty()) drive = QString::number(failure.drive);

@@ -51,6 +51,7 @@ bool CDCopyWinCtlr::startReadToTempImage(bool singleDrive) {
                                         : srcDriveRef();
   const std::uint32_t dst = burnSettings().dstDriveRef;
   if (!source || !validateBurningOptions()) return false;
+  tempImageCDTextFailure_ = {};
   TempFolderMgr* temp = layoutServices().tempFolders;
   singleDriveTempPath_ =
       temp ? temp->getTempFilePathBySize(std::uint64_t{source->usedBlocks} * kNativeImageBlockBytes +
@@ -180,6 +181,12 @@ void CDCopyWinCtlr::readProgressFunction() {
 }
 
 void CDCopyWinCtlr::readIntoTempImageStopped(std::int32_t failure, const MMC_SenseData& sense) {
+  // Asked before the job goes: the image holds no CD-Text the source drive failed to read.
+  BP_SourceCDTextFailure met{};
+  if (const BP_JobRef job = runningJob().BPRef;
+      job == 0 || BP_GetSourceCDTextFailure(job, &met) != kNoErr)
+    met = {};
+  tempImageCDTextFailure_ = met;
   deleteJob();
   readTimer_.stop();
   if (window()->isMinimized()) window()->showNormal();

@@ -196,6 +196,10 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool startedCopyToHDFirst_ = false;
   std::uint32_t srcDriveRefBeforeHDCopy_ = 0;
   QString singleDriveTempPath_;
+  // What the read into the temporary image met reading the source's CD-Text: the copy burnt
+  // from that image is written without the texts, and its result says so, as a direct copy's
+  // does. Kept only for the burn of that image.
+  BP_SourceCDTextFailure tempImageCDTextFailure_{};
   // The drive and disc a copy through the hard disk read, shown while its image is the source.
   QString copiedDrive_;
   QString copiedDisc_;

@@ -325,12 +325,18 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
   }
   afterSourceUnmounted([this, src] {
     if (isRealDriveRef(src) && sourcePanel()->srcToHDFirstButton->isChecked()) {
+      if (DeviceListManager* drives = devices()) chooseFirstDriveWritten(drives->initBPDeviceList());
       (void)startReadToTempImage(false);
       return;
     }
     startMultipleBurn();
   });
   return BurnCheck::kOk;
+}
+
+void MultipleCDCopyWinCtlr::chooseFirstDriveWritten(const std::vector<std::uint32_t>& refs) {
+  if (!refs.empty() && std::find(refs.begin(), refs.end(), burnSettings().dstDriveRef) == refs.end())
+    burnSettings().dstDriveRef = refs.front();
 }
 
 void MultipleCDCopyWinCtlr::setupCommonSpeed(const std::map<std::uint32_t, MediaSpeed>& speeds) {
@@ -387,6 +393,8 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   if (refs.empty() || refs.size() > 0xFFFF) return;
   const auto n = static_cast<std::uint16_t>(refs.size());
   if (!validateBurningOptions()) return;
+  // Only the burn of the image just read takes what that read met.
+  if (!startedCopyThroughImage()) tempImageCDTextFailure_ = {};
   const BP_JobRef job = jobForBurn(
       BP_MakeJobCode(kBP_KindDeviceCopy, isRealDriveRef(srcDriveRef()) ? kBP_RouteDriveToDrives
                                                                        : kBP_RouteImageToDrives),
@@ -420,9 +428,7 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
     failBurnStart(status);
     return;
   }
-  // The log's header names the first drive written to.
-  if (std::find(refs.begin(), refs.end(), burnSettings().dstDriveRef) == refs.end())
-    burnSettings().dstDriveRef = refs.front();
+  chooseFirstDriveWritten(refs);
   setupCustomProgressView(n);
   MultipleProgressSheet& p = *progress_;
   p.customProgressAppCacheSizeField->setText(cfmt(QStringLiteral("(%dMB)"), 0));

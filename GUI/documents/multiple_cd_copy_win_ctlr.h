@@ -133,6 +133,9 @@ class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
   // The speed every ticked drive reaches, from each disc's speeds as its drive told them.
   void setupCommonSpeed(const std::map<std::uint32_t, MediaSpeed>& speeds);
   void startMultipleBurn();
+  // The drive the log names as the first written to, and the read to the hard disk marks as
+  // busy, is one that takes part: the row shown chosen may be a drive left out.
+  void chooseFirstDriveWritten(const std::vector<std::uint32_t>& refs);
   void showRowStatus(int row, int status, const char* key);
   void refreshPanelFields(bool clampCache);
   void refreshRowSpeedAndDrive(int row, const BP_WriterRTInfo& writer);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -172,6 +173,95 @@ TEST_F(CopyWindow, ACopyWithoutItsSourcesCdTextSaysWhyInItsResult) {
     EXPECT_EQ(shown.contains(said), c.told) << shown.toStdString();
     dismissResult();
   }
+}
+
+// An audio CD copied through the hard disk carries its CD-Text as a direct copy does: the
+// lead-in of the copy holds the source's texts and its sound is the source's. A source drive
+// that fails while it reads them leaves the copy without them, and the result says so, with
+// what the drive said. No command reaches the source from the window's thread on the way.
+TEST_F(CopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdText) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  QUILLION_REQUIRE_TOOL("bchunk");
+  struct Case {
+    const char* source;
+    const char* destination;
+    std::optional<MMC_SenseData> fails;  // the sense of a failed READ TOC of the CD-Text
+    bool atOnce;                         // written session at once, or track at a time
+  };
+  const Case cases[] = {
+      {"TEXTCD", "TEXTCOPY", std::nullopt, true},
+      {"FAILINGCD", "FAILINGCOPY", MMC_SenseData{3, 0x11, 0x06}, true},
+      // Track at a time a copy takes no CD-Text, through the hard disk as directly: nothing
+      // is missed, nothing told.
+      {"TAOCD", "TAOCOPY", MMC_SenseData{3, 0x11, 0x06}, false},
+  };
+  const std::vector<std::string> titles = {"Copy Sampler", "First Light", "Second Wind"};
+  std::map<std::string, std::shared_ptr<emu::EmulatedDrive>> drives;
+  WindowThreadCommands fromWindow;
+  for (const Case& c : cases) {
+    auto source = plugPressedCd(c.source, kAudioCd, cdTextPacks(titles));
+    if (c.fails)
+      source->addFault(emu::FaultRule{.opcode = 0x43,
+                                      .field = emu::CdbField{2, 0x0F, 5},
+                                      .action = emu::FaultAction::CheckCondition,
+                                      .key = c.fails->key,
+                                      .asc = c.fails->code,
+                                      .ascq = c.fails->qualifier});
+    fromWindow.watch(*source);
+    drives[c.source] = source;
+    drives[c.destination] = plugBlank(c.destination, "cd-writer", kCDR, kCdBlocks);
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  devices_->attachToEngine();
+  const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
+  const QString lead = note.left(note.indexOf(QStringLiteral("%@")));
+  ASSERT_FALSE(lead.isEmpty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    chooseSource(emu::DeviceEnvironment::refOf(c.source));
+    chooseDestination(emu::DeviceEnvironment::refOf(c.destination));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+    fromWindow.reset();
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(finishRead());
+    BurnOptionsSheet* options = window_->burnOptionSheet();
+    ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+    options->BSsmartSwitch->setChecked(c.atOnce);
+    options->BSsaoSwitch->setChecked(c.atOnce);
+    ASSERT_EQ(window_->useSAO(), c.atOnce);
+    options->BSburnDiscButton->click();
+    ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+    EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+    EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives));
+    const QString shown = sheetText();
+    if (c.fails && c.atOnce) {
+      QString title, said;
+      ErrorManager::returnErrorStrings(kErrCheckCondition, *c.fails, &title, &said);
+      ASSERT_FALSE(said.isEmpty());
+      EXPECT_TRUE(shown.contains(lead)) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(said)) << shown.toStdString();
+    } else {
+      EXPECT_FALSE(shown.contains(lead)) << shown.toStdString();
+    }
+    const std::string name = std::string(c.source) + "-copy";
+    if (c.fails) {
+      // The sound is whole; the lead-in holds no texts.
+      fs::path folder;
+      ASSERT_TRUE(drives.at(c.destination)->withMedium([&folder](emu::Medium& m) {
+        folder = m.folder();
+      }));
+      const fs::path leadIn = folder / "leadin-cdtext.raw";
+      EXPECT_TRUE(!fs::exists(leadIn) || firstPackCycle(readFile(leadIn)).empty());
+      EXPECT_TRUE(drives.at(c.destination)->withMedium([](emu::Medium& m) {
+        EXPECT_EQ(m.tracks().size(), 2u);
+      }));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(
+          expectSameCd(*drives.at(c.source), *drives.at(c.destination), name, titles));
+    }
+    dismissResult();
+  }
+  devices_->detachFromEngine();
 }
 
 // How a person sees the copy window with an audio CD as its source, left as a picture under

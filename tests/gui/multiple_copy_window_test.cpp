@@ -5,7 +5,9 @@
 
 #include <QCheckBox>
 #include <QImage>
+#include <array>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "copy_window_fixture.h"
@@ -334,6 +336,105 @@ TEST_F(MultipleCopyWindow, CopiesWithoutTheSourcesCdTextSayWhyInTheResult) {
   EXPECT_TRUE(shown.contains(note.left(note.indexOf(QStringLiteral("%@"))))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(said)) << shown.toStdString();
   dismissResult();
+}
+
+// An audio CD copied through the hard disk to every ticked drive: each copy's lead-in holds the
+// source's CD-Text and its sound is the source's. A source drive that fails while it reads the
+// texts leaves the copies without them, and the result says so with what the drive said. No
+// command reaches the source from the window's thread on the way.
+TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEveryCopy) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  QUILLION_REQUIRE_TOOL("bchunk");
+  struct Case {
+    const char* source;
+    std::array<const char*, 2> writers;
+    std::optional<MMC_SenseData> fails;  // the sense of a failed READ TOC of the CD-Text
+  };
+  const Case cases[] = {
+      {"FAILINGCD", {"FAILING_A", "FAILING_B"}, MMC_SenseData{3, 0x11, 0x06}},
+      // The row shown chosen is now a drive of the first copy, left out of this one.
+      {"TEXTCD", {"TEXT_A", "TEXT_B"}, std::nullopt},
+  };
+  const std::vector<std::string> titles = {"Copy Sampler", "First Light", "Second Wind"};
+  std::map<std::string, std::shared_ptr<emu::EmulatedDrive>> drives;
+  WindowThreadCommands fromWindow;
+  for (const Case& c : cases) {
+    auto source = plugPressedCd(c.source, kAudioCd, cdTextPacks(titles));
+    if (c.fails)
+      source->addFault(emu::FaultRule{.opcode = 0x43,
+                                      .field = emu::CdbField{2, 0x0F, 5},
+                                      .action = emu::FaultAction::CheckCondition,
+                                      .key = c.fails->key,
+                                      .asc = c.fails->code,
+                                      .ascq = c.fails->qualifier});
+    fromWindow.watch(*source);
+    drives[c.source] = source;
+    for (const char* writer : c.writers)
+      drives[writer] = plugBlank(writer, "cd-writer", kCDR, kCdBlocks);
+  }
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  devices_->attachToEngine();
+  const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
+  const QString lead = note.left(note.indexOf(QStringLiteral("%@")));
+  ASSERT_FALSE(lead.isEmpty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_NO_FATAL_FAILURE(chooseSource(emu::DeviceEnvironment::refOf(c.source)));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+    // Only this case's blank discs are written.
+    for (const Case& other : cases)
+      for (const char* writer : other.writers)
+        ASSERT_NO_FATAL_FAILURE(tick(writer, &other == &c));
+    fromWindow.reset();
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(finishRead());
+    ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(800ms);
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+        << sheetText().toStdString();
+    EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+    EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+        Msg::gui(QStringLiteral("Burn Complete"))))
+        << window_->alertSheet()->ASMsgField->text().toStdString();
+    // A drive left out of the copy was never marked as writing: it is free for the next one.
+    for (const Case& other : cases)
+      for (const char* writer : other.writers)
+        if (&other != &c)
+          EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(writer)), kDriveReady)
+              << writer;
+    const QString shown = sheetText();
+    if (c.fails) {
+      QString title, said;
+      ErrorManager::returnErrorStrings(kErrCheckCondition, *c.fails, &title, &said);
+      ASSERT_FALSE(said.isEmpty());
+      EXPECT_TRUE(shown.contains(lead)) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(said)) << shown.toStdString();
+    } else {
+      EXPECT_FALSE(shown.contains(lead)) << shown.toStdString();
+    }
+    for (const char* writer : c.writers) {
+      SCOPED_TRACE(writer);
+      if (c.fails) {
+        // The sound is whole; the lead-in holds no texts.
+        fs::path folder;
+        ASSERT_TRUE(drives.at(writer)->withMedium([&folder](emu::Medium& m) {
+          folder = m.folder();
+        }));
+        const fs::path leadIn = folder / "leadin-cdtext.raw";
+        EXPECT_TRUE(!fs::exists(leadIn) || firstPackCycle(readFile(leadIn)).empty());
+        EXPECT_TRUE(drives.at(writer)->withMedium([](emu::Medium& m) {
+          EXPECT_EQ(m.tracks().size(), 2u);
+        }));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(expectSameCd(*drives.at(c.source), *drives.at(writer),
+                                             std::string(writer) + "-copy", titles));
+      }
+    }
+    dismissResult();
+  }
+  devices_->detachFromEngine();
 }
 
 // Every ticked disc needs the source's blocks, a part block at an image's end counted, and the
