@@ -401,9 +401,10 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
     // A drive left out of the copy was never marked as writing: it is free for the next one.
     for (const Case& other : cases)
       for (const char* writer : other.writers)
-        if (&other != &c)
+        if (&other != &c) {
           EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(writer)), kDriveReady)
               << writer;
+        }
     const QString shown = sheetText();
     if (c.fails) {
       QString title, said;
