@@ -399,9 +399,8 @@ void BaseLayoutWinCtlr::setupSpeedSlider(int driveIndex) {
       });
 }
 
-void BaseLayoutWinCtlr::showSpeedsBeingRead() {
+void BaseLayoutWinCtlr::showDriveOwnSpeed(const QString& text) {
   BurnOptionsSheet& s = *burnOptions_;
-  speeds_.setUp(0, MediaSpeedReport{});
   const QSignalBlocker block(s.BSspeedSlider);
   s.BSspeedSlider->setRange(0, 0);
   s.BSspeedSlider->setEnabled(false);
@@ -409,11 +408,16 @@ void BaseLayoutWinCtlr::showSpeedsBeingRead() {
   s.BSrecommendedSwitch->setEnabled(false);
   s.BSminSpeedField->clear();
   s.BSmaxSpeedField->clear();
-  // Burn pressed before the answer writes at the drive's own speed, as the sheet says.
-  s.BScurSpeedField->setText(
-      cfmt(QStringLiteral("%@ (%@)"), guiText("Max Speed"), guiText("Reading Speeds")));
+  s.BScurSpeedField->setText(text);
   lastSliderPos_ = -1;
   settings_.burningSpeed = SpeedModel::kDriveDefaultSpeed;
+}
+
+void BaseLayoutWinCtlr::showSpeedsBeingRead() {
+  speeds_.setUp(0, MediaSpeedReport{});
+  // Burn pressed before the answer writes at the drive's own speed, as the sheet says.
+  showDriveOwnSpeed(
+      cfmt(QStringLiteral("%@ (%@)"), guiText("Max Speed"), guiText("Reading Speeds")));
   speedsBeingRead_ = true;
 }
 
@@ -424,15 +428,7 @@ void BaseLayoutWinCtlr::showSpeeds(const MediaSpeedReport& report) {
   const QSignalBlocker block(s.BSspeedSlider);
   if (speeds_.isEmpty()) {
     // Nothing to choose from: the drive writes at its own speed.
-    s.BSspeedSlider->setRange(0, 0);
-    s.BSspeedSlider->setEnabled(false);
-    s.BSrecommendedSwitch->setChecked(true);
-    s.BSrecommendedSwitch->setEnabled(false);
-    s.BSminSpeedField->clear();
-    s.BSmaxSpeedField->clear();
-    s.BScurSpeedField->setText(guiText("Max Speed"));
-    lastSliderPos_ = -1;
-    settings_.burningSpeed = SpeedModel::kDriveDefaultSpeed;
+    showDriveOwnSpeed(guiText("Max Speed"));
     return;
   }
   s.BSspeedSlider->setRange(0, speeds_.maxPosition());

@@ -744,6 +744,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // The notice that this burn keeps no log, shown while the burn log cannot be written.
   void tellLogNotKept();
   void placeSpeedLabel();
+  // The sheet with no speed to choose: the drive writes at its own, as `text` says.
+  void showDriveOwnSpeed(const QString& text);
   void showSpeedsBeingRead();
   void showSpeeds(const MediaSpeedReport& report);
   OptionsInputs optionsInputs() const;

@@ -155,8 +155,8 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     writeFile(tree / "README.TXT", patternBytes(5000, 3));
     writeFile(tree / "DOCS" / "BIG.BIN", patternBytes(bigFileBytes, 7));
     const fs::path iso = dir_.path() / (name + ".iso");
-    const ToolResult made = runTool({"genisoimage", "-quiet", "-J", "-r", "-V", "COPYME", "-o",
-                                     iso.string(), tree.string()});
+    const ToolResult made = runTool(
+        {"genisoimage", "-quiet", "-J", "-r", "-V", "COPYME", "-o", iso.string(), tree.string()});
     EXPECT_EQ(made.exitCode, 0) << made.output;
     return iso;
   }
@@ -170,8 +170,9 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return iso;
   }
 
-  std::shared_ptr<emu::EmulatedDrive> plugPressed(const std::string& name, const std::string& preset,
-                                                  const fs::path& iso, std::uint16_t profile) {
+  std::shared_ptr<emu::EmulatedDrive> plugPressed(const std::string& name,
+                                                  const std::string& preset, const fs::path& iso,
+                                                  std::uint16_t profile) {
     auto medium = emu::Medium::fromIso(iso, env_.folder() / (name + ".medium"), profile);
     EXPECT_TRUE(medium);
     auto drive = env_.plug(name, preset);
@@ -192,6 +193,9 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
 
   static std::vector<std::uint8_t> cdTextPacks(const std::vector<std::string>& titles) {
     return pressed_cd::cdTextPacks(titles);
+  }
+  static emu::FaultRule cdTextReadFails(const MMC_SenseData& sense) {
+    return pressed_cd::cdTextReadFails(sense);
   }
   std::shared_ptr<emu::EmulatedDrive> plugPressedCd(const std::string& name,
                                                     std::span<const PressedTrack> tracks,
@@ -494,7 +498,8 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     ASSERT_TRUE(waitFor([this] { return !devices_->ejecting(); }));
   }
 
-  // The copy on `drive` (still in it: the result's OK ejects it) holds the source volume's bytes, and isoinfo lists the same files.
+  // The copy on `drive` (still in it: the result's OK ejects it) holds the source volume's bytes,
+  // and isoinfo lists the same files.
   void expectCopyOf(const fs::path& sourceIso, emu::EmulatedDrive& drive, const std::string& name) {
     const fs::path copy = dumpDisc(drive, name);
     const std::vector<std::uint8_t> want = readFile(sourceIso);

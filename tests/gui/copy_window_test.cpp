@@ -146,12 +146,7 @@ TEST_F(CopyWindow, ACopyWithoutItsSourcesCdTextSaysWhyInItsResult) {
   const std::vector<std::string> titles = {"Copy Sampler", "First Light", "Second Wind"};
   for (const Case& c : cases) {
     auto source = plugPressedCd(c.source, kAudioCd, cdTextPacks(titles));
-    source->addFault(emu::FaultRule{.opcode = 0x43,
-                                    .field = emu::CdbField{2, 0x0F, 5},
-                                    .action = emu::FaultAction::CheckCondition,
-                                    .key = c.sense.key,
-                                    .asc = c.sense.code,
-                                    .ascq = c.sense.qualifier});
+    source->addFault(cdTextReadFails(c.sense));
     (void)plugBlank(c.destination, "cd-writer", kCDR, kCdBlocks);
   }
   ASSERT_NO_FATAL_FAILURE(start());
@@ -200,13 +195,7 @@ TEST_F(CopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdText) {
   WindowThreadCommands fromWindow;
   for (const Case& c : cases) {
     auto source = plugPressedCd(c.source, kAudioCd, cdTextPacks(titles));
-    if (c.fails)
-      source->addFault(emu::FaultRule{.opcode = 0x43,
-                                      .field = emu::CdbField{2, 0x0F, 5},
-                                      .action = emu::FaultAction::CheckCondition,
-                                      .key = c.fails->key,
-                                      .asc = c.fails->code,
-                                      .ascq = c.fails->qualifier});
+    if (c.fails) source->addFault(cdTextReadFails(*c.fails));
     fromWindow.watch(*source);
     drives[c.source] = source;
     drives[c.destination] = plugBlank(c.destination, "cd-writer", kCDR, kCdBlocks);

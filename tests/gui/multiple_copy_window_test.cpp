@@ -306,12 +306,7 @@ TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
 TEST_F(MultipleCopyWindow, CopiesWithoutTheSourcesCdTextSayWhyInTheResult) {
   auto source = plugPressedCd("CDREADER", kAudioCd, cdTextPacks({"Copy Sampler", "One", "Two"}));
   const MMC_SenseData sense{3, 0x11, 0x06};
-  source->addFault(emu::FaultRule{.opcode = 0x43,
-                                  .field = emu::CdbField{2, 0x0F, 5},
-                                  .action = emu::FaultAction::CheckCondition,
-                                  .key = sense.key,
-                                  .asc = sense.code,
-                                  .ascq = sense.qualifier});
+  source->addFault(cdTextReadFails(sense));
   (void)plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
   (void)plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
   ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
@@ -360,13 +355,7 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
   WindowThreadCommands fromWindow;
   for (const Case& c : cases) {
     auto source = plugPressedCd(c.source, kAudioCd, cdTextPacks(titles));
-    if (c.fails)
-      source->addFault(emu::FaultRule{.opcode = 0x43,
-                                      .field = emu::CdbField{2, 0x0F, 5},
-                                      .action = emu::FaultAction::CheckCondition,
-                                      .key = c.fails->key,
-                                      .asc = c.fails->code,
-                                      .ascq = c.fails->qualifier});
+    if (c.fails) source->addFault(cdTextReadFails(*c.fails));
     fromWindow.watch(*source);
     drives[c.source] = source;
     for (const char* writer : c.writers)

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "device_environment.h"
+#include "emulated/faults.h"
+#include "quillion/MMC.h"
 
 namespace quillion::test::pressed_cd {
 
@@ -46,11 +48,10 @@ inline emu::RawSector pressedSector(std::size_t track, const PressedTrack& t, st
   std::vector<std::uint8_t> b(audio ? 2352 : form2 ? 2324 : 2048);
   for (std::size_t k = 0; k < b.size(); ++k)
     b[k] = static_cast<std::uint8_t>(k * 3 + block * 11 + track * 57);
-  const emu::HostBlock form = audio   ? emu::HostBlock::Audio2352
-                              : form2 ? emu::HostBlock::Form2_2324
-                              : t.kind == emu::SectorKind::Mode2Form1
-                                  ? emu::HostBlock::Form1_2048
-                                  : emu::HostBlock::Mode1_2048;
+  const emu::HostBlock form = audio                                   ? emu::HostBlock::Audio2352
+                              : form2                                 ? emu::HostBlock::Form2_2324
+                              : t.kind == emu::SectorKind::Mode2Form1 ? emu::HostBlock::Form1_2048
+                                                                      : emu::HostBlock::Mode1_2048;
   return emu::buildSector(form, static_cast<std::int32_t>(t.start + block), b);
 }
 
@@ -71,7 +72,8 @@ inline std::vector<std::uint8_t> cdTextPacks(const std::vector<std::string>& tit
         crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
     }
     crc = static_cast<std::uint16_t>(~crc);
-    packs.insert(packs.end(), {static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
+    packs.insert(packs.end(),
+                 {static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
   };
   // The strings one after another, each with its NUL; a pack names the track of its first
   // character and how many characters of that string earlier packs held.
@@ -103,11 +105,9 @@ inline std::vector<std::uint8_t> cdTextPacks(const std::vector<std::string>& tit
 // A CD-ROM of `tracks` in a drive of `preset` (a reader unless told) named `name`, its lead-in
 // holding `cdText` (18-byte packs) when given, in the raw form a drive keeps: every 3 bytes
 // spread over 4 of 6 bits.
-inline std::shared_ptr<emu::EmulatedDrive> plugPressedCd(emu::DeviceEnvironment& env,
-                                                         const std::string& name,
-                                                         std::span<const PressedTrack> tracks,
-                                                         const std::vector<std::uint8_t>& cdText = {},
-                                                         const std::string& preset = "reader") {
+inline std::shared_ptr<emu::EmulatedDrive> plugPressedCd(
+    emu::DeviceEnvironment& env, const std::string& name, std::span<const PressedTrack> tracks,
+    const std::vector<std::uint8_t>& cdText = {}, const std::string& preset = "reader") {
   emu::Medium m = env.blankDisc(name, 0x08, 20'000);
   bool xa = false;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
@@ -147,6 +147,16 @@ inline std::shared_ptr<emu::EmulatedDrive> plugPressedCd(emu::DeviceEnvironment&
   }
   drive->load(std::move(m));
   return drive;
+}
+
+// A fault that fails the drive's reads of its disc's CD-Text (READ TOC format 5) with `sense`.
+inline emu::FaultRule cdTextReadFails(const MMC_SenseData& sense) {
+  return emu::FaultRule{.opcode = 0x43,
+                        .field = emu::CdbField{2, 0x0F, 5},
+                        .action = emu::FaultAction::CheckCondition,
+                        .key = sense.key,
+                        .asc = sense.code,
+                        .ascq = sense.qualifier};
 }
 
 }  // namespace quillion::test::pressed_cd
