@@ -210,6 +210,7 @@ TEST_F(CopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdText) {
     fromWindow.watch(*source);
     drives[c.source] = source;
     drives[c.destination] = plugBlank(c.destination, "cd-writer", kCDR, kCdBlocks);
+    fromWindow.watch(*drives[c.destination]);
   }
   ASSERT_NO_FATAL_FAILURE(start());
   devices_->attachToEngine();
@@ -1568,6 +1569,7 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   WindowThreadCommands fromWindow;
   fromWindow.watch(*reader);
   fromWindow.watch(*other);
+  fromWindow.watch(*writer_);
 
   // The other reader chosen, then the first again once it holds a new disc: the list's state
   // of it is not current, so the window has it read on a worker and says so meanwhile.
@@ -1637,6 +1639,7 @@ TEST_F(CopyWindow, ACopyThroughTheHardDiskAsksTheSourceOnWorkersOnly) {
   devices_->attachToEngine();
   WindowThreadCommands fromWindow;
   fromWindow.watch(*reader);
+  fromWindow.watch(*writer_);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   ASSERT_NO_FATAL_FAILURE(finishRead());
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
@@ -1667,6 +1670,7 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   ASSERT_NE(src, 0u);
   WindowThreadCommands fromWindow;
   fromWindow.watch(*reader);
+  fromWindow.watch(*writer_);
   ASSERT_NO_FATAL_FAILURE(chooseSource(src));
   const fs::path image = dir_.path() / "copy.wlt";
   chooseDestination(kBP_NativeImageWriter);

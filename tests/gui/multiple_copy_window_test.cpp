@@ -369,8 +369,10 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
                                       .ascq = c.fails->qualifier});
     fromWindow.watch(*source);
     drives[c.source] = source;
-    for (const char* writer : c.writers)
+    for (const char* writer : c.writers) {
       drives[writer] = plugBlank(writer, "cd-writer", kCDR, kCdBlocks);
+      fromWindow.watch(*drives[writer]);
+    }
   }
   ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
   devices_->attachToEngine();
