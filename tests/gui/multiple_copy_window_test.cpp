@@ -454,11 +454,13 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
         Msg::gui(QStringLiteral("Burn Complete"))))
         << window_->alertSheet()->ASMsgField->text().toStdString();
     // A drive left out of the copy was never marked as writing: it is free for the next one.
-    for (const Case& other : cases)
-      for (const char* writer : other.writers)
-        if (&other != &c)
-          EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(writer)), kDriveReady)
-              << writer;
+    for (const Case& other : cases) {
+      if (&other == &c) continue;
+      for (const char* writer : other.writers) {
+        EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(writer)), kDriveReady)
+            << writer;
+      }
+    }
     const QString shown = sheetText();
     if (c.fails) {
       QString title, said;
