@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -152,6 +153,13 @@ MultipleCDCopyWinCtlr::MultipleCDCopyWinCtlr(const LayoutKind& kind) : CDCopyWin
 MultipleCDCopyWinCtlr::~MultipleCDCopyWinCtlr() {
   refreshTimer_.stop();
   cancelAllTimer_.stop();
+  // Closed while the drives' speeds were being read: the read's answer comes to nobody, and
+  // the drives it marked busy are the device list's again.
+  if (DeviceListManager* list = devices(); list && !heldForSpeeds_.empty()) {
+    for (const std::uint32_t ref : heldForSpeeds_)
+      if (list->statusOfDevice(ref) == kDriveBurning) list->updateStatus(ref, kDriveReady);
+    postDeviceStatusChanged();
+  }
   abandonJob();
 }
 
@@ -355,10 +363,14 @@ void MultipleCDCopyWinCtlr::startMultipleBurn() {
   // Each disc's speeds are asked on a worker (a drive answers late while its disc comes up),
   // the drives already held for the copy; the copy starts at the speed they share.
   const std::vector<std::uint32_t> refs = list->initBPDeviceList();
+  heldForSpeeds_ = refs;
+  if (isRealDriveRef(srcDriveRef())) heldForSpeeds_.push_back(srcDriveRef());
   auto speeds = std::make_shared<std::map<std::uint32_t, MediaSpeed>>();
   showPressWaiting(true);
   if (burn::WaitSheet* sheet = pressWaitSheet()) sheet->setCancelVisible(false);
-  burnExecutor().run(
+  // On a thread the process's reaper joins: a window closed meanwhile waits for no drive.
+  const QPointer<MultipleCDCopyWinCtlr> self(this);
+  readyingExecutor().run(
       [refs, speeds] {
         for (const std::uint32_t ref : refs) {
           MediaSpeed speed;
@@ -372,12 +384,18 @@ void MultipleCDCopyWinCtlr::startMultipleBurn() {
           (*speeds)[ref] = speed;
         }
       },
-      [this, speeds] {
-        showPressWaiting(false);
-        if (burn::WaitSheet* sheet = pressWaitSheet()) sheet->setCancelVisible(true);
-        setupCommonSpeed(*speeds);
-        BSstartDiscBurn(0);
+      [self, speeds] {
+        MultipleCDCopyWinCtlr* const window = self.data();
+        if (window) window->speedsRead(*speeds);
       });
+}
+
+void MultipleCDCopyWinCtlr::speedsRead(const std::map<std::uint32_t, MediaSpeed>& speeds) {
+  heldForSpeeds_.clear();
+  showPressWaiting(false);
+        if (burn::WaitSheet* sheet = pressWaitSheet()) sheet->setCancelVisible(true);
+  setupCommonSpeed(speeds);
+  BSstartDiscBurn(0);
 }
 
 void MultipleCDCopyWinCtlr::readIntoTempImageEnded() {

@@ -133,6 +133,8 @@ class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
   // The speed every ticked drive reaches, from each disc's speeds as its drive told them.
   void setupCommonSpeed(const std::map<std::uint32_t, MediaSpeed>& speeds);
   void startMultipleBurn();
+  // Every ticked drive's speeds have been read: the copy starts.
+  void speedsRead(const std::map<std::uint32_t, MediaSpeed>& speeds);
   // The drive the log names as the first written to, and the read to the hard disk marks as
   // busy, is one that takes part: the row shown chosen may be a drive left out.
   void chooseFirstDriveWritten(const std::vector<std::uint32_t>& refs);
@@ -151,6 +153,9 @@ class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
   RepeatingTimer refreshTimer_;
   RepeatingTimer cancelAllTimer_;
   bool cancelBurning_ = false;
+  // The drives marked busy for a copy whose speeds are being read: given back if the window
+  // goes before the read ends.
+  std::vector<std::uint32_t> heldForSpeeds_;
   std::chrono::steady_clock::time_point burnTotalTime_{};
   std::int64_t shownSeconds_ = -1;
   int shownCacheMB_ = -1;

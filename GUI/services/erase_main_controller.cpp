@@ -15,13 +15,17 @@
 #include <cstdlib>
 #include <optional>
 #include <stop_token>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "burn/progress_model.h"
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
+#include "framework/main_thread.h"
 #include "framework/notification_center.h"
+#include "framework/reaper.h"
 #include "framework/sheet_host.h"
 #include "quillion/GDT.h"
 #include "quillion/drive_ref.h"
@@ -181,7 +185,23 @@ EraseMainController::EraseMainController(DeviceListManager* devices, QObject* pa
 
 EraseMainController::~EraseMainController() {
   stopEraseTimer();
-  // A start, a poll or a job's end under way ends first; a job the start made is then ours.
+  // A start still out is told to stop and left to the process's reaper, which joins its
+  // thread and then stops and frees a job it made: this thread waits for no drive.
+  if (starter_) {
+    startStop_.request_stop();
+    processReaper().hand([thread = std::exchange(starter_, nullptr),
+                          job = std::exchange(pendingJob_, nullptr)] {
+      thread->join();
+      if (job->job == 0) return;
+      if (job->shared) {
+        job->shared->bStop = true;
+        JobThreads::joinAll(job->shared);
+      }
+      (void)BP_Delete(job->job);
+    });
+  }
+  // A poll or a job's end under way ends first; a job a start made on this thread (no
+  // thread to be had) is then ours.
   runner_.cancelAndJoin();
   if (pendingJob_ && pendingJob_->job != 0) {
     BPRef_ = pendingJob_->job;
@@ -337,17 +357,29 @@ bool EraseMainController::startErase(std::uint32_t ref, bool quick, QWidget* win
   postStatusChanged();
   auto job = std::make_shared<StartedJob>();
   pendingJob_ = job;
-  runner_.run(
-      [ref, quick, job](std::stop_token stop) {
-        return startOnDrive(ref, quick, stop, job->job, job->shared);
-      },
-      [this](const StartAnswer& answer) { startAnswered(answer); });
+  startStop_ = std::stop_source();
+  const QPointer<EraseMainController> self(this);
+  auto body = [ref, quick, job, stop = startStop_.get_token(), self] {
+    StartAnswer answer = startOnDrive(ref, quick, stop, job->job, job->shared);
+    // A run gone meanwhile left the job to whoever joins this thread.
+    postToMain([self, answer] {
+      if (EraseMainController* const run = self.data()) run->startAnswered(answer);
+    });
+  };
+  try {
+    starter_ = std::make_shared<std::thread>(body);
+  } catch (const std::system_error&) {
+    body();  // no thread to be had: the start runs here, its answer still queued
+  }
   return true;
 }
 
 void EraseMainController::startAnswered(const StartAnswer& answer) {
   using Outcome = StartAnswer::Outcome;
   starting_ = false;
+  // The thread has nothing left to do but end: the reaper joins it.
+  if (std::shared_ptr<std::thread> thread = std::exchange(starter_, nullptr))
+    processReaper().hand([thread] { thread->join(); });
   const std::shared_ptr<StartedJob> job = std::exchange(pendingJob_, nullptr);
   switch (answer.outcome) {
     case Outcome::kStopped:

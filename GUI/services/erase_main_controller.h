@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
+#include <thread>
 
 #include "framework/repeating_timer.h"
 #include "framework/worker_runner.h"
@@ -75,7 +77,7 @@ class EraseMainController : public QObject {
   bool isStarting() const { return starting_; }
   // Whether a worker asks the drive something for the run now, or its answer is still to be
   // shown: the start, a poll, the end of the job.
-  bool askingDrive() const { return runner_.activeCount() > 0; }
+  bool askingDrive() const { return starter_ || runner_.activeCount() > 0; }
   // Whether the last start was refused with a sheet on the asking window: "Can't Erase", or
   // the disc not ready yet.
   bool refusedOnWindow() const { return refused_; }
@@ -174,6 +176,11 @@ class EraseMainController : public QObject {
   bool cancelled_ = false;
   // The job of a start whose answer has not been taken yet.
   std::shared_ptr<StartedJob> pendingJob_;
+  // The start's thread until its answer is taken, and how to stop it. The process's reaper
+  // joins it: the start may wait the engine's long wait for a drive, which a run destroyed
+  // meanwhile does not wait for.
+  std::shared_ptr<std::thread> starter_;
+  std::stop_source startStop_;
   WorkerRunner runner_;  // last: its workers end before the rest goes
 };
 

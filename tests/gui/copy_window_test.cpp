@@ -199,6 +199,7 @@ TEST_F(CopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdText) {
     fromWindow.watch(*source);
     drives[c.source] = source;
     drives[c.destination] = plugBlank(c.destination, "cd-writer", kCDR, kCdBlocks);
+    fromWindow.watch(*drives[c.destination]);
   }
   ASSERT_NO_FATAL_FAILURE(start());
   devices_->attachToEngine();
@@ -432,14 +433,20 @@ TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
   const fs::path iso = makeVolume("dvd", 1'000'000);
   auto drive = plugPressed("ONLY", "dvd-writer", iso, kDVDROM);
   ASSERT_NO_FATAL_FAILURE(start());
+  devices_->attachToEngine();
   const std::uint32_t ref = emu::DeviceEnvironment::refOf("ONLY");
   chooseSource(ref);
   chooseDestination(ref);
   // One drive always goes through the hard disk.
   EXPECT_TRUE(window_->sourcePanel()->srcToHDFirstButton->isChecked());
   EXPECT_FALSE(window_->sourcePanel()->srcToHDFirstButton->isEnabled());
+  // The drive, source and destination at once, hears nothing from the window's thread: the
+  // press lets go of its disc on a worker.
+  WindowThreadCommands fromWindow;
+  fromWindow.watch(*drive);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   ASSERT_NO_FATAL_FAILURE(finishRead());
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
   const QString temp = window_->singleDriveTempPath();
   ASSERT_TRUE(fs::exists(temp.toStdString()));
   EXPECT_TRUE(temp.contains(QStringLiteral("ZEBVUK_TEMPDIR_1456AHG")));
@@ -455,17 +462,21 @@ TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
   ASSERT_TRUE(look());
   EXPECT_EQ(window_->waitSheet()->PSWaitTextField->text(), Msg::gui(QStringLiteral("Insert Blank Media")));
   drive->load(env_.blankDisc("blank", kDVDR, kDvdBlocks));
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
   (void)MMC_TestUnitReady(ref, nullptr);
   devices_->refreshDiscStateNow(0, true);
+  fromWindow.reset();  // the test's own look at the new disc
   ASSERT_TRUE(look());
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
       << sheetText().toStdString();
   window_->burnOptionSheet()->BSburnDiscButton->click();
   ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
   // The drive chosen before the copy is the source again.
   EXPECT_EQ(window_->burnSettings().srcDriveRef, ref);
   expectCopyOf(iso, *drive, "one-drive");
   dismissResult();
+  devices_->detachFromEngine();
 }
 
 // The source list holds the reader beside the recorder the destination list holds: each drive
@@ -1557,6 +1568,7 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   WindowThreadCommands fromWindow;
   fromWindow.watch(*reader);
   fromWindow.watch(*other);
+  fromWindow.watch(*writer_);
 
   // The other reader chosen, then the first again once it holds a new disc: the list's state
   // of it is not current, so the window has it read on a worker and says so meanwhile.
@@ -1626,6 +1638,7 @@ TEST_F(CopyWindow, ACopyThroughTheHardDiskAsksTheSourceOnWorkersOnly) {
   devices_->attachToEngine();
   WindowThreadCommands fromWindow;
   fromWindow.watch(*reader);
+  fromWindow.watch(*writer_);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   ASSERT_NO_FATAL_FAILURE(finishRead());
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
@@ -1656,6 +1669,7 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   ASSERT_NE(src, 0u);
   WindowThreadCommands fromWindow;
   fromWindow.watch(*reader);
+  fromWindow.watch(*writer_);
   ASSERT_NO_FATAL_FAILURE(chooseSource(src));
   const fs::path image = dir_.path() / "copy.wlt";
   chooseDestination(kBP_NativeImageWriter);

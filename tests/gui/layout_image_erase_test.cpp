@@ -37,6 +37,7 @@
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
+#include "framework/reaper.h"
 #include "framework/notification_center.h"
 #include "framework/repeating_timer.h"
 #include "framework/save_panel.h"
@@ -1175,6 +1176,8 @@ TEST_F(EraseRun, ARunGoneBeforeItsStartIsAnsweredStopsTheJobItsWorkerMade) {
   EXPECT_TRUE(run->askingDrive());
   run.reset();
   EXPECT_EQ(numberOfDrivesErasing(), before);
+  // The job is stopped and freed on the process's reaper, once the start's thread has ended.
+  processReaper().finish();
   // The whole disc is 2,295,104 blocks: the job was stopped far from its end, and nothing is
   // written once the run has gone.
   const auto written = commandsTaken(0x2A);
@@ -1183,4 +1186,53 @@ TEST_F(EraseRun, ARunGoneBeforeItsStartIsAnsweredStopsTheJobItsWorkerMade) {
   MMC_SenseData sense{};
   EXPECT_EQ(MMC_TestUnitReady(ref_, &sense), kNoErr);
   EXPECT_EQ(commandsTaken(0x2A), written);
+}
+
+// A run destroyed while its start waits for the drive (a drive that keeps the engine waiting
+// for it) waits for nothing: the destructor returns with the drive still holding the start,
+// whose thread is the process reaper's. Let go, the start stops before it makes a job, its
+// answer finds no run, and nothing is written to the disc.
+TEST_F(EraseRun, ARunDestroyedWhileItsStartWaitsForTheDriveWaitsForNothing) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer");
+  released_.set_value();
+  const int before = numberOfDrivesErasing();
+  struct Held {
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> armed{false};
+    std::atomic<bool> reached{false};
+    bool open = false;
+    void letGo() {
+      if (!open) released.set_value();
+      open = true;
+    }
+    ~Held() { letGo(); }
+  };
+  const auto held = std::make_shared<Held>();
+  // The start's first command, TEST UNIT READY, held on a worker until let go.
+  drive_->addFault(FaultRule{.opcode = std::uint8_t{0x00},
+                             .action = FaultAction::Hook,
+                             .hook = [held, thread = std::this_thread::get_id()] {
+                               if (!held->armed || std::this_thread::get_id() == thread ||
+                                   held->reached.exchange(true))
+                                 return;
+                               held->release.wait();
+                             }});
+  auto run = std::make_unique<EraseMainController>(devices_.get());
+  held->armed = true;
+  ASSERT_TRUE(run->startErase(ref_, false, window_->window()));
+  ASSERT_TRUE(test::waitFor([&] { return held->reached.load(); }));
+  EXPECT_TRUE(run->isStarting());
+  EXPECT_TRUE(run->askingDrive());
+  run.reset();  // returns while the drive still holds the start
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_GE(processReaper().pending(), 1u) << "the start's end is left to the reaper";
+  held->letGo();
+  processReaper().finish();
+  EXPECT_EQ(processReaper().pending(), 0u);
+  QCoreApplication::processEvents();  // the start's answer, for a run gone
+  EXPECT_EQ(commandsTaken(0x2A), 0) << "a start stopped makes no job";
+  MMC_SenseData sense{};
+  EXPECT_EQ(MMC_TestUnitReady(ref_, &sense), kNoErr);
 }

@@ -6,11 +6,16 @@
 #include <QCheckBox>
 #include <QImage>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "copy_window_fixture.h"
+#include "framework/reaper.h"
 #include "services/error_manager.h"
 #include "services/progress_views.h"
 #include "support/wait_for.h"
@@ -246,6 +251,54 @@ TEST_F(MultipleCopyWindow, TheDrivesAreAskedAboutOnWorkersOnly) {
   dismissResult();
   devices_->detachFromEngine();
 }
+
+// A window closed while its drives' speeds are being read (a drive answering late) waits for
+// no drive, and gives back the drives it marked busy for the copy: every one is ready in the
+// device list. The read's answer, once the drive lets it go, finds no window.
+TEST_F(MultipleCopyWindow, AWindowClosedWhileTheSpeedsAreReadGivesItsDrivesBack) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+  // The window's own workers: the test's executor would run the read on this thread.
+  window_->setBurnExecutor(nullptr);
+  // MODE SENSE of the capabilities page, which the speeds ask for, held in the first writer
+  // until let go, once armed and on a worker only.
+  struct Held {
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> armed{false};
+    std::atomic<bool> reached{false};
+    bool open = false;
+    void letGo() {
+      if (!open) released.set_value();
+      open = true;
+    }
+    ~Held() { letGo(); }
+  };
+  const auto held = std::make_shared<Held>();
+  writerA_->addFault(emu::FaultRule{.opcode = 0x5A,
+                                    .action = emu::FaultAction::Hook,
+                                    .hook = [held, windowThread = std::this_thread::get_id()] {
+                                      if (!held->armed || std::this_thread::get_id() == windowThread)
+                                        return;
+                                      held->reached = true;
+                                      held->release.wait();
+                                    }});
+  const std::vector<std::uint32_t> refs = {emu::DeviceEnvironment::refOf("CDREADER"),
+                                           emu::DeviceEnvironment::refOf("WRITER_A"),
+                                           emu::DeviceEnvironment::refOf("WRITER_B")};
+  held->armed = true;
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return held->reached.load(); })) << sheetText().toStdString();
+  for (const std::uint32_t ref : refs)
+    EXPECT_EQ(devices_->statusOfDevice(ref), kDriveBurning) << ref << " is held for the copy";
+
+  window_.reset();  // returns with the read still held in the drive
+  for (const std::uint32_t ref : refs) EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << ref;
+  held->letGo();
+  processReaper().finish();
+  QCoreApplication::sendPostedEvents();
+  for (const std::uint32_t ref : refs) EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << ref;
+}
 // A source whose disc its drive is still bringing up holds nobody: the source line says so
 // while the event loop turns, Burn says the disc is not ready yet naming the drive, and no
 // drive hears from the window's thread; once the disc is up the copy is made.
@@ -358,8 +411,10 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
     if (c.fails) source->addFault(cdTextReadFails(*c.fails));
     fromWindow.watch(*source);
     drives[c.source] = source;
-    for (const char* writer : c.writers)
+    for (const char* writer : c.writers) {
       drives[writer] = plugBlank(writer, "cd-writer", kCDR, kCdBlocks);
+      fromWindow.watch(*drives[writer]);
+    }
   }
   ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
   devices_->attachToEngine();
@@ -388,12 +443,13 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
         Msg::gui(QStringLiteral("Burn Complete"))))
         << window_->alertSheet()->ASMsgField->text().toStdString();
     // A drive left out of the copy was never marked as writing: it is free for the next one.
-    for (const Case& other : cases)
-      for (const char* writer : other.writers)
-        if (&other != &c) {
-          EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(writer)), kDriveReady)
-              << writer;
-        }
+    for (const Case& other : cases) {
+      if (&other == &c) continue;
+      for (const char* writer : other.writers) {
+        EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(writer)), kDriveReady)
+            << writer;
+      }
+    }
     const QString shown = sheetText();
     if (c.fails) {
       QString title, said;
