@@ -284,3 +284,7 @@ EngineStatus GDT_TestUnitReady(std::uint32_t ref, MMC_SenseData* sense) {
 bool GDT_BecomingReady(EngineStatus status, const MMC_SenseData& sense) {
   return status == kErrCheckCondition && classifySense(sense) == SenseClass::BecomingReady;
 }
+
+bool GDT_OperationInProgress(EngineStatus status, const MMC_SenseData& sense) {
+  return status == kErrCheckCondition && classifySense(sense) == SenseClass::LongWriteInProgress;
+}

@@ -153,6 +153,10 @@ DeviceListManager::DiscReading readDisc(std::uint32_t ref, bool refresh, bool ha
   for (bool told = false;;) {
     MMC_SenseData sense{};
     const EngineStatus ready = GDT_TestUnitReady(ref, &sense);
+    // A drive blanking or formatting its disc answers nothing about it until it is done, for
+    // minutes: the reading would wait that out. What the list holds stands; whoever started
+    // the operation has the disc read again once it ends.
+    if (GDT_OperationInProgress(ready, sense)) return reading;
     if (!GDT_BecomingReady(ready, sense)) break;
     if (!stop) {
       reading.outcome = Outcome::kBecomingReady;
