@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1038,6 +1039,12 @@ TEST_F(DiscInfoPanel, AReadingOfADriveThatBlanksLeavesTheBlankAlone) {
   EXPECT_EQ(devices_->DDI_getDiscTypeEnum(ref), kDiscCDBlank);
   EXPECT_TRUE(GDT_OperationInProgress(GDT_TestUnitReady(ref, &sense), sense))
       << "the blank still runs";
+  // Nor does the engine's description of the disc, asked of the drive just after the blank
+  // began, wait for its end.
+  GDT_DiscInfo* raw = nullptr;
+  EXPECT_TRUE(GDT_OperationInProgress(GDT_GetDiscInfo(ref, &raw, &sense), sense));
+  std::free(raw);
+  EXPECT_EQ(env_.clock().elapsed(), before) << "the description waited for the blank";
 
   // The drive's minimal blank lasts a minute.
   env_.clock().advance(std::chrono::seconds(60));

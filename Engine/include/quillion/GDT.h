@@ -149,7 +149,9 @@ bool GDT_isSONYWriteContinueDrive(std::uint32_t ref);
 [[nodiscard]] EngineStatus GDT_GetBSDPath(std::uint32_t ref, char* buffer, std::uint32_t length,
                                           bool keepPrefix);
 
-// Describes the disc in the drive; *info is allocated (caller frees) on success.
+// Describes the disc in the drive; *info is allocated (caller frees) on success. A drive busy
+// blanking or formatting is not waited for: its status and sense then say so
+// (GDT_OperationInProgress).
 [[nodiscard]] EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** info,
                                            MMC_SenseData* sense);
 // True when GDT_GetDiscInfo's status and sense say the drive holds no medium (the tray open
