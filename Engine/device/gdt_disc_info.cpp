@@ -143,7 +143,9 @@ EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** out, MMC_SenseDat
   if (sense) *sense = {};
   if (!out || !isRealDriveRef(ref)) return kErrBadArgument;
   *out = nullptr;
-  (void)gdt::waitDeviceReady(ref, kReadyTriesForQuery, true);
+  // A drive blanking or formatting its disc describes it only when done, minutes on: the
+  // reading of the disc information says so with the drive's sense rather than wait.
+  (void)gdt::waitDeviceReady(ref, kReadyTriesForQuery, true, true);
   if (DC_MacX_IsPureReader(ref)) return describePureReader(ref, out, sense);
   gdt::refreshMediumView(ref);
 
@@ -283,4 +285,8 @@ EngineStatus GDT_TestUnitReady(std::uint32_t ref, MMC_SenseData* sense) {
 
 bool GDT_BecomingReady(EngineStatus status, const MMC_SenseData& sense) {
   return status == kErrCheckCondition && classifySense(sense) == SenseClass::BecomingReady;
+}
+
+bool GDT_OperationInProgress(EngineStatus status, const MMC_SenseData& sense) {
+  return status == kErrCheckCondition && classifySense(sense) == SenseClass::LongWriteInProgress;
 }

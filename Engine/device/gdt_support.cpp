@@ -36,7 +36,8 @@ EngineStatus testUnitReady(std::uint32_t ref, MMC_SenseData* sense) {
   return status == kErrPlatformCannotServe ? MMC_TestUnitReady(ref, sense) : status;
 }
 
-EngineStatus waitDeviceReady(std::uint32_t ref, int tries, bool noMediumIsReady) {
+EngineStatus waitDeviceReady(std::uint32_t ref, int tries, bool noMediumIsReady,
+                             bool busyIsFinal) {
   if (ref == kBP_NativeImageWriter || DC_MacX_IsPureReader(ref)) return kNoErr;
   EngineStatus status = kErrNoDrive;
   for (int attempt = 1; attempt <= tries; ++attempt) {
@@ -46,6 +47,9 @@ EngineStatus waitDeviceReady(std::uint32_t ref, int tries, bool noMediumIsReady)
         status == kErrCheckCondition && classifySense(sense) == SenseClass::NoMedium;
     if (status == kNoErr || (noMediumIsReady && noMedium)) return kNoErr;
     if (status == kErrNoDrive) return status;
+    if (busyIsFinal && status == kErrCheckCondition &&
+        classifySense(sense) == SenseClass::LongWriteInProgress)
+      return status;
     if (attempt < tries) engineClock().sleepFor(std::chrono::seconds(1));
   }
   return status;

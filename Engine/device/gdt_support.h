@@ -15,8 +15,10 @@ namespace quillion::gdt {
 
 // Up to `tries` TEST UNIT READY one second apart: 0 once the unit is ready, or reports no
 // medium (ASC 3Ah, any qualifier) when `noMediumIsReady`; else the last status. 0 at once for
-// pure readers.
-EngineStatus waitDeviceReady(std::uint32_t ref, int tries, bool noMediumIsReady);
+// pure readers. With `busyIsFinal`, a drive busy with a blank, a format or a long write it took
+// with the immediate bit is not waited for: that lasts minutes, past any number of tries.
+EngineStatus waitDeviceReady(std::uint32_t ref, int tries, bool noMediumIsReady,
+                             bool busyIsFinal = false);
 // One TEST UNIT READY through the drive query family, the raw command behind it: 0 when the
 // unit is ready, and at once for pure readers and the image writer.
 EngineStatus testUnitReady(std::uint32_t ref, MMC_SenseData* sense);

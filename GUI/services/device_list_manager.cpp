@@ -133,7 +133,8 @@ namespace {
 
 // One reading of a drive's disc, on any thread. A drive bringing its disc up answers
 // kBecomingReady at once unless `stop` is given: then `becomingReady` runs and the drive is
-// asked again every second until its disc answers or `stop` is requested.
+// asked again every second until its disc answers or `stop` is requested. A drive busy with a
+// blank or a format answers kKept at once.
 DeviceListManager::DiscReading readDisc(std::uint32_t ref, bool refresh, bool hadDisc,
                                         bool wholeList, const std::stop_token* stop,
                                         const std::function<void()>& becomingReady) {
@@ -153,6 +154,10 @@ DeviceListManager::DiscReading readDisc(std::uint32_t ref, bool refresh, bool ha
   for (bool told = false;;) {
     MMC_SenseData sense{};
     const EngineStatus ready = GDT_TestUnitReady(ref, &sense);
+    // A drive blanking or formatting its disc answers nothing about it until it is done, for
+    // minutes: the reading would wait that out. What the list holds stands; whoever started
+    // the operation has the disc read again once it ends.
+    if (GDT_OperationInProgress(ready, sense)) return reading;
     if (!GDT_BecomingReady(ready, sense)) break;
     if (!stop) {
       reading.outcome = Outcome::kBecomingReady;
@@ -173,6 +178,8 @@ DeviceListManager::DiscReading readDisc(std::uint32_t ref, bool refresh, bool ha
     reading.info = std::make_shared<const CachedDiscInfo>(raw);
     reading.code = discTypeCodeOf(*raw, wholeList);
     reading.audio = raw->audioTracks != 0;
+  } else if (GDT_OperationInProgress(status, sense)) {
+    // A blank or a format begun since the drive was asked above: what the list holds stands.
   } else {
     reading.outcome = Outcome::kNoDisc;
   }

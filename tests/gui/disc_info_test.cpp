@@ -16,9 +16,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1006,6 +1008,55 @@ TEST(TrackExtractionChecks, SignaturesAndTheFormTwoBit) {
   data[8] = 'E';
   data[9] = 'R';
   EXPECT_TRUE(hasHFSBaseHeader(data, 2336, 2));
+}
+
+// ---- a drive blanking its disc ----
+
+// A drive that blanks answers nothing about its disc until it is done. The list's reading of
+// it ends at once, the list's record standing, rather than wait the blank out on a worker (a
+// wait that moves the drives' clock, which the erase panel's elapsed time runs on); once the
+// blank is over the disc is read as it is.
+TEST_F(DiscInfoPanel, AReadingOfADriveThatBlanksLeavesTheBlankAlone) {
+  auto drive = env_.plug("CDRW", "cd-writer");
+  drive->load(env_.blankDisc("CDRW", 0x0A, 359'846));
+  startDevices();
+  const std::uint32_t ref = DeviceEnvironment::refOf("CDRW");
+  ASSERT_EQ(devices_->DDI_getDiscTypeEnum(ref), kDiscCDBlank);
+  MMC_SenseData sense{};
+  ASSERT_EQ(GDT_Erase(ref, 0x11, nullptr, &sense), kNoErr);
+  devices_->updateStatus(ref, kDriveBusy);  // as the erase run holds it while it starts
+  const std::size_t logged = drive->log().size();
+  const auto before = env_.clock().elapsed();
+
+  bool read = false;
+  devices_->readDiscThen(ref, nullptr, [&read] { read = true; });
+  ASSERT_TRUE(quillion::test::waitFor([&] { return read; }));
+  EXPECT_EQ(env_.clock().elapsed(), before) << "the reading waited for the blank";
+  const auto log = drive->log();
+  for (std::size_t i = logged; i < log.size(); ++i)
+    EXPECT_NE(log[i].cdb.at(0), 0x51) << "the disc information was asked of a blanking drive";
+  EXPECT_NE(devices_->getDiscInfo(ref).discInfo, nullptr) << "the list's record stands";
+  EXPECT_EQ(devices_->DDI_getDiscTypeEnum(ref), kDiscCDBlank);
+  EXPECT_TRUE(GDT_OperationInProgress(GDT_TestUnitReady(ref, &sense), sense))
+      << "the blank still runs";
+  // Nor does the engine's description of the disc, asked of the drive just after the blank
+  // began, wait for its end.
+  GDT_DiscInfo* raw = nullptr;
+  EXPECT_TRUE(GDT_OperationInProgress(GDT_GetDiscInfo(ref, &raw, &sense), sense));
+  std::free(raw);
+  EXPECT_EQ(env_.clock().elapsed(), before) << "the description waited for the blank";
+
+  // The drive's minimal blank lasts a minute.
+  env_.clock().advance(std::chrono::seconds(60));
+  const std::size_t blanked = drive->log().size();
+  read = false;
+  devices_->readDiscThen(ref, nullptr, [&read] { read = true; });
+  ASSERT_TRUE(quillion::test::waitFor([&] { return read; }));
+  const auto after = drive->log();
+  EXPECT_TRUE(std::any_of(after.begin() + static_cast<std::ptrdiff_t>(blanked), after.end(),
+                          [](const auto& c) { return !c.cdb.empty() && c.cdb[0] == 0x51; }))
+      << "the disc was not read once the blank was over";
+  EXPECT_EQ(devices_->DDI_getDiscTypeEnum(ref), kDiscCDBlank);
 }
 
 // ---- the erase panel's elapsed time ----

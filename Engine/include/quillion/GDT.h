@@ -149,7 +149,9 @@ bool GDT_isSONYWriteContinueDrive(std::uint32_t ref);
 [[nodiscard]] EngineStatus GDT_GetBSDPath(std::uint32_t ref, char* buffer, std::uint32_t length,
                                           bool keepPrefix);
 
-// Describes the disc in the drive; *info is allocated (caller frees) on success.
+// Describes the disc in the drive; *info is allocated (caller frees) on success. A drive busy
+// blanking or formatting is not waited for: its status and sense then say so
+// (GDT_OperationInProgress).
 [[nodiscard]] EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** info,
                                            MMC_SenseData* sense);
 // True when GDT_GetDiscInfo's status and sense say the drive holds no medium (the tray open
@@ -162,6 +164,10 @@ bool GDT_NoMedium(EngineStatus status, const MMC_SenseData& sense);
 // True when a status and sense say the drive holds a disc it is still bringing up (spinning
 // it up, loading it): the disc answers later, for seconds or, scratched, for minutes.
 bool GDT_BecomingReady(EngineStatus status, const MMC_SenseData& sense);
+// True when a status and sense say the drive is busy with an operation it took with the
+// immediate bit (a blank, a format, the end of a long write): its disc answers nothing until
+// that ends, for minutes.
+bool GDT_OperationInProgress(EngineStatus status, const MMC_SenseData& sense);
 
 // Describes an image file as if it were a closed disc: a native image (kind 1, every track of
 // every session), a plain image (kind 2, one Mode 1 track of its size in 2048-byte blocks), a
