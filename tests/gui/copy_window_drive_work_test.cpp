@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disc copy window asks its drives about on workers only: the source chosen, the Burn
+// press, the speed test, the copy through the hard disk and a source still becoming ready.
+#include <chrono>
+#include <memory>
+
+#include "copy_window_fixture.h"
+#include "support/wait_for.h"
+
+namespace quillion::test {
+
+namespace copy_windows {
+
+// The source drive is asked about on workers only: chosen in the pop-up, given a new disc,
+// taken by the Burn press (read first when the list's state of it is not current, a busy sheet
+// saying so meanwhile), measured by the speed test, unmounted, and read again after the copy.
+// The window's thread sends it no command, and the copy equals the new disc.
+TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  defaults_.set(QString::fromLatin1(VUKTestSrcSpeedKey), true);
+  defaults_.set(QString::fromLatin1(VUKCacheSizeKey), 1);  // the speed test cannot be skipped
+  const fs::path first = makeVolume("first");
+  const fs::path iso = makeVolume("cd", 3'000'000);
+  auto reader = plugPressed("CDREADER", "reader", first, kCDROM);
+  auto other = plugPressed("OTHERREADER", "reader", first, kCDROM);
+  writer_ = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  devices_->attachToEngine();
+  const std::uint32_t src = emu::DeviceEnvironment::refOf("CDREADER");
+  WindowThreadCommands fromWindow;
+  fromWindow.watch(*reader);
+  fromWindow.watch(*other);
+  fromWindow.watch(*writer_);
+
+  // The other reader chosen, then the first again once it holds a new disc: the list's state
+  // of it is not current, so the window has it read on a worker and says so meanwhile.
+  ASSERT_NO_FATAL_FAILURE(chooseSource(emu::DeviceEnvironment::refOf("OTHERREADER")));
+  auto medium = emu::Medium::fromIso(iso, env_.folder() / "new.medium", kCDROM);
+  ASSERT_TRUE(medium);
+  reader->load(std::move(*medium));
+  emu::DeviceEnvironment::pump();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+  ASSERT_FALSE(devices_->discStateCurrent(src));
+  ASSERT_NO_FATAL_FAILURE(chooseSource(src));
+  const QLabel* line = window_->sourcePanel()->srcDiscSizeField;
+  EXPECT_EQ(line->text(), Msg::gui(QStringLiteral("Reading Disc")));
+  const auto blocks = static_cast<std::uint32_t>((fs::file_size(iso) + 2047) / 2048);
+  ASSERT_TRUE(waitFor([&] {
+    return window_->srcDiscInfo() && window_->srcDiscInfo()->usedBlocks >= blocks;
+  })) << line->text().toStdString();
+  EXPECT_TRUE(line->text().startsWith(Msg::gui(QStringLiteral("Data Disc"))))
+      << line->text().toStdString();
+  EXPECT_EQ(window_->trackTable().rowCount(), 1);
+  ASSERT_NO_FATAL_FAILURE(chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER")));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  EXPECT_EQ(fromWindow.count(), 0) << "choosing the source: " << fromWindow.opcodes();
+
+  // A first press finds the source as the list keeps it; its sheet cancelled gives the drive
+  // back unread, so the next press has it read on a worker and goes on by itself.
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  window_->BSCancelSheet();
+  ASSERT_FALSE(devices_->discStateCurrent(src)) << "a copy may have changed it";
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits";
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->pressWaitSheet())
+      << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Reading Discs"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "the same press";
+  ASSERT_TRUE(waitFor([&] { return window_->sheets().currentSheet() == options->dialog.get(); }))
+      << sheetText().toStdString();
+  options->BSspeedSlider->setValue(options->BSspeedSlider->maximum());
+  options->BSburnDiscButton->click();
+  EXPECT_TRUE(window_->isSpeedTestTimerRunning()) << "the source's speed was measured";
+  timers_.advance(1s);
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  expectCopyOf(iso, *writer_, "from-new-disc");
+  dismissResult();
+  // Given back after the copy, the source is read again, on a worker.
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && devices_->discStateCurrent(src); }))
+      << line->text().toStdString();
+  ASSERT_TRUE(waitFor([&] {
+    return line->text().startsWith(Msg::gui(QStringLiteral("Data Disc")));
+  })) << line->text().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  devices_->detachFromEngine();
+}
+
+// A copy through the hard disk reads its source into the temporary image on workers only:
+// the read is prepared and run off the window's thread, which sends the source no command, and
+// the copy burnt from the image equals the source.
+TEST_F(CopyWindow, ACopyThroughTheHardDiskAsksTheSourceOnWorkersOnly) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makeVolume("cd");
+  std::shared_ptr<emu::EmulatedDrive> reader = startThroughHardDisk(iso);
+  ASSERT_TRUE(reader);
+  devices_->attachToEngine();
+  WindowThreadCommands fromWindow;
+  fromWindow.watch(*reader);
+  fromWindow.watch(*writer_);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(finishRead());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  expectCopyOf(iso, *writer_, "through-hd");
+  dismissResult();
+  devices_->detachFromEngine();
+}
+
+// A source whose disc its drive is still bringing up keeps nobody waiting: the window goes on
+// handling events and its source line says the disc is becoming ready, Burn says it is not
+// ready yet (naming the drive), and no command comes from the window's thread. Once the disc
+// is up the panel shows it and the copy to an image file is made.
+TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("cd");
+  auto config = *emu::DriveConfig::preset("reader");
+  config.name = config.product = "SLOWREADER";
+  config.spinUpHeld = true;
+  auto reader = emu::EmulatedBus::instance().plug(config);
+  writer_ = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  devices_->attachToEngine();
+  const std::uint32_t src = emu::DeviceEnvironment::refOf("SLOWREADER");
+  ASSERT_NE(src, 0u);
+  WindowThreadCommands fromWindow;
+  fromWindow.watch(*reader);
+  fromWindow.watch(*writer_);
+  ASSERT_NO_FATAL_FAILURE(chooseSource(src));
+  const fs::path image = dir_.path() / "copy.wlt";
+  chooseDestination(kBP_NativeImageWriter);
+  window_->setImageWriterPath(kBP_NativeImageWriter, text(image));
+
+  auto medium = emu::Medium::fromIso(iso, env_.folder() / "slow.medium", kCDROM);
+  ASSERT_TRUE(medium);
+  reader->load(std::move(*medium));
+  emu::DeviceEnvironment::pump();
+  const QLabel* line = window_->sourcePanel()->srcDiscSizeField;
+  // Each turn of waitFor's is a turn of the event loop, while the disc is not ready.
+  ASSERT_TRUE(waitFor([&] {
+    return line->text() == Msg::gui(QStringLiteral("Becoming Ready")) &&
+           devices_->DDI_isBecomingReady(src);
+  })) << line->text().toStdString();
+  EXPECT_TRUE(devices_->readingDiscs()) << "the drive is still waited for";
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Disc Becoming Ready"))))
+      << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
+  dismissSheet();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+
+  reader->finishSpinUp();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
+      << line->text().toStdString();
+  EXPECT_TRUE(line->text().startsWith(Msg::gui(QStringLiteral("Data Disc"))))
+      << line->text().toStdString();
+  ASSERT_TRUE(burnToImage(image)) << sheetText().toStdString();
+  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToImage));
+  dismissResult();
+  devices_->detachFromEngine();
+}
+
+}  // namespace copy_windows
+
+}  // namespace quillion::test
