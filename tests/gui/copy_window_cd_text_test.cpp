@@ -75,14 +75,14 @@ TEST_F(CopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdText) {
   };
   const std::vector<std::string> titles = {"Copy Sampler", "First Light", "Second Wind"};
   std::map<std::string, std::shared_ptr<emu::EmulatedDrive>> drives;
-  WindowThreadCommands fromWindow;
+  WindowThreadGuard fromWindow;
   for (const Case& c : cases) {
     auto source = plugPressedCd(c.source, kAudioCd, cdTextPacks(titles));
     if (c.fails) source->addFault(cdTextReadFails(*c.fails));
-    fromWindow.watch(*source);
+    fromWindow.watch(source);
     drives[c.source] = source;
     drives[c.destination] = plugBlank(c.destination, "cd-writer", kCDR, kCdBlocks);
-    fromWindow.watch(*drives[c.destination]);
+    fromWindow.watch(drives[c.destination]);
   }
   ASSERT_NO_FATAL_FAILURE(start());
   devices_->attachToEngine();
@@ -104,7 +104,7 @@ TEST_F(CopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdText) {
     ASSERT_EQ(window_->useSAO(), c.atOnce);
     options->BSburnDiscButton->click();
     ASSERT_TRUE(runToResult()) << sheetText().toStdString();
-    EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+    EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
     EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives));
     const QString shown = sheetText();
     if (c.fails && c.atOnce) {

@@ -28,10 +28,10 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   ASSERT_NO_FATAL_FAILURE(start());
   devices_->attachToEngine();
   const std::uint32_t src = emu::DeviceEnvironment::refOf("CDREADER");
-  WindowThreadCommands fromWindow;
-  fromWindow.watch(*reader);
-  fromWindow.watch(*other);
-  fromWindow.watch(*writer_);
+  WindowThreadGuard fromWindow;
+  fromWindow.watch(reader);
+  fromWindow.watch(other);
+  fromWindow.watch(writer_);
 
   // The other reader chosen, then the first again once it holds a new disc: the list's state
   // of it is not current, so the window has it read on a worker and says so meanwhile.
@@ -54,7 +54,7 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   EXPECT_EQ(window_->trackTable().rowCount(), 1);
   ASSERT_NO_FATAL_FAILURE(chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER")));
   ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
-  EXPECT_EQ(fromWindow.count(), 0) << "choosing the source: " << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << "choosing the source: " << fromWindow.opcodes();
 
   // A first press finds the source as the list keeps it; its sheet cancelled gives the drive
   // back unread, so the next press has it read on a worker and goes on by itself.
@@ -76,7 +76,7 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   EXPECT_TRUE(window_->isSpeedTestTimerRunning()) << "the source's speed was measured";
   timers_.advance(1s);
   ASSERT_TRUE(runToResult()) << sheetText().toStdString();
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   expectCopyOf(iso, *writer_, "from-new-disc");
   dismissResult();
   // Given back after the copy, the source is read again, on a worker.
@@ -85,7 +85,7 @@ TEST_F(CopyWindow, TheSourceDriveIsAskedAboutOnWorkersOnly) {
   ASSERT_TRUE(waitFor([&] {
     return line->text().startsWith(Msg::gui(QStringLiteral("Data Disc")));
   })) << line->text().toStdString();
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   devices_->detachFromEngine();
 }
 
@@ -99,16 +99,16 @@ TEST_F(CopyWindow, ACopyThroughTheHardDiskAsksTheSourceOnWorkersOnly) {
   std::shared_ptr<emu::EmulatedDrive> reader = startThroughHardDisk(iso);
   ASSERT_TRUE(reader);
   devices_->attachToEngine();
-  WindowThreadCommands fromWindow;
-  fromWindow.watch(*reader);
-  fromWindow.watch(*writer_);
+  WindowThreadGuard fromWindow;
+  fromWindow.watch(reader);
+  fromWindow.watch(writer_);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   ASSERT_NO_FATAL_FAILURE(finishRead());
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
       << sheetText().toStdString();
   window_->burnOptionSheet()->BSburnDiscButton->click();
   ASSERT_TRUE(runToResult()) << sheetText().toStdString();
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   expectCopyOf(iso, *writer_, "through-hd");
   dismissResult();
   devices_->detachFromEngine();
@@ -130,9 +130,9 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   devices_->attachToEngine();
   const std::uint32_t src = emu::DeviceEnvironment::refOf("SLOWREADER");
   ASSERT_NE(src, 0u);
-  WindowThreadCommands fromWindow;
-  fromWindow.watch(*reader);
-  fromWindow.watch(*writer_);
+  WindowThreadGuard fromWindow;
+  fromWindow.watch(reader);
+  fromWindow.watch(writer_);
   ASSERT_NO_FATAL_FAILURE(chooseSource(src));
   const fs::path image = dir_.path() / "copy.wlt";
   chooseDestination(kBP_NativeImageWriter);
@@ -155,7 +155,7 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
   dismissSheet();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
 
   reader->finishSpinUp();
   ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
@@ -163,7 +163,7 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   EXPECT_TRUE(line->text().startsWith(Msg::gui(QStringLiteral("Data Disc"))))
       << line->text().toStdString();
   ASSERT_TRUE(burnToImage(image)) << sheetText().toStdString();
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToImage));
   dismissResult();
   devices_->detachFromEngine();

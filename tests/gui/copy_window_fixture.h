@@ -46,6 +46,7 @@
 #include "quillion/MMC.h"
 #include "services/preference_keys.h"
 #include "support/pressed_cd.h"
+#include "support/window_thread_guard.h"
 #include "window_burn_fixture.h"
 
 namespace quillion::test {
@@ -90,48 +91,6 @@ class CancellingSavePanel final : public SavePanel {
     return true;
   }
   int asked = 0;
-};
-
-// The commands drives are sent from the thread that made the count (the window's), counted
-// by opcode. The count is shared with the drives, which outlive the test's body; a drive's
-// later fault rules are shadowed by these.
-class WindowThreadCommands {
- public:
-  void watch(emu::EmulatedDrive& drive) {
-    for (int opcode = 0; opcode < 256; ++opcode) {
-      emu::FaultRule rule;
-      rule.opcode = static_cast<std::uint8_t>(opcode);
-      rule.action = emu::FaultAction::Hook;
-      rule.hook = [seen = seen_, thread = thread_, opcode] {
-        if (std::this_thread::get_id() == thread) ++(*seen)[static_cast<std::size_t>(opcode)];
-      };
-      drive.addFault(rule);
-    }
-  }
-  int count() const {
-    int n = 0;
-    for (const auto& c : *seen_) n += c;
-    return n;
-  }
-  // "opcode×times" for each opcode sent, for a failure's message.
-  std::string opcodes() const {
-    std::string out;
-    for (std::size_t i = 0; i < seen_->size(); ++i) {
-      if ((*seen_)[i] == 0) continue;
-      char one[24];
-      std::snprintf(one, sizeof one, "%02zXh×%d ", i, (*seen_)[i].load());
-      out += one;
-    }
-    return out;
-  }
-  void reset() {
-    for (auto& c : *seen_) c = 0;
-  }
-
- private:
-  std::shared_ptr<std::array<std::atomic<int>, 256>> seen_ =
-      std::make_shared<std::array<std::atomic<int>, 256>>();
-  std::thread::id thread_ = std::this_thread::get_id();
 };
 
 inline QString text(const fs::path& p) {

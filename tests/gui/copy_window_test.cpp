@@ -317,11 +317,11 @@ TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
   EXPECT_FALSE(window_->sourcePanel()->srcToHDFirstButton->isEnabled());
   // The drive, source and destination at once, hears nothing from the window's thread: the
   // press lets go of its disc on a worker.
-  WindowThreadCommands fromWindow;
-  fromWindow.watch(*drive);
+  WindowThreadGuard fromWindow;
+  fromWindow.watch(drive);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   ASSERT_NO_FATAL_FAILURE(finishRead());
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   const QString temp = window_->singleDriveTempPath();
   ASSERT_TRUE(fs::exists(temp.toStdString()));
   EXPECT_TRUE(temp.contains(QStringLiteral("ZEBVUK_TEMPDIR_1456AHG")));
@@ -337,7 +337,7 @@ TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
   ASSERT_TRUE(look());
   EXPECT_EQ(window_->waitSheet()->PSWaitTextField->text(), Msg::gui(QStringLiteral("Insert Blank Media")));
   drive->load(env_.blankDisc("blank", kDVDR, kDvdBlocks));
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   (void)MMC_TestUnitReady(ref, nullptr);
   devices_->refreshDiscStateNow(0, true);
   fromWindow.reset();  // the test's own look at the new disc
@@ -346,7 +346,7 @@ TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
       << sheetText().toStdString();
   window_->burnOptionSheet()->BSburnDiscButton->click();
   ASSERT_TRUE(runToResult()) << sheetText().toStdString();
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   // The drive chosen before the copy is the source again.
   EXPECT_EQ(window_->burnSettings().srcDriveRef, ref);
   expectCopyOf(iso, *drive, "one-drive");

@@ -207,9 +207,8 @@ TEST_F(MultipleCopyWindow, TheDrivesAreAskedAboutOnWorkersOnly) {
   std::uint16_t profile = 0, lowest = 0, highest = 0;
   ASSERT_EQ(GDT_GetMediaSpeed(refA, &isCDR, &profile, &lowest, &highest, nullptr), kNoErr);
   ASSERT_GT(highest, 0);
-  WindowThreadCommands fromWindow;
-  for (emu::EmulatedDrive* drive : {reader.get(), writerA_.get(), writerB_.get()})
-    fromWindow.watch(*drive);
+  WindowThreadGuard fromWindow;
+  for (const auto& drive : {reader, writerA_, writerB_}) fromWindow.watch(drive);
 
   ASSERT_NO_FATAL_FAILURE(chooseSource(emu::DeviceEnvironment::refOf("CDREADER")));
   ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
@@ -245,7 +244,7 @@ TEST_F(MultipleCopyWindow, TheDrivesAreAskedAboutOnWorkersOnly) {
   EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
       Msg::gui(QStringLiteral("Burn Complete"))))
       << window_->alertSheet()->ASMsgField->text().toStdString();
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   expectCopyOf(iso_, *writerA_, "copy-a");
   expectCopyOf(iso_, *writerB_, "copy-b");
   dismissResult();
@@ -278,7 +277,8 @@ TEST_F(MultipleCopyWindow, AWindowClosedWhileTheSpeedsAreReadGivesItsDrivesBack)
   writerA_->addFault(emu::FaultRule{.opcode = 0x5A,
                                     .action = emu::FaultAction::Hook,
                                     .hook = [held, windowThread = std::this_thread::get_id()] {
-                                      if (!held->armed || std::this_thread::get_id() == windowThread)
+                                      if (!held->armed ||
+                                          std::this_thread::get_id() == windowThread)
                                         return;
                                       held->reached = true;
                                       held->release.wait();
@@ -315,9 +315,9 @@ TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   devices_->attachToEngine();
   const std::uint32_t src = emu::DeviceEnvironment::refOf("SLOWREADER");
   ASSERT_NE(src, 0u);
-  WindowThreadCommands fromWindow;
-  fromWindow.watch(*reader);
-  fromWindow.watch(*writerA_);
+  WindowThreadGuard fromWindow;
+  fromWindow.watch(reader);
+  fromWindow.watch(writerA_);
   ASSERT_NO_FATAL_FAILURE(chooseSource(src));
   ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
   auto medium = emu::Medium::fromIso(iso_, env_.folder() / "slow.medium", kCDROM);
@@ -336,7 +336,7 @@ TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
   dismissSheet();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
 
   reader->finishSpinUp();
   ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
@@ -348,7 +348,7 @@ TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   timers_.advance(800ms);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
       << sheetText().toStdString();
-  EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   expectCopyOf(iso_, *writerA_, "after-spin-up");
   dismissResult();
   devices_->detachFromEngine();
@@ -405,15 +405,15 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
   };
   const std::vector<std::string> titles = {"Copy Sampler", "First Light", "Second Wind"};
   std::map<std::string, std::shared_ptr<emu::EmulatedDrive>> drives;
-  WindowThreadCommands fromWindow;
+  WindowThreadGuard fromWindow;
   for (const Case& c : cases) {
     auto source = plugPressedCd(c.source, kAudioCd, cdTextPacks(titles));
     if (c.fails) source->addFault(cdTextReadFails(*c.fails));
-    fromWindow.watch(*source);
+    fromWindow.watch(source);
     drives[c.source] = source;
     for (const char* writer : c.writers) {
       drives[writer] = plugBlank(writer, "cd-writer", kCDR, kCdBlocks);
-      fromWindow.watch(*drives[writer]);
+      fromWindow.watch(drives[writer]);
     }
   }
   ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
@@ -427,8 +427,7 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
     ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
     // Only this case's blank discs are written.
     for (const Case& other : cases)
-      for (const char* writer : other.writers)
-        ASSERT_NO_FATAL_FAILURE(tick(writer, &other == &c));
+      for (const char* writer : other.writers) ASSERT_NO_FATAL_FAILURE(tick(writer, &other == &c));
     fromWindow.reset();
     ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
         << sheetText().toStdString();
@@ -438,7 +437,7 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
     timers_.advance(800ms);
     ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
         << sheetText().toStdString();
-    EXPECT_EQ(fromWindow.count(), 0) << fromWindow.opcodes();
+    EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
     EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
         Msg::gui(QStringLiteral("Burn Complete"))))
         << window_->alertSheet()->ASMsgField->text().toStdString();
@@ -465,14 +464,12 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
       if (c.fails) {
         // The sound is whole; the lead-in holds no texts.
         fs::path folder;
-        ASSERT_TRUE(drives.at(writer)->withMedium([&folder](emu::Medium& m) {
-          folder = m.folder();
-        }));
+        ASSERT_TRUE(
+            drives.at(writer)->withMedium([&folder](emu::Medium& m) { folder = m.folder(); }));
         const fs::path leadIn = folder / "leadin-cdtext.raw";
         EXPECT_TRUE(!fs::exists(leadIn) || firstPackCycle(readFile(leadIn)).empty());
-        EXPECT_TRUE(drives.at(writer)->withMedium([](emu::Medium& m) {
-          EXPECT_EQ(m.tracks().size(), 2u);
-        }));
+        EXPECT_TRUE(drives.at(writer)->withMedium(
+            [](emu::Medium& m) { EXPECT_EQ(m.tracks().size(), 2u); }));
       } else {
         ASSERT_NO_FATAL_FAILURE(expectSameCd(*drives.at(c.source), *drives.at(writer),
                                              std::string(writer) + "-copy", titles));
