@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Device control: start and stop, the drive registry as drives come and go, the callback
 // registries and the device list.
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -90,22 +95,14 @@ std::shared_ptr<DriveEntry> makeEntry(std::shared_ptr<DriveBackend> backend) {
   return entry;
 }
 
-// Called with the state lock held.
-void addDrive(ControlState& s, std::shared_ptr<DriveBackend> backend) {
-  if (!backend || backend->identity().key.empty() || s.byKey.contains(backend->identity().key))
-    return;
-  auto entry = makeEntry(std::move(backend));
-  const std::string key = entry->backend->identity().key;
-  const Handle32 ref = driveTable().insert(entry);
-  if (ref != kNoHandle) s.byKey.emplace(key, ref);
-}
-
-void removeDrive(ControlState& s, const std::string& key) {
-  s.adding.erase(key);  // gone before it was described: it is never listed
+// Answers whether a listed drive left; one gone before it was described was never listed.
+bool removeDrive(ControlState& s, const std::string& key) {
+  s.adding.erase(key);
   auto it = s.byKey.find(key);
-  if (it == s.byKey.end()) return;
+  if (it == s.byKey.end()) return false;
   if (auto entry = driveTable().erase(it->second)) entry->gone = true;
   s.byKey.erase(it);
+  return true;
 }
 
 std::uint32_t refOfKey(ControlState& s, const std::string& key) {
@@ -113,30 +110,44 @@ std::uint32_t refOfKey(ControlState& s, const std::string& key) {
   return it == s.byKey.end() ? 0 : it->second;
 }
 
-// A drive just plugged is described (its buffer size asked) on a worker: the events are
-// handled on the application's thread, and a drive still bringing its disc up answers late.
-// It joins the registry, and the list callbacks are told, from the device-control thread once
-// it is described, unless it was unplugged meanwhile.
-void describeInBackground(std::shared_ptr<DriveBackend> backend) {
-  const auto publish = [](std::shared_ptr<DriveEntry> entry) {
-    auto& s = state();
+// Drives found (present at start or just plugged) are described, their buffer size asked, on
+// a worker: the events are handled on the application's thread, and a drive still bringing
+// its disc up answers late. They join the registry together, in the order found, and the list
+// callbacks are told once, from the device-control thread, once all are described; a drive
+// unplugged meanwhile is left out. Their keys are in `adding` until then.
+void describeInBackground(std::vector<std::shared_ptr<DriveBackend>> found) {
+  if (found.empty()) return;
+  const auto publish = [](const std::vector<std::shared_ptr<DriveEntry>>& entries) {
+    bool listed = false;
     {
+      auto& s = state();
       std::lock_guard lock(s.mutex);
-      const std::string& key = entry->backend->identity().key;
-      if (!s.live || s.adding.erase(key) == 0 || s.byKey.contains(key)) return;
-      const Handle32 ref = driveTable().insert(entry);
-      if (ref != kNoHandle) s.byKey.emplace(key, ref);
+      if (!s.live) return;
+      for (const auto& entry : entries) {
+        const std::string& key = entry->backend->identity().key;
+        if (s.adding.erase(key) == 0 || s.byKey.contains(key)) continue;
+        const Handle32 ref = driveTable().insert(entry);
+        if (ref != kNoHandle) s.byKey.emplace(key, ref);
+        listed = true;
+      }
     }
-    callListUpdateCallbacks();
+    if (listed) callListUpdateCallbacks();
   };
+  const auto describeAll = [](std::vector<std::shared_ptr<DriveBackend>>& backends) {
+    std::vector<std::shared_ptr<DriveEntry>> entries;
+    entries.reserve(backends.size());
+    for (auto& backend : backends) entries.push_back(makeEntry(std::move(backend)));
+    return entries;
+  };
+  auto shared = std::make_shared<std::vector<std::shared_ptr<DriveBackend>>>(std::move(found));
   try {
-    std::thread worker([backend, publish]() mutable {
-      std::shared_ptr<DriveEntry> entry = makeEntry(std::move(backend));
-      (void)postToDeviceThread([entry, publish] { publish(entry); });
+    std::thread worker([shared, publish, describeAll] {
+      auto entries = describeAll(*shared);
+      (void)postToDeviceThread([entries = std::move(entries), publish] { publish(entries); });
     });
     adoptWorker(std::move(worker));
   } catch (const std::system_error&) {
-    publish(makeEntry(std::move(backend)));  // no thread to be had: described here
+    publish(describeAll(*shared));  // no thread to be had: described here
   }
 }
 
@@ -160,8 +171,7 @@ void handleEvents(DeviceSource& source) {
           break;
         }
         case DeviceEvent::Kind::DriveRemoved:
-          removeDrive(s, event.key);
-          listChanged = true;
+          listChanged = removeDrive(s, event.key) || listChanged;
           break;
         case DeviceEvent::Kind::MediumChanged: {
           // A medium of no listed drive (a disc image attached as optical media) refreshes all.
@@ -173,7 +183,7 @@ void handleEvents(DeviceSource& source) {
       }
     }
   }
-  for (auto& drive : plugged) describeInBackground(std::move(drive));
+  describeInBackground(std::move(plugged));
   if (listChanged) callListUpdateCallbacks();
   for (std::uint32_t ref : discChanged) callDiscChangedCallbacks(ref, false);
 }
@@ -263,6 +273,21 @@ bool deviceAddsPending() {
   return s.live && !s.adding.empty();
 }
 
+bool pumpUntilDrivesListed(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (pumpDeviceEvents() != kNoErr) return false;
+    if (!deviceAddsPending()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{deviceEventFd(), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) < 0 &&
+        errno != EINTR)
+      return false;
+  }
+}
+
 EngineStatus pumpDeviceEvents(std::size_t* delivered) {
   if (delivered) *delivered = 0;
   EventLoop* loop = nullptr;
@@ -284,6 +309,7 @@ using namespace quillion;
 
 EngineStatus DC_Init(double appKitVersionNumber) {
   auto& s = state();
+  std::vector<std::shared_ptr<DriveBackend>> present;
   {
     std::lock_guard lock(s.mutex);
     s.version = appKitVersionNumber;
@@ -294,11 +320,19 @@ EngineStatus DC_Init(double appKitVersionNumber) {
     s.sources = makeDeviceSources();
     s.live = true;
     for (auto& source : s.sources) {
-      for (auto& drive : source->start()) addDrive(s, std::move(drive));
+      for (auto& drive : source->start()) {
+        // Found without a command: each source names its drives from what the system keeps.
+        if (drive && !drive->identity().key.empty() &&
+            s.adding.insert(drive->identity().key).second)
+          present.push_back(std::move(drive));
+      }
       DeviceSource* raw = source.get();
       s.loop->watch(source->eventFd(), [raw] { handleEvents(*raw); });
     }
   }
+  // The drives present are listed once described, like drives plugged later: the caller (the
+  // application's thread) goes on meanwhile.
+  describeInBackground(std::move(present));
   callListUpdateCallbacks();
   callDiscChangedCallbacks(0, false);
   return kNoErr;

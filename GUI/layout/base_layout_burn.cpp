@@ -111,8 +111,10 @@ void BaseLayoutWinCtlr::wireSheets() {
   connect(result_->ASLabelSoftwareButton, &QPushButton::clicked, this, [this] { ASStartLabel(); });
   connect(result_->ASSaveImageButton, &QPushButton::clicked, this, [this] { ASSaveTempImage(); });
   connect(result_->verifyCancelButton, &QPushButton::clicked, this, [this] { verifyCancel(); });
-  connect(driveBar_->layoutDstDriveButton, &QComboBox::currentIndexChanged, this,
-          [this] { LayoutUpdateDrive(); });
+  connect(driveBar_->layoutDstDriveButton, &QComboBox::currentIndexChanged, this, [this] {
+    destinationByDefault_ = false;
+    LayoutUpdateDrive();
+  });
   connect(driveBar_->layoutEjectButton, &QPushButton::clicked, this, [this] { BSeject(); });
   connect(driveBar_->layoutEraseButton, &QPushButton::clicked, this, [this] { BSerase(); });
   connect(driveBar_->layoutChangeImageButton, &QPushButton::clicked, this,

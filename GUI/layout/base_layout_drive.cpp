@@ -63,7 +63,7 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
   DeviceListManager* list = devices();
   if (!driveBar_ || !list) return;
   QComboBox* popup = driveBar_->layoutDstDriveButton;
-  const std::uint32_t remembered = settings_.dstDriveRef;
+  const std::uint32_t remembered = destinationByDefault_ ? kNoDestination : settings_.dstDriveRef;
   const QSignalBlocker block(popup);
   popup->clear();
   // The recorders by their numbers, then the image writers.
@@ -86,6 +86,7 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
     popup->setCurrentIndex(again);
   }
   settings_.dstDriveRef = popup->count() > 0 ? popup->currentData().toUInt() : kNoDestination;
+  destinationByDefault_ = remembered == kNoDestination && list->listingDrives();
   // The drive back in the list is held as the window held it before it went.
   if (change == ChosenDrive::Change::kBack && destinationStatus_ != kDriveReady)
     setDriveStatus(settings_.dstDriveRef, destinationStatus_);

@@ -798,6 +798,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // given its drive, the engine asks the drive for its medium. None when made already.
   RunReadying::EngineStep driveSettings_;
   ChosenDrive chosen_;
+  // The destination was taken by default while the drives were still being listed (at
+  // start-up, the drives present answer on workers): it is the first entry of each new list
+  // until the user chooses one.
+  bool destinationByDefault_ = false;
   // The status the window gave its destination drive, carried over to it when it comes back.
   std::uint16_t destinationStatus_ = 0;
   int currentRecommendedSpeed_ = -1;

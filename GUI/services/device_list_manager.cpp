@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 #include "framework/main_thread.h"
 #include "framework/messages.h"
@@ -254,17 +256,12 @@ DeviceListManager::DeviceListManager(QString databasePath, Delay delay, QObject*
       databasePath_(std::move(databasePath)),
       delay_(std::move(delay)),
       defaultCap_(defaultCapabilities()) {
-  DC_Device* list = nullptr;
-  const std::uint16_t n = DC_GetConnectedDeviceList(&list);
-  // At start-up, before any window: the drives there are asked here.
-  for (std::uint16_t i = 0; i < n; ++i) {
-    answers_[list[i].ref] = askDrive(list[i]);
-    items_.push_back(itemFromEngine(list[i]));
-  }
-  std::free(list);
   appendPseudoDrives(items_);
-  completeFromDatabase(items_, -1);
   numberDrives();
+  // The drives the engine lists already are asked what they write on a worker, like drives
+  // plugged later, and listed together once all have answered: the first window does not wait
+  // for a drive slow to answer.
+  (void)updateDeviceList();
 }
 
 DeviceListManager::~DeviceListManager() {
@@ -420,7 +417,7 @@ bool DeviceListManager::updateDeviceList() {
   std::free(list);
   // A drive plugged again is asked again.
   std::erase_if(answers_, [&plugged](const auto& a) { return !plugged.contains(a.first); });
-  for (const DC_Device& device : unasked) askInBackground(device);
+  askInBackground(std::move(unasked));
   appendPseudoDrives(fresh);
   for (int index : newcomers) completeFromDatabase(fresh, index);
   // Only a drive come or gone is news: one still being asked is not listed yet.
@@ -649,15 +646,27 @@ bool DeviceListManager::canWriteBD(std::uint32_t ref) const {
   return found != answers_.end() && found->second.writesBD;
 }
 
-void DeviceListManager::askInBackground(const DC_Device& device) {
-  const std::uint32_t ref = device.ref;
-  if (!asking_.insert(ref).second) return;  // its answers are on their way
-  readers_.run([device](std::stop_token) { return askDrive(device); },
-               [this, ref](const DriveAnswers& answers) {
-                 asking_.erase(ref);
-                 answers_[ref] = answers;
-                 (void)updateDeviceList();
-               });
+void DeviceListManager::askInBackground(std::vector<DC_Device> devices) {
+  // Drives whose answers are on their way are not asked twice.
+  std::erase_if(devices, [this](const DC_Device& d) { return !asking_.insert(d.ref).second; });
+  if (devices.empty()) return;
+  using Answered = std::vector<std::pair<std::uint32_t, DriveAnswers>>;
+  readers_.run(
+      [devices = std::move(devices)](std::stop_token stop) {
+        Answered answered;
+        for (const DC_Device& device : devices) {
+          if (stop.stop_requested()) break;  // the answers would not be taken
+          answered.emplace_back(device.ref, askDrive(device));
+        }
+        return answered;
+      },
+      [this](const Answered& answered) {
+        for (const auto& [ref, answers] : answered) {
+          asking_.erase(ref);
+          answers_[ref] = answers;
+        }
+        (void)updateDeviceList();
+      });
 }
 
 const DeviceItem* DeviceListManager::itemByRef(std::uint32_t ref) const {

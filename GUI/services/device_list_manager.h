@@ -131,7 +131,8 @@ class DeviceListManager : public QObject {
   using Delay = std::function<void(QObject* context, std::function<void()> fn)>;
   static Delay oneSecondLater();
 
-  // Builds the list from the engine and the drive database at `databasePath`.
+  // Builds the list from the engine and the drive database at `databasePath`. The engine's
+  // drives are listed once they have answered on a worker what they write (askingDrives).
   explicit DeviceListManager(QString databasePath, Delay delay = oneSecondLater(),
                              QObject* parent = nullptr);
   ~DeviceListManager() override;
@@ -175,9 +176,12 @@ class DeviceListManager : public QObject {
   // As the drive answered when it was plugged: its capabilities do not change.
   bool canWriteDVD(std::uint32_t ref) const;
   bool canWriteBD(std::uint32_t ref) const;
-  // Whether drives just plugged are being asked what they write; each is listed once it has
-  // answered.
+  // Whether drives found are being asked what they write; the drives found together are
+  // listed together once all have answered.
   bool askingDrives() const { return !asking_.empty(); }
+  // Whether drives found are still being described by the engine or asked here: the list is
+  // not whole yet (the drives present at start-up among them).
+  bool listingDrives() const { return deviceAddsPending() || askingDrives(); }
 
   // By reference.
   int getIndexOfDeviceByRef(std::uint32_t ref) const;  // -1 when none
@@ -307,7 +311,7 @@ class DeviceListManager : public QObject {
   DeviceItem* itemByRef(std::uint32_t ref);
   const DeviceItem* itemAt(int index) const;
   bool takesPart(const DeviceItem& item) const { return item.selected && !item.disabled; }
-  // What a drive says of itself, asked once when it is plugged (on any thread): the write
+  // What a drive says of itself, asked once when it is found (on a worker): the write
   // bits of its capabilities page (-1 unread), the BD Write feature, and its own CD speeds.
   struct DriveAnswers {
     int writeBits = -1;
@@ -316,8 +320,9 @@ class DeviceListManager : public QObject {
     GDT_DriveSpeedRecord speeds{};
   };
   static DriveAnswers askDrive(const DC_Device& device);
-  // Asks a drive just plugged on a worker; the list is rebuilt with it once it has answered.
-  void askInBackground(const DC_Device& device);
+  // Asks drives found on a worker, in turn; the list is rebuilt with them once all have
+  // answered, so that drives found together are numbered together.
+  void askInBackground(std::vector<DC_Device> devices);
   int writeBitsOf(std::uint32_t ref) const;
   DeviceItem itemFromEngine(const DC_Device& device) const;
   void appendPseudoDrives(std::vector<DeviceItem>& list) const;

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     plugged.push_back(drive);
   }
   (void)DC_Init(1000);
+  (void)pumpUntilDrivesListed(std::chrono::seconds(60));
   auto* refs = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * drives));
   for (int i = 0; i < drives; ++i) {
     refs[i] = refOf("bench" + std::to_string(i));

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   }
   setEnvironment(scratch);
   QApplication app(argc, argv);
-  if (DC_Init(1000) != kNoErr) {
+  if (DC_Init(1000) != kNoErr || !pumpUntilDrivesListed(std::chrono::seconds(60))) {
     std::fprintf(stderr, "no device control\n");
     return 1;
   }

@@ -5,6 +5,8 @@
 // Joliet, the file system the engine's route and xorriso -J both make.
 #pragma once
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QString>
 #include <functional>
 
@@ -27,6 +29,8 @@ class WindowServices {
         configured_(configure(defaults_)),
         temp_(QStringLiteral("ZEBVUK_TEMPDIR_1456AHG"), defaults_),
         devices_(QString(), [](QObject*, std::function<void()> fn) { fn(); }) {
+    // The drives are listed once they have said on a worker what they write.
+    while (devices_.askingDrives()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     devices_.refreshDiscStateNow(0, true);
     layoutServices() = LayoutServices{
         &devices_,

@@ -1340,7 +1340,7 @@ int main(int argc, char** argv) {
   TimedApplication app(argc, argv);
   Heartbeat beat;
   heartbeat = &beat;
-  if (DC_Init(1000) != kNoErr) {
+  if (DC_Init(1000) != kNoErr || !pumpUntilDrivesListed(std::chrono::seconds(60))) {
     std::fprintf(stderr, "no device control\n");
     return 1;
   }

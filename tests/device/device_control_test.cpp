@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +112,64 @@ TEST_F(DeviceControl, APluggedDriveIsDescribedOffThePumpingThread) {
   EXPECT_FALSE(deviceAddsPending());
   EXPECT_EQ(quillion::test::connectedDevices().size(), 1u) << "the drive gone is never listed";
   EXPECT_EQ(fromPumping->load(), 0);
+}
+
+// The drives present at start are described the same way: DC_Init sends them nothing and
+// returns while a drive is slow to answer (the application shows its first window meanwhile).
+// They are listed together, in the order found, once all are described, and the list
+// callbacks are told then; one unplugged meanwhile is never listed.
+TEST_F(DeviceControl, TheDrivesPresentAtStartAreDescribedOffTheStartingThread) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  const std::thread::id starting = std::this_thread::get_id();
+  const auto fromStarting = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::shared_ptr<EmulatedDrive>> drives;
+  for (const char* name : {"FIRST", "SLOW", "LEAVING"}) {
+    auto config = *DriveConfig::preset("cd-writer");
+    config.name = config.product = name;
+    config.bufferKB = 2048;
+    drives.push_back(EmulatedBus::instance().plug(config));
+    const bool slow = std::string_view(name) == "SLOW";
+    drives.back()->addCommandWatch([=](std::span<const std::uint8_t>) {
+      if (std::this_thread::get_id() == starting) ++*fromStarting;
+      if (!slow) return;
+      // Held until the test opens the gate; bounded, so that a start that waits for the
+      // drive fails rather than hangs.
+      std::unique_lock lock(gate->mutex);
+      gate->opened.wait_for(lock, std::chrono::seconds(5), [&] { return gate->open; });
+    });
+  }
+  ASSERT_EQ(DC_InstallListUpdateCallback(listA, nullptr), kNoErr);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(DC_Init(1000), kNoErr);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4))
+      << "DC_Init waited for the slow drive";
+  EXPECT_EQ(fromStarting->load(), 0);
+  EXPECT_TRUE(deviceAddsPending());
+  EXPECT_TRUE(quillion::test::connectedDevices().empty()) << "listed only once described";
+  EXPECT_EQ(take(), std::vector<std::string>{"list:0"}) << "the start's own call, with no drive";
+
+  EmulatedBus::instance().unplug("LEAVING");
+  ASSERT_EQ(pumpDeviceEvents(), kNoErr);
+  {
+    const std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  ASSERT_TRUE(pumpUntilDrivesListed(std::chrono::seconds(30)));
+  EXPECT_EQ(take(), std::vector<std::string>{"list:0"}) << "told once, when all are described";
+  const auto list = quillion::test::connectedDevices();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_STREQ(list[0].model, "FIRST") << "in the order found";
+  EXPECT_STREQ(list[1].model, "SLOW");
+  EXPECT_EQ(list[0].cacheSizeInKB, 2048u);
+  EXPECT_EQ(list[1].cacheSizeInKB, 2048u);
+  EXPECT_EQ(fromStarting->load(), 0);
+  DC_Term();
 }
 
 TEST_F(DeviceControl, ListedRecordDescribesTheDrive) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ TEST_F(UdevPath, FindsAMockedUsbDriveWithItsIdentity) {
                                             "DEVTYPE", "disk", nullptr);
   g_free(disk);
   ASSERT_EQ(DC_Init(1000), kNoErr);
+  ASSERT_TRUE(quillion::pumpUntilDrivesListed(std::chrono::seconds(10)));
   const auto list = quillion::test::connectedDevices();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_STREQ(list[0].interface, "USB2");

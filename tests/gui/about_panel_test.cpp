@@ -23,6 +23,7 @@
 #include "framework/document.h"
 #include "framework/window_controller.h"
 #include "services/drive_database.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;
@@ -74,6 +75,7 @@ TEST_F(AboutAndWebPages, TheAboutPanelShowsVersionDatabaseAndCredit) {
   installDatabase(42);
   AppController controller(app_, hooks_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   AboutPanel* about = controller.showAbout();
   ASSERT_NE(about, nullptr);
   EXPECT_EQ(about->versionText(), QStringLiteral("v" QUILLION_PROJECT_VERSION));
@@ -153,6 +155,7 @@ TEST_F(AboutAndWebPages, APageWithoutAUsableAddressOpensNothing) {
 TEST_F(AboutAndWebPages, TheMenusOfEveryWindowCarryTheActions) {
   AppController controller(app_, hooks_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   Document* doc = app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD"));
   ASSERT_NE(doc, nullptr);
   QMenuBar* bar = doc->firstWindowController()->window()->menuBar();
@@ -189,6 +192,7 @@ TEST_F(AboutAndWebPages, APictureOfThePanelShowsItsLinesCentred) {
   installDatabase(42);
   AppController controller(app_, hooks_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   AboutPanel* about = controller.showAbout();
   ASSERT_NE(about, nullptr);
   quillion::test::processEvents();

@@ -23,10 +23,12 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "app/application.h"
@@ -51,10 +53,12 @@
 #include "framework/window_controller.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/burn_panels.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
+#include "quillion/drive_ref.h"
 #include "services/burn_log.h"
 #include "services/device_list_manager.h"
 #include "services/erase_controller.h"
@@ -65,10 +69,12 @@
 #include "services/playlist_import.h"
 #include "services/preference_keys.h"
 #include "services/temp_folder_mgr.h"
+#include "support/drives_listed.h"
 #include "support/fake_freedb_server.h"
 #include "support/gui_test_env.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
+#include "support/window_thread_guard.h"
 
 using namespace quillion;
 using namespace quillion::emu;
@@ -96,6 +102,7 @@ TEST_F(Launching, BringsUpTheDriveListAndFollowsDrivesComingAndGoing) {
   plug("FIRST");
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   ASSERT_NE(controller.deviceList(), nullptr);
   ASSERT_NE(controller.tempFolders(), nullptr);
   EXPECT_EQ(controller.deviceList()->numberOfAllDrives(), 4);
@@ -122,6 +129,71 @@ TEST_F(Launching, BringsUpTheDriveListAndFollowsDrivesComingAndGoing) {
   EXPECT_TRUE(controller.shouldTerminate());
 }
 
+// The drives present at start-up are asked about on workers: a drive slow to answer (one
+// bringing a scratched disc up, say) delays no window. The start window shows and the event
+// loop turns while the drive is held; a window opened meanwhile takes the drive as its
+// destination once it is listed, as it would have at once had the drive answered at once.
+TEST_F(Launching, ADriveSlowToAnswerAtStartUpDelaysNoWindow) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  auto slow = plug("SLOW");
+  slow->addCommandWatch([gate](std::span<const std::uint8_t>) {
+    // Held until the test opens the gate. A start-up that waits for the drive would wait for
+    // good: after one bounded wait the gate stays open, so that the test fails, not hangs.
+    std::unique_lock lock(gate->mutex);
+    if (!gate->opened.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; }))
+      gate->open = true;
+  });
+  quillion::test::WindowThreadGuard guard(slow);
+  AppController controller(app_);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(controller.launch({}));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2))
+      << "the start-up waited for the drive";
+  ASSERT_NE(controller.startWindow(), nullptr);
+  EXPECT_TRUE(controller.startWindow()->isVisible());
+  bool turned = false;
+  QTimer::singleShot(0, &app_, [&turned] { turned = true; });
+  EXPECT_TRUE(quillion::test::waitFor([&] { return turned; }, std::chrono::seconds(2)));
+  EXPECT_TRUE(controller.deviceList()->listingDrives());
+  EXPECT_EQ(controller.deviceList()->numberOfAllDrives(), 3) << "the image entries only";
+
+  Document* doc = app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD"));
+  ASSERT_NE(doc, nullptr);
+  auto* window = qobject_cast<BaseLayoutWinCtlr*>(doc->firstWindowController());
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window->driveBar(), nullptr);
+  QComboBox* destinations = window->driveBar()->layoutDstDriveButton;
+  EXPECT_FALSE(isRealDriveRef(destinations->currentData().toUInt()));
+
+  {
+    const std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
+  const std::uint32_t ref = DeviceEnvironment::refOf("SLOW");
+  ASSERT_NE(ref, 0u);
+  EXPECT_EQ(controller.deviceList()->numberOfAllDrives(), 4);
+  EXPECT_TRUE(controller.deviceList()->titleOfDrive(ref, false).startsWith(QStringLiteral("1. ")))
+      << controller.deviceList()->titleOfDrive(ref, false).toStdString();
+  EXPECT_EQ(destinations->currentData().toUInt(), ref) << "the drive, once listed";
+  EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
+
+  // Chosen by the user, a destination stays whatever is listed next.
+  destinations->setCurrentIndex(destinations->findData(kBP_ISOImageWriter));
+  plug("LATER");
+  DeviceEnvironment::pump();
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
+  EXPECT_EQ(controller.deviceList()->numberOfAllDrives(), 5);
+  EXPECT_EQ(destinations->currentData().toUInt(), kBP_ISOImageWriter);
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
 TEST_F(Launching, ADocumentNamedOnTheCommandLineOpensAlone) {
   AppController controller(app_);
   Document* made = app_.documents().openUntitledDocumentOfType("Audio CD");
@@ -133,6 +205,8 @@ TEST_F(Launching, ADocumentNamedOnTheCommandLineOpensAlone) {
   ASSERT_TRUE(app_.documents().documents().empty());
 
   ASSERT_TRUE(controller.launch({path}));
+
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   ASSERT_EQ(app_.documents().documents().size(), 1u) << "no untitled document beside it";
   EXPECT_FALSE(controller.startWindow()->isVisible());
   EXPECT_FALSE(controller.startWindow()->splashVisible());
@@ -146,6 +220,7 @@ TEST_F(Launching, ADocumentThatCannotOpenLeavesTheStartWindowAfterItsAlert) {
   AppController controller(app_);
   const QString missing = quillion::test::makeTempDir("cmdline") + "/gone.qldata";
   ASSERT_TRUE(controller.launch({missing})) << "the application stays to show why";
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   EXPECT_TRUE(app_.documents().documents().empty()) << "no empty layout beside the alert";
   QMessageBox* alert = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -164,6 +239,7 @@ TEST_F(Launching, WithTheSplashSkippedTheStartWindowComesAlone) {
   ASSERT_TRUE(app_.defaults().set(VUKSkipSplashBoolKey, true));
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   EXPECT_TRUE(controller.startWindow()->isVisible());
   EXPECT_FALSE(controller.startWindow()->splashVisible());
   EXPECT_TRUE(controller.shouldTerminate());
@@ -173,6 +249,7 @@ TEST_F(Launching, QuittingIsRefusedWhileErasingAndGivesEveryDriveBack) {
   auto drive = plug("HELD");
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   const std::uint32_t ref = DeviceEnvironment::refOf("HELD");
   ASSERT_EQ(GDT_ReserveDrive(ref, true), kNoErr);
   EXPECT_EQ(drive->open(true), -EBUSY) << "held by the application";
@@ -198,6 +275,7 @@ TEST_F(Launching, TheApplicationQuitsOnlyWhenNoDriveIsErased) {
   AppController controller(app_);
   app_.setQuitGuard([&controller] { return controller.numberOfDrivesErasing() == 0; });
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   ASSERT_NE(app_.documents().openUntitledDocumentOfType("Data CD"), nullptr);
   controller.beginErasing();
   app_.quit();
@@ -213,6 +291,7 @@ TEST_F(Launching, TheApplicationQuitsOnlyWhenNoDriveIsErased) {
 TEST_F(Launching, TheQuitWaitsForWhatClosedWindowsLetGoOf) {
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   ASSERT_NE(app_.documents().openUntitledDocumentOfType("Data CD"), nullptr);
   bool quitting = false;
   QObject::connect(&app_, &Application::quitting, [&quitting] { quitting = true; });
@@ -256,6 +335,7 @@ TEST_F(Launching, TheQuitWaitsForWhatClosedWindowsLetGoOf) {
 TEST_F(Launching, ATerminationSignalWhileAResultShowsQuitsAsTheQuitCommandDoes) {
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   auto* document = static_cast<LayoutDocument*>(
       app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD")));
   ASSERT_NE(document, nullptr);
@@ -406,6 +486,7 @@ TEST(PlaylistImport, XmlPlaylistsTakeTheFirstPlaylistsItemsInOrder) {
 TEST_F(Launching, AnImportedPlaylistSaysWhatItCouldNotTake) {
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   const QString dir = quillion::test::makeTempDir("playlists");
   const auto alert = []() -> QMessageBox* {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -467,6 +548,7 @@ TEST_F(Launching, AnImportedPlaylistSaysWhatItCouldNotTake) {
 TEST_F(Launching, DriveFilesAddedToTheFolderComeAndGoWhileTheApplicationRuns) {
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   ASSERT_EQ(controller.deviceList()->numberOfAllDrives(), 3);
   // Waits for device control's descriptor, then delivers what arrived: the watcher thread
   // has reported the change by then.
@@ -500,6 +582,7 @@ TEST_F(Launching, ThePanelsAreSingleInstances) {
   plug("PANEL");
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   DeviceInfoController* info = controller.showDeviceInfoPanel();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(controller.showDeviceInfoPanel(), info);
@@ -540,6 +623,7 @@ TEST_F(Launching, ThePanelsAreSingleInstances) {
 TEST_F(Launching, TheCddbServerOfThePreferencesIsTheOneTheLookupsAsk) {
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   auto* cddb = dynamic_cast<FreeDBWindowController*>(layoutServices().cddb);
   ASSERT_NE(cddb, nullptr);
   PreferenceController* prefs = controller.showPreferencePanel();
@@ -583,6 +667,7 @@ TEST_F(Launching, TheMenuShowsTheSharedErasePanelAndQuittingWaitsWhileItErases) 
   plug("FIRST")->load(env_.blankDisc("FIRST", 0x0A, 359'846));
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   const std::shared_ptr<EraseController> eraser = layoutServices().eraser;
   ASSERT_TRUE(eraser) << "one panel for the menu and every window";
   controller.showErasePanel();
@@ -621,6 +706,7 @@ TEST_F(Launching, HooksForLaterPanelsAndTheBurnLogActions) {
                                     return true;
                                   }});
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   EXPECT_EQ(cddb, 1) << "the lookup client starts with the application";
   controller.showErasePanel();
   controller.showDiscInfoPanel();

@@ -13,6 +13,7 @@
 #include "framework/messages.h"
 #include "quillion/GU.h"
 #include "services/device_list_manager.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;
@@ -70,6 +71,7 @@ TEST_F(BurnLogTest, AWholeBlockForADrive) {
   EmulatedBus::instance().plug(config);
   env.start();
   DeviceListManager list(QString(), [](QObject*, std::function<void()> fn) { fn(); });
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const std::uint32_t ref = DeviceEnvironment::refOf("LOGGED");
   const BurnLogFacts facts = fixedFacts();
 
@@ -198,6 +200,7 @@ TEST_F(BurnLogTest, TheNamesAreTheDeviceListsTitles) {
   }
   env.start();
   DeviceListManager list(QString(), [](QObject*, std::function<void()> fn) { fn(); });
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const BurnLog::DriveNames names = BurnLog::driveNamesOf(&list);
   for (const char* name : {"FIRST", "SECOND"}) {
     const std::uint32_t ref = DeviceEnvironment::refOf(name);

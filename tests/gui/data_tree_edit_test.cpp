@@ -54,6 +54,7 @@
 #include "services/zeb_utils.h"
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
 #include "support/parked_reader.h"
@@ -827,8 +828,8 @@ class SessionOfferTest : public DataTreeEditTest {
     drive_ = env_.plug("REWRITER", "dvd-writer");
     drive_->load(std::move(*medium));
     env_.start();
-    devices_ = std::make_unique<DeviceListManager>(
-        QString(), [](QObject*, std::function<void()> fn) { fn(); });
+    devices_ = quillion::test::listedDeviceList();
+    ASSERT_NE(devices_, nullptr) << "the drives did not answer";
     devices_->refreshDiscStateNow(0, true);
     layoutServices().devices = devices_.get();
     open();

@@ -17,6 +17,7 @@
 #include "services/device_list_manager.h"
 #include "services/drive_database.h"
 #include "services/notification_names.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;
@@ -49,8 +50,8 @@ class DeviceInfoPanel : public GuiTest {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(encodeDriveDatabase(db));
     file.close();
-    list_ = std::make_unique<DeviceListManager>(databasePath_,
-                                                [](QObject*, std::function<void()> fn) { fn(); });
+    list_ = quillion::test::listedDeviceList(databasePath_);
+    ASSERT_NE(list_, nullptr) << "the drives did not answer";
   }
 
   DeviceEnvironment env_;

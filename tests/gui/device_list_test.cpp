@@ -17,6 +17,7 @@
 #include "services/device_list_manager.h"
 #include "services/drive_database.h"
 #include "services/notification_names.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 #include "support/wait_for.h"
 #include "support/window_thread_guard.h"
@@ -104,6 +105,7 @@ class DeviceList : public GuiTest {
 TEST_F(DeviceList, WithoutDrivesOnlyTheThreePseudoDrives) {
   env_.start();
   DeviceListManager list(QString(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   ASSERT_EQ(list.numberOfAllDrives(), 3);
   EXPECT_EQ(list.numberOfSupportedDrives(), 2);
   EXPECT_EQ(list.indexOfCDImageReader(), 0);
@@ -138,6 +140,7 @@ TEST_F(DeviceList, DrivesAreCompletedFromTheDatabaseOrByThemselves) {
   const QString database = writeDatabase();
   ASSERT_FALSE(database.isEmpty());
   DeviceListManager list(database, atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   ASSERT_EQ(list.numberOfAllDrives(), 7);
   const int known = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("KNOWN WRITER"));
   const int fresh = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("NEW WRITER"));
@@ -193,6 +196,7 @@ TEST_F(DeviceList, ADriveCarriesOneNumberInEveryListAndEachListReadsInTurn) {
   plugDrive("WRITER D", "bd-writer");
   env_.start();
   DeviceListManager list(QString(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const int reader = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("JUST READS"));
   const std::vector<int> recorders = list.drivesOfList(DriveList::kRecorders);
   const std::vector<int> all = list.drivesOfList(DriveList::kAllDrives);
@@ -221,6 +225,7 @@ TEST_F(DeviceList, DrivesComingAndGoingKeepTheOthersState) {
   plugDrive("FIRST", "cd-writer");
   env_.start();
   DeviceListManager list(writeDatabase(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   list.attachToEngine();
   const std::uint32_t first = DeviceEnvironment::refOf("FIRST");
   list.updateSelectedDrive(first, true);
@@ -255,6 +260,7 @@ TEST_F(DeviceList, ADiscInsertedIsAnnouncedOnceAndTheSameDiscAgainNotAtAll) {
   env_.start();
   ManualDelay delay;
   DeviceListManager list(QString(), delay.delay());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   list.attachToEngine();
   const std::uint32_t ref = DeviceEnvironment::refOf("WRITER");
   PostCounter infoUpdated(VUK_DriveInfoUpdated);
@@ -316,6 +322,7 @@ TEST_F(DeviceList, ADriveBringingItsDiscUpIsMarkedAndFollowedUntilItAnswers) {
   drive->load(env_.blankDisc("SLOW", 0x09, 359'847));
   env_.start();
   DeviceListManager list(QString(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const std::uint32_t ref = DeviceEnvironment::refOf("SLOW");
   PostCounter infoUpdated(VUK_DriveInfoUpdated);
   drive->clearLog();
@@ -349,6 +356,7 @@ TEST_F(DeviceList, ADrivePluggedIsAskedWhatItWritesOnAWorker) {
   plugDrive("FIRST", "cd-writer");
   env_.start();
   DeviceListManager list(QString(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   list.attachToEngine();
   PostCounter updated(VUK_DeviceListUpdated);
   struct Case {
@@ -405,6 +413,7 @@ TEST_F(DeviceList, AnEjectOnAWorkerIsFollowedByAReadingFromTheMainThread) {
     if (std::this_thread::get_id() != mainThread) ++offMain;
     fn();
   });
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   list.attachToEngine();
   const std::uint32_t ref = DeviceEnvironment::refOf("WRITER");
   (void)list.refreshDiscStateNow(ref, true);
@@ -426,6 +435,7 @@ TEST_F(DeviceList, DisablingClearsEveryOtherFlagAndOnlyRealWritersTakeIt) {
   plugDrive("R", "reader");
   env_.start();
   DeviceListManager list(QString(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const std::uint32_t a = DeviceEnvironment::refOf("A"), b = DeviceEnvironment::refOf("B");
   list.updateSelectedDrive(a, true);
   list.updateSelectedDrive(b, true);
@@ -472,6 +482,7 @@ TEST_F(DeviceList, CommonSpeedOfSeveralDrives) {
   plugDrive("B", "cd-writer");
   env_.start();
   DeviceListManager list(QString(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const std::uint32_t a = DeviceEnvironment::refOf("A"), b = DeviceEnvironment::refOf("B");
   list.updateSelectedDrive(a, true);
   list.updateSelectedDrive(b, true);
@@ -547,6 +558,7 @@ TEST_F(DeviceList, TheShippedDatabaseKnowsTheEmulatedDrives) {
   EmulatedBus::instance().plug(*DriveConfig::preset("cd-writer"));
   env_.start();
   DeviceListManager list(shipped, atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const int index = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("EMULATED CD-RW"));
   ASSERT_GE(index, 0);
   EXPECT_TRUE(list.driveInDatabase(index));
@@ -558,6 +570,7 @@ TEST_F(DeviceList, AWorkersStatusChangeIsMadeOnTheMainThread) {
   plugDrive("EXTRACTING", "cd-writer");
   env_.start();
   DeviceListManager list(QString(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const std::uint32_t ref = DeviceEnvironment::refOf("EXTRACTING");
   PostCounter statusChanged(VUK_DeviceStatusChangedNotification);
   std::thread worker([&] { list.postStatusFromAnyThread(ref, kDriveBusy); });
@@ -576,6 +589,7 @@ TEST_F(DeviceList, DrivesFoundByTheirTextsAndEjectedTogether) {
   b->load(env_.blankDisc("MATCH B", 0x09, 359'847));
   env_.start();
   DeviceListManager list(QString(), atOnce());
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const int indexB = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("MATCH B"));
   EXPECT_EQ(list.indexOfDriveByMatch("QUILLION", "MATCH B", "1.00", false), indexB);
   EXPECT_EQ(list.indexOfDriveByMatch("QUILLION", "MATCH B", "9.99", false), -1);

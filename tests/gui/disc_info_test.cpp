@@ -43,6 +43,7 @@
 #include "services/erase_main_controller.h"
 #include "services/track_extraction.h"
 #include "services/zeb_utils.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 #include "support/pressed_cd.h"
 #include "support/scripted_save_panel.h"
@@ -120,8 +121,8 @@ class DiscInfoPanel : public quillion::test::GuiTest {
   void startDevices() {
     env_.start();
     for (const auto& d : quillion::test::connectedDevices()) (void)MMC_TestUnitReady(d.ref, nullptr);
-    devices_ = std::make_unique<DeviceListManager>(
-        QString(), [](QObject*, std::function<void()> fn) { fn(); });
+    devices_ = quillion::test::listedDeviceList();
+    ASSERT_NE(devices_, nullptr) << "the drives did not answer";
     devices_->refreshDiscStateNow(0, true);
     eraser_ = std::make_unique<EraseController>(devices_.get());
   }

@@ -53,6 +53,7 @@
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
 #include "services/temp_folder_mgr.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
@@ -125,8 +126,8 @@ class LayoutImageErase : public GuiTest {
 
   void makeWindow(const char* kindName) {
     env_.start();
-    devices_ = std::make_unique<DeviceListManager>(
-        QString(), [](QObject*, std::function<void()> fn) { fn(); });
+    devices_ = quillion::test::listedDeviceList();
+    ASSERT_NE(devices_, nullptr) << "the drives did not answer";
     devices_->refreshDiscStateNow(0, true);
     layoutServices() = LayoutServices{devices_.get(), &defaults_,
                                       temp_.get(),    [] { return BurnLogFacts::fromSystem(0); },

@@ -21,6 +21,7 @@
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 #include "support/wait_for.h"
 
@@ -48,6 +49,7 @@ QMessageBox* visibleQuestion() {
 TEST_F(QuitKey, TheQuitKeyInAnAlertQuitsAsTheQuitCommandDoes) {
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   auto* document = static_cast<LayoutDocument*>(
       app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD")));
   ASSERT_NE(document, nullptr);
@@ -82,6 +84,7 @@ TEST_F(QuitKey, ASignalDuringAnEraseQuitsOnceTheEraseHasEnded) {
   AppController controller(app_);
   app_.setQuitGuard([&controller] { return controller.numberOfDrivesErasing() == 0; });
   ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   ASSERT_NE(app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD")), nullptr);
   bool quitting = false;
   QObject::connect(&app_, &Application::quitting, [&quitting] { quitting = true; });

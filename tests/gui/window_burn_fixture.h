@@ -47,6 +47,7 @@
 #include "services/layout_services.h"
 #include "services/preference_keys.h"
 #include "services/temp_folder_mgr.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
 #include "support/temp_folders.h"
@@ -108,8 +109,8 @@ class WindowBurnTest : public GuiTest {
   // A device list that has read the drives plugged in so far, and the services a layout
   // window made next uses.
   void makeDeviceList() {
-    devices_ = std::make_unique<DeviceListManager>(
-        QString(), [](QObject*, std::function<void()> fn) { fn(); });
+    devices_ = quillion::test::listedDeviceList();
+    ASSERT_NE(devices_, nullptr) << "the drives did not answer";
     devices_->refreshDiscStateNow(0, true);
     layoutServices() = LayoutServices{devices_.get(), &defaults_,
                                       temp_.get(),    [] { return BurnLogFacts::fromSystem(0); },

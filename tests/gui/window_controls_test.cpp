@@ -45,6 +45,7 @@
 #include "services/freedb_window_controller.h"
 #include "services/layout_services.h"
 #include "support/control_wiring.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;
@@ -127,6 +128,7 @@ class ShellWindows : public test::GuiTest {
   // Launches, then opens a layout of every kind from the start window's File ▸ New menu.
   void launchWithEveryKind() {
     ASSERT_TRUE(controller_->launch({}));
+    ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller_->deviceList()));
     QMenuBar* bar = controller_->startWindow()->menuBar();
     QMenu* newMenu = bar->findChild<QMenu*>(QStringLiteral("newMenu"));
     ASSERT_NE(newMenu, nullptr);

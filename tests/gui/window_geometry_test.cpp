@@ -37,6 +37,7 @@
 #include "framework/messages.h"
 #include "framework/window_controller.h"
 #include "support/control_wiring.h"
+#include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;
@@ -125,6 +126,7 @@ TEST_F(WindowsOnTheScreen, EveryWindowOpensWithinTheScreenWithItsButtonsOnIt) {
   ASSERT_TRUE(kScreen);
   ASSERT_EQ(QApplication::primaryScreen()->geometry(), QRect(0, 0, kScreenWidth, kScreenHeight));
   ASSERT_TRUE(controller_->launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller_->deviceList()));
   test::processEvents();
   expectOnScreen(controller_->startWindow());
   expectInTheMiddle(controller_->startWindow());
@@ -176,6 +178,7 @@ TEST_F(WindowsOnTheScreen, EveryWindowOpensWithinTheScreenWithItsButtonsOnIt) {
 // of the first, both on the screen.
 TEST_F(WindowsOnTheScreen, ASecondLayoutWindowStandsBesideTheFirst) {
   ASSERT_TRUE(controller_->launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller_->deviceList()));
   WindowController* first = newLayout(QStringLiteral("Data CD"));
   ASSERT_NE(first, nullptr);
   WindowController* second = newLayout(QStringLiteral("Audio CD"));
@@ -191,6 +194,7 @@ TEST_F(WindowsOnTheScreen, ASecondLayoutWindowStandsBesideTheFirst) {
 // smallest, several of them show whole.
 TEST_F(WindowsOnTheScreen, TheMultipleCopyWindowShowsSeveralDestinations) {
   ASSERT_TRUE(controller_->launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller_->deviceList()));
   WindowController* wc = newLayout(QStringLiteral("MultipleCDCopy CD"));
   ASSERT_NE(wc, nullptr);
   auto* copy = dynamic_cast<MultipleCDCopyWinCtlr*>(wc);
@@ -218,6 +222,7 @@ TEST_F(WindowsOnTheScreen, TheMultipleCopyWindowShowsSeveralDestinations) {
 // window has its size again once the drawer closes, however it closes.
 TEST_F(WindowsOnTheScreen, AWindowHasItsSizeAgainOnceItsPreviewDrawerCloses) {
   ASSERT_TRUE(controller_->launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller_->deviceList()));
   WindowController* wc = newLayout(QStringLiteral("VCD Movie"));
   ASSERT_NE(wc, nullptr);
   auto* vcd = dynamic_cast<VCDWinCtlr*>(wc);

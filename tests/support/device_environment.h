@@ -4,8 +4,7 @@
 // DC_Term at the end.
 #pragma once
 
-#include <poll.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,9 +33,11 @@ public:
   DeviceEnvironment(const DeviceEnvironment&) = delete;
   DeviceEnvironment& operator=(const DeviceEnvironment&) = delete;
 
+  // Starts device control and waits until the drives present are described and listed.
   void start(double version = 1000) {
     (void)DC_Init(version);
     started_ = true;
+    (void)pumpUntilDrivesListed(std::chrono::seconds(60));
   }
   void stop() {
     if (started_) DC_Term();
@@ -86,17 +87,7 @@ public:
 
   // Delivers the pending device events; a drive just plugged is described on a worker, and
   // delivered once that is done.
-  static std::size_t pump() {
-    std::size_t total = 0;
-    for (;;) {
-      std::size_t delivered = 0;
-      (void)pumpDeviceEvents(&delivered);
-      total += delivered;
-      if (!deviceAddsPending()) return total;
-      pollfd fd{deviceEventFd(), POLLIN, 0};
-      if (::poll(&fd, 1, 60'000) != 1) return total;
-    }
-  }
+  static void pump() { (void)pumpUntilDrivesListed(std::chrono::seconds(60)); }
 
 private:
   VirtualClock clock_;

@@ -8,6 +8,7 @@
 // becomes readable.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -83,7 +84,9 @@ using DC_DiscChangedProc = void (*)(void* userData, std::uint32_t ref, bool flag
 using DC_CommandDoneProc = void (*)(const MMC_SenseData* sense, std::uint64_t bytesTransferred, void* userData,
                                     EngineStatus status);
 
-// Start and stop. DC_Init always answers 0; it may be called again after DC_Term.
+// Start and stop. DC_Init always answers 0; it may be called again after DC_Term. It finds the
+// drives present without sending them a command and describes them on a worker: they are
+// listed, and the list callbacks told, once all are described (see deviceAddsPending).
 [[nodiscard]] EngineStatus DC_Init(double appKitVersion);
 void DC_Term();
 
@@ -167,8 +170,13 @@ int deviceEventFd();
 // be the one that called DC_Init (else kErrBadArgument). Answers how many were delivered
 // through *delivered when given.
 [[nodiscard]] EngineStatus pumpDeviceEvents(std::size_t* delivered = nullptr);
-// Whether drives just plugged are still being described on workers: each is listed, and the
-// list callbacks told, by a later pumpDeviceEvents() (the descriptor becomes readable).
+// Whether drives found (present at DC_Init or just plugged) are still being described on
+// workers: they are listed, and the list callbacks told, by a later pumpDeviceEvents() (the
+// descriptor becomes readable).
 bool deviceAddsPending();
+// For callers without an event loop of their own, on the thread that called DC_Init: delivers
+// device events until no drive is being described any more or `limit` has passed; answers
+// whether every drive found is described by then.
+bool pumpUntilDrivesListed(std::chrono::milliseconds limit);
 
 }  // namespace quillion
