@@ -433,11 +433,9 @@ void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
     });
     return;
   }
+  // Otherwise the record as it stands: a list that hears of no change is read by its owner.
   const DiscInDriveInfo kept = list->getDiscInfo(ref);
-  if (sourceJustRead_ || list->discStateCurrent(ref) || list->DDI_isBecomingReady(ref))
-    setSourceRecord(kept.discInfo ? kept.discInfo->get() : nullptr);
-  else
-    setSourceRecord(list->DDI_getDiscInfo(ref));  // a list that follows no changes
+  setSourceRecord(kept.discInfo ? kept.discInfo->get() : nullptr);
   p.srcDiscSizeField->setText(driveDiscText(ref));
 }
 

@@ -81,8 +81,7 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
     // Each look has the drive read again on the list's workers, for a drive that tells no
     // change of disc: the next look judges what that reading found.
     const std::uint32_t ref = burnSettings().dstDriveRef;
-    if (DeviceListManager* list = devices();
-        list && list->followsDiscChanges() && isRealDriveRef(ref) && !list->readingDiscs())
+    if (DeviceListManager* list = devices(); list && isRealDriveRef(ref) && !list->readingDiscs())
       list->readDiscThen(ref, nullptr, {});
     if (!discInfo()) return std::nullopt;
     return SpanDisc{discInfo()->discStatus, discInfo()->freeBlocks};

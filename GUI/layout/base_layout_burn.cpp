@@ -135,17 +135,14 @@ void BaseLayoutWinCtlr::refreshDiscInfo() {
     discInfo_ = DiscFacts::of(*info);
 }
 
-const GDT_DiscInfo* BaseLayoutWinCtlr::discRecordForPress(std::uint32_t ref) {
-  DeviceListManager* list = devices();
+const GDT_DiscInfo* BaseLayoutWinCtlr::discRecordForPress(std::uint32_t ref) const {
+  const DeviceListManager* list = devices();
   if (!list) return nullptr;
-  // A list that hears of disc changes keeps the record up to date on its workers, and says
-  // when it has changed: the record is used as it stands, and the drive is not asked here.
-  // Only a list told of nothing (one made for a test) has the drive read.
-  if (list->followsDiscChanges() || list->discStateCurrent(ref) || pressAfterReading_) {
-    const DiscInDriveInfo cached = list->getDiscInfo(ref);
-    return cached.discInfo ? cached.discInfo->get() : nullptr;
-  }
-  return list->DDI_getDiscInfo(ref);
+  // The list keeps the record up to date on its workers and says when it has changed (a press
+  // waits for a reading under way): the record is used as it stands, and the drive is not
+  // asked here. A list that hears of no change is read by its owner.
+  const DiscInDriveInfo cached = list->getDiscInfo(ref);
+  return cached.discInfo ? cached.discInfo->get() : nullptr;
 }
 
 bool BaseLayoutWinCtlr::pressWaitsForDiscs(const std::vector<std::uint32_t>& refs) {

@@ -487,10 +487,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // press is made again once every reading has ended. A press made while one waits is that
   // press. False when each disc may be taken as the list keeps it (discRecordForPress).
   bool pressWaitsForDiscs(const std::vector<std::uint32_t>& refs);
-  // The disc in the drive `ref` for a press: the list's record when that is current or was just
-  // read for the press made again; else read now, on the calling thread (which only a list that
-  // follows no changes leaves to it). Null without a disc.
-  const GDT_DiscInfo* discRecordForPress(std::uint32_t ref);
+  // The disc in the drive `ref` for a press: the list's record as it stands (current, or just
+  // read for the press made again); the drive is never asked here. Null without a disc.
+  const GDT_DiscInfo* discRecordForPress(std::uint32_t ref) const;
   // A press waiting for a reading (or for what a worker does before the press goes on) is
   // given up: the reading ends unheeded.
   void dropWaitingPress();

@@ -6,16 +6,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "command_gate.h"
 #include "common/handle_table.h"
 #include "device_environment.h"
 #include "device_list.h"
@@ -119,12 +118,7 @@ TEST_F(DeviceControl, APluggedDriveIsDescribedOffThePumpingThread) {
 // They are listed together, in the order found, once all are described, and the list
 // callbacks are told then; one unplugged meanwhile is never listed.
 TEST_F(DeviceControl, TheDrivesPresentAtStartAreDescribedOffTheStartingThread) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-  };
-  const auto gate = std::make_shared<Gate>();
+  quillion::test::CommandGate gate;
   const std::thread::id starting = std::this_thread::get_id();
   const auto fromStarting = std::make_shared<std::atomic<int>>(0);
   std::vector<std::shared_ptr<EmulatedDrive>> drives;
@@ -133,21 +127,13 @@ TEST_F(DeviceControl, TheDrivesPresentAtStartAreDescribedOffTheStartingThread) {
     config.name = config.product = name;
     config.bufferKB = 2048;
     drives.push_back(EmulatedBus::instance().plug(config));
-    const bool slow = std::string_view(name) == "SLOW";
     drives.back()->addCommandWatch([=](std::span<const std::uint8_t>) {
       if (std::this_thread::get_id() == starting) ++*fromStarting;
-      if (!slow) return;
-      // Held until the test opens the gate; bounded, so that a start that waits for the
-      // drive fails rather than hangs.
-      std::unique_lock lock(gate->mutex);
-      gate->opened.wait_for(lock, std::chrono::seconds(5), [&] { return gate->open; });
     });
+    if (std::string_view(name) == "SLOW") gate.hold(*drives.back());
   }
   ASSERT_EQ(DC_InstallListUpdateCallback(listA, nullptr), kNoErr);
-  const auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(DC_Init(1000), kNoErr);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4))
-      << "DC_Init waited for the slow drive";
   EXPECT_EQ(fromStarting->load(), 0);
   EXPECT_TRUE(deviceAddsPending());
   EXPECT_TRUE(quillion::test::connectedDevices().empty()) << "listed only once described";
@@ -155,11 +141,7 @@ TEST_F(DeviceControl, TheDrivesPresentAtStartAreDescribedOffTheStartingThread) {
 
   EmulatedBus::instance().unplug("LEAVING");
   ASSERT_EQ(pumpDeviceEvents(), kNoErr);
-  {
-    const std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->opened.notify_all();
+  gate.open();
   ASSERT_TRUE(pumpUntilDrivesListed(std::chrono::seconds(30)));
   EXPECT_EQ(take(), std::vector<std::string>{"list:0"}) << "told once, when all are described";
   const auto list = quillion::test::connectedDevices();

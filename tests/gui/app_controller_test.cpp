@@ -28,7 +28,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <span>
 #include <thread>
 
 #include "app/application.h"
@@ -38,6 +37,7 @@
 #include "app/preference_controller.h"
 #include "app/start_window.h"
 #include "app/termination_signals.h"
+#include "command_gate.h"
 #include "device_environment.h"
 #include "documents/audio_win_ctlr.h"
 #include "documents/layout_document.h"
@@ -134,26 +134,13 @@ TEST_F(Launching, BringsUpTheDriveListAndFollowsDrivesComingAndGoing) {
 // loop turns while the drive is held; a window opened meanwhile takes the drive as its
 // destination once it is listed, as it would have at once had the drive answered at once.
 TEST_F(Launching, ADriveSlowToAnswerAtStartUpDelaysNoWindow) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-  };
-  const auto gate = std::make_shared<Gate>();
+  quillion::test::CommandGate gate;
   auto slow = plug("SLOW");
-  slow->addCommandWatch([gate](std::span<const std::uint8_t>) {
-    // Held until the test opens the gate. A start-up that waits for the drive would wait for
-    // good: after one bounded wait the gate stays open, so that the test fails, not hangs.
-    std::unique_lock lock(gate->mutex);
-    if (!gate->opened.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; }))
-      gate->open = true;
-  });
+  gate.hold(*slow);
   quillion::test::WindowThreadGuard guard(slow);
   AppController controller(app_);
-  const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(controller.launch({}));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2))
-      << "the start-up waited for the drive";
+  EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
   ASSERT_NE(controller.startWindow(), nullptr);
   EXPECT_TRUE(controller.startWindow()->isVisible());
   bool turned = false;
@@ -170,11 +157,7 @@ TEST_F(Launching, ADriveSlowToAnswerAtStartUpDelaysNoWindow) {
   QComboBox* destinations = window->driveBar()->layoutDstDriveButton;
   EXPECT_FALSE(isRealDriveRef(destinations->currentData().toUInt()));
 
-  {
-    const std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->opened.notify_all();
+  gate.open();
   ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
   const std::uint32_t ref = DeviceEnvironment::refOf("SLOW");
   ASSERT_NE(ref, 0u);

@@ -71,7 +71,7 @@ TEST_F(BurnLogTest, AWholeBlockForADrive) {
   EmulatedBus::instance().plug(config);
   env.start();
   DeviceListManager list(QString(), [](QObject*, std::function<void()> fn) { fn(); });
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   const std::uint32_t ref = DeviceEnvironment::refOf("LOGGED");
   const BurnLogFacts facts = fixedFacts();
 
@@ -200,7 +200,7 @@ TEST_F(BurnLogTest, TheNamesAreTheDeviceListsTitles) {
   }
   env.start();
   DeviceListManager list(QString(), [](QObject*, std::function<void()> fn) { fn(); });
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   const BurnLog::DriveNames names = BurnLog::driveNamesOf(&list);
   for (const char* name : {"FIRST", "SECOND"}) {
     const std::uint32_t ref = DeviceEnvironment::refOf(name);

@@ -90,8 +90,11 @@ class DataWindowSpan : public DataWindowTest {
   void settle() {
     ASSERT_TRUE(waitFor([this] { return !devices_->ejecting(); })) << "a tray never moved";
   }
-  // One look of the wait for the next disc, and the tray it moved.
+  // One look of the wait for the next disc, and the tray it moved. This list hears of no disc
+  // change: the test reads the drive first, as the application's list does on its workers
+  // when told.
   void poll() {
+    devices_->refreshDiscStateNow(ref_, true);
     timers_.advance(1s);
     settle();
   }

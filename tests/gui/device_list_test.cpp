@@ -105,7 +105,7 @@ class DeviceList : public GuiTest {
 TEST_F(DeviceList, WithoutDrivesOnlyTheThreePseudoDrives) {
   env_.start();
   DeviceListManager list(QString(), atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   ASSERT_EQ(list.numberOfAllDrives(), 3);
   EXPECT_EQ(list.numberOfSupportedDrives(), 2);
   EXPECT_EQ(list.indexOfCDImageReader(), 0);
@@ -140,7 +140,7 @@ TEST_F(DeviceList, DrivesAreCompletedFromTheDatabaseOrByThemselves) {
   const QString database = writeDatabase();
   ASSERT_FALSE(database.isEmpty());
   DeviceListManager list(database, atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   ASSERT_EQ(list.numberOfAllDrives(), 7);
   const int known = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("KNOWN WRITER"));
   const int fresh = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("NEW WRITER"));
@@ -196,7 +196,7 @@ TEST_F(DeviceList, ADriveCarriesOneNumberInEveryListAndEachListReadsInTurn) {
   plugDrive("WRITER D", "bd-writer");
   env_.start();
   DeviceListManager list(QString(), atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   const int reader = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("JUST READS"));
   const std::vector<int> recorders = list.drivesOfList(DriveList::kRecorders);
   const std::vector<int> all = list.drivesOfList(DriveList::kAllDrives);
@@ -225,7 +225,7 @@ TEST_F(DeviceList, DrivesComingAndGoingKeepTheOthersState) {
   plugDrive("FIRST", "cd-writer");
   env_.start();
   DeviceListManager list(writeDatabase(), atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   list.attachToEngine();
   const std::uint32_t first = DeviceEnvironment::refOf("FIRST");
   list.updateSelectedDrive(first, true);
@@ -260,7 +260,7 @@ TEST_F(DeviceList, ADiscInsertedIsAnnouncedOnceAndTheSameDiscAgainNotAtAll) {
   env_.start();
   ManualDelay delay;
   DeviceListManager list(QString(), delay.delay());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   list.attachToEngine();
   const std::uint32_t ref = DeviceEnvironment::refOf("WRITER");
   PostCounter infoUpdated(VUK_DriveInfoUpdated);
@@ -321,21 +321,19 @@ TEST_F(DeviceList, ADriveBringingItsDiscUpIsMarkedAndFollowedUntilItAnswers) {
   auto drive = EmulatedBus::instance().plug(config);
   drive->load(env_.blankDisc("SLOW", 0x09, 359'847));
   env_.start();
-  DeviceListManager list(QString(), atOnce());
+  // The readings the delay would start (once the drive is listed, say) never run: the
+  // reading here is the first.
+  ManualDelay delay;
+  DeviceListManager list(QString(), delay.delay());
   ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
   const std::uint32_t ref = DeviceEnvironment::refOf("SLOW");
   PostCounter infoUpdated(VUK_DriveInfoUpdated);
-  drive->clearLog();
+  // The reading here, not the worker's that follows the drive from then on.
+  quillion::test::WindowThreadGuard here(drive);
 
   EXPECT_TRUE(list.refreshDiscStateNow(ref, true));
-  const auto sent = drive->log();
-  const auto count = [&](std::uint8_t opcode) {
-    return std::count_if(sent.begin(), sent.end(), [&](const LoggedCommand& c) {
-      return !c.cdb.empty() && c.cdb[0] == opcode;
-    });
-  };
-  EXPECT_LE(count(0x00), 2) << "TEST UNIT READY: once, and again after the new disc's attention";
-  EXPECT_EQ(count(0x51), 0) << "the disc is not asked while it cannot answer";
+  EXPECT_LE(here.count(0x00), 2) << "TEST UNIT READY: once, and again after the new disc's attention";
+  EXPECT_EQ(here.count(0x51), 0) << "the disc is not asked while it cannot answer";
   EXPECT_TRUE(list.DDI_isBecomingReady(ref));
   EXPECT_EQ(list.DDI_getTrayStatus(ref), 0) << "a disc is in";
   EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscNone);
@@ -356,7 +354,7 @@ TEST_F(DeviceList, ADrivePluggedIsAskedWhatItWritesOnAWorker) {
   plugDrive("FIRST", "cd-writer");
   env_.start();
   DeviceListManager list(QString(), atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   list.attachToEngine();
   PostCounter updated(VUK_DeviceListUpdated);
   struct Case {
@@ -413,7 +411,7 @@ TEST_F(DeviceList, AnEjectOnAWorkerIsFollowedByAReadingFromTheMainThread) {
     if (std::this_thread::get_id() != mainThread) ++offMain;
     fn();
   });
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   list.attachToEngine();
   const std::uint32_t ref = DeviceEnvironment::refOf("WRITER");
   (void)list.refreshDiscStateNow(ref, true);
@@ -435,7 +433,7 @@ TEST_F(DeviceList, DisablingClearsEveryOtherFlagAndOnlyRealWritersTakeIt) {
   plugDrive("R", "reader");
   env_.start();
   DeviceListManager list(QString(), atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   const std::uint32_t a = DeviceEnvironment::refOf("A"), b = DeviceEnvironment::refOf("B");
   list.updateSelectedDrive(a, true);
   list.updateSelectedDrive(b, true);
@@ -482,7 +480,7 @@ TEST_F(DeviceList, CommonSpeedOfSeveralDrives) {
   plugDrive("B", "cd-writer");
   env_.start();
   DeviceListManager list(QString(), atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   const std::uint32_t a = DeviceEnvironment::refOf("A"), b = DeviceEnvironment::refOf("B");
   list.updateSelectedDrive(a, true);
   list.updateSelectedDrive(b, true);
@@ -558,7 +556,7 @@ TEST_F(DeviceList, TheShippedDatabaseKnowsTheEmulatedDrives) {
   EmulatedBus::instance().plug(*DriveConfig::preset("cd-writer"));
   env_.start();
   DeviceListManager list(shipped, atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   const int index = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("EMULATED CD-RW"));
   ASSERT_GE(index, 0);
   EXPECT_TRUE(list.driveInDatabase(index));
@@ -570,7 +568,7 @@ TEST_F(DeviceList, AWorkersStatusChangeIsMadeOnTheMainThread) {
   plugDrive("EXTRACTING", "cd-writer");
   env_.start();
   DeviceListManager list(QString(), atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   const std::uint32_t ref = DeviceEnvironment::refOf("EXTRACTING");
   PostCounter statusChanged(VUK_DeviceStatusChangedNotification);
   std::thread worker([&] { list.postStatusFromAnyThread(ref, kDriveBusy); });
@@ -589,7 +587,7 @@ TEST_F(DeviceList, DrivesFoundByTheirTextsAndEjectedTogether) {
   b->load(env_.blankDisc("MATCH B", 0x09, 359'847));
   env_.start();
   DeviceListManager list(QString(), atOnce());
-  ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
   const int indexB = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("MATCH B"));
   EXPECT_EQ(list.indexOfDriveByMatch("QUILLION", "MATCH B", "1.00", false), indexB);
   EXPECT_EQ(list.indexOfDriveByMatch("QUILLION", "MATCH B", "9.99", false), -1);

@@ -83,6 +83,9 @@ TEST_F(Simulation, TheResultSaysSimulationAndTheSheetSaysSoEachTime) {
   result->ASOkButton->click();
   ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "the tray moves on a worker";
   ASSERT_TRUE(drive_->trayOpen()) << "the result's OK ejects the disc";
+  // This list hears of no disc change: the test reads the drive, as the application's list does
+  // on its workers when told.
+  devices_->refreshDiscStateNow(ref, true);
 
   // The next Burn says the tray is open, naming the drive, not that there is no disc.
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);

@@ -20,15 +20,21 @@ inline bool waitForDrivesListed(const DeviceListManager& list) {
   return waitFor([&list] { return !list.listingDrives(); }, std::chrono::seconds(30));
 }
 
+// As waitForDrivesListed, then the readings of the drives' discs that the listing started are
+// stopped: the test reads the discs when it wants, from a known state.
+inline bool waitForDrivesListedQuietly(DeviceListManager& list) {
+  if (!waitForDrivesListed(list)) return false;
+  list.stopDriveWork();
+  return true;
+}
+
 // A device list whose disc readings start at once rather than a second later, made once it
 // lists the drives the engine has; null when they did not answer in time. The readings of
 // their discs that the listing started are stopped: the test reads the discs when it wants.
 inline std::unique_ptr<DeviceListManager> listedDeviceList(const QString& databasePath = {}) {
   auto list = std::make_unique<DeviceListManager>(
       databasePath, [](QObject*, std::function<void()> fn) { fn(); });
-  if (!waitForDrivesListed(*list)) return nullptr;
-  list->stopDriveWork();
-  return list;
+  return waitForDrivesListedQuietly(*list) ? std::move(list) : nullptr;
 }
 
 }  // namespace quillion::test

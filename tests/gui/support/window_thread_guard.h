@@ -7,6 +7,7 @@
 // watching when it goes; the drives may outlive it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,12 @@ class WindowThreadGuard {
   int fromWindowThread() const {
     const std::scoped_lock lock(seen_->mutex);
     return static_cast<int>(seen_->opcodes.size());
+  }
+
+  // How many of them had the operation code `opcode`.
+  int count(std::uint8_t opcode) const {
+    const std::scoped_lock lock(seen_->mutex);
+    return static_cast<int>(std::count(seen_->opcodes.begin(), seen_->opcodes.end(), opcode));
   }
 
   // Their operation codes in the order they came, "46h 00h 51h"; for the failure message.
