@@ -7,8 +7,12 @@ namespace quillion::burn {
 
 namespace {
 
+const VideoNodeInfo* recordOf(FS_Node* node) {
+  return node ? static_cast<const VideoNodeInfo*>(UsrData(node)) : nullptr;
+}
+
 const MU_MPEG_Info* factsOf(FS_Node* node) {
-  const auto* record = node ? static_cast<const VideoNodeInfo*>(UsrData(node)) : nullptr;
+  const VideoNodeInfo* record = recordOf(node);
   return record ? &record->info : nullptr;
 }
 
@@ -48,8 +52,14 @@ void MUProgressCB(MU_Handle*, std::uint64_t, std::uint64_t position, void* conte
   c->state->scannedBytes.store(c->base + position);
 }
 
+bool movieScanStands(const VideoNodeInfo& record, const char* path) {
+  const MU_ScannedFile now = MU_FileAt(path);
+  const bool lookedAt = now.device != 0 || now.inode != 0;
+  return !lookedAt || MU_FileUnmoved(record.scannedFile, now);
+}
+
 MovieScans::~MovieScans() {
-  for (auto& [node, info] : scans_) MU_ReleaseInfo(&info);
+  for (Scan& scan : scans_) MU_ReleaseInfo(&scan.info);
 }
 
 MovieScanReport scanMovieList(FS_List* list, MovieScanState& state) {
@@ -59,14 +69,16 @@ MovieScanReport scanMovieList(FS_List* list, MovieScanState& state) {
   const std::uint32_t n = list ? SizeOfList(list) : 0;
   for (std::uint32_t i = 0; i < n && !state.cancel.load(); ++i) {
     FS_Node* node = NodeAtIndex(list, i);
-    const MU_MPEG_Info* info = factsOf(node);
-    if (!info) continue;
-    if (info->stopped) {
+    const VideoNodeInfo* record = recordOf(node);
+    if (!record) continue;
+    const MU_MPEG_Info* info = &record->info;
+    const bool stands = movieScanStands(*record, GetFullPathNameNode(node));
+    if (info->stopped && stands) {
       report.invalid = true;
       report.invalidMovies.emplace_back(GetFullPathNameNode(node));
       continue;
     }
-    if (movieFullyScanned(*info)) {
+    if (movieFullyScanned(*info) && stands) {
       judgeLength(node, *info, report);
       continue;
     }
@@ -75,6 +87,8 @@ MovieScanReport scanMovieList(FS_List* list, MovieScanState& state) {
     state.currentRow.store(static_cast<int>(i));
     MovieScanContext context{&state, done};
     MU_MPEG_Info scan{};
+    // The file as the scan begins: one that moves while it is scanned is scanned again later.
+    const MU_ScannedFile file = MU_FileNow(handle);
     const bool parsed = MU_FullParse(handle, &scan, MUProgressCB, &context);
     MU_Term(handle);
     if (state.cancel.load()) {
@@ -93,7 +107,7 @@ MovieScanReport scanMovieList(FS_List* list, MovieScanState& state) {
     } else {
       judgeLength(node, scan, report);
     }
-    report.scans->add(node, scan);
+    report.scans->add(node, scan, file);
   }
   report.cancelled = state.cancel.load();
   return report;

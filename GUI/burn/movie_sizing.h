@@ -36,6 +36,10 @@ struct MovieTotals {
 // A record whose three pack counts are all 0 has not been fully scanned yet, unless its scan
 // stopped at a pack too long (then it needs no second scan to be refused).
 bool movieFullyScanned(const MU_MPEG_Info& info);
+// Whether the movie's full scan still describes the file at `path`: one moved since (another
+// renamed over it, or written to, even at its size) is scanned again. A file that cannot be
+// looked at now is left to the file check.
+bool movieScanStands(const VideoNodeInfo& record, const char* path);
 MovieTotals movieTotals(FS_List* list);
 constexpr bool movieScanNeedsWaitSheet(std::uint64_t unscanned) {
   return unscanned > kMovieWaitSheetBytes;
@@ -72,11 +76,18 @@ class MovieScans {
   ~MovieScans();
   MovieScans(const MovieScans&) = delete;
   MovieScans& operator=(const MovieScans&) = delete;
-  void add(FS_Node* node, const MU_MPEG_Info& info) { scans_.emplace_back(node, info); }
-  std::vector<std::pair<FS_Node*, MU_MPEG_Info>>& items() { return scans_; }
+  struct Scan {
+    FS_Node* node = nullptr;
+    MU_MPEG_Info info{};
+    MU_ScannedFile file{};  // the file the scan read
+  };
+  void add(FS_Node* node, const MU_MPEG_Info& info, const MU_ScannedFile& file) {
+    scans_.push_back({node, info, file});
+  }
+  std::vector<Scan>& items() { return scans_; }
 
  private:
-  std::vector<std::pair<FS_Node*, MU_MPEG_Info>> scans_;
+  std::vector<Scan> scans_;
 };
 
 struct MovieScanReport {

@@ -597,11 +597,11 @@ void VCDWinCtlr::sizingMeasured(const burn::SizingOutcome& outcome) {
   scanTimer_.stop();
   if (!outcome.movies) return;
   // The scans made on the worker go into the records here, on the main thread.
-  for (auto& [node, info] : outcome.movies->scans->items()) {
-    if (model_->rowOfNode(node) >= 0)
-      model_->takeFullScan(node, info);
+  for (burn::MovieScans::Scan& scan : outcome.movies->scans->items()) {
+    if (model_->rowOfNode(scan.node) >= 0)
+      model_->takeFullScan(scan.node, scan.info, scan.file);
     else
-      MU_ReleaseInfo(&info);
+      MU_ReleaseInfo(&scan.info);
   }
 }
 

@@ -131,7 +131,7 @@ VideoNodeInfo* VCDLayoutCtlr::infoOf(FS_Node* node) {
   return node ? static_cast<VideoNodeInfo*>(UsrData(node)) : nullptr;
 }
 
-void VCDLayoutCtlr::takeFullScan(FS_Node* node, MU_MPEG_Info& scan) {
+void VCDLayoutCtlr::takeFullScan(FS_Node* node, MU_MPEG_Info& scan, const MU_ScannedFile& file) {
   VideoNodeInfo* info = infoOf(node);
   if (!info) {
     MU_ReleaseInfo(&scan);
@@ -139,6 +139,7 @@ void VCDLayoutCtlr::takeFullScan(FS_Node* node, MU_MPEG_Info& scan) {
   }
   MU_ReleaseInfo(&info->info);
   info->info = scan;
+  info->scannedFile = file;
   scan = MU_MPEG_Info{};
   const int row = rowOfNode(node);
   if (row >= 0) emit dataChanged(index(row, 0), index(row, kColumnCount - 1));

@@ -51,9 +51,9 @@ class VCDLayoutCtlr : public LayoutListModel {
   // when no record could be made.
   bool setupNodeInfo(FS_Node* node, MU_MPEG_Info& scan, const QString& kind);
   static VideoNodeInfo* infoOf(FS_Node* node);
-  // The movie's record with the facts of a full scan put in place of its own (the old
-  // I-frame table is freed; `scan` is taken over and left empty).
-  void takeFullScan(FS_Node* node, MU_MPEG_Info& scan);
+  // The movie's record with the facts of a full scan of `file` put in place of its own (the
+  // old I-frame table is freed; `scan` is taken over and left empty).
+  void takeFullScan(FS_Node* node, MU_MPEG_Info& scan, const MU_ScannedFile& file);
 
   // 6 (Video CD) or 8 (Super Video CD); -1 until set, and then no file is a movie.
   void setCurrentLayoutType(int type) { currentLayoutType_ = type; }

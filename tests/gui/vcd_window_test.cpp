@@ -407,7 +407,8 @@ TEST_F(VCDModelTest, TheFullScanFindsAnOversizePackAndTheTitleTurnsRed) {
   EXPECT_FALSE(report.cancelled);
   ASSERT_EQ(report.scans->items().size(), 2u);
   EXPECT_EQ(state.scannedBytes.load(), before.total);
-  for (auto& [node, info] : report.scans->items()) model.takeFullScan(node, info);
+  for (burn::MovieScans::Scan& scan : report.scans->items())
+    model.takeFullScan(scan.node, scan.info, scan.file);
   EXPECT_EQ(burn::movieTotals(model.listData()).unscanned, 0u);
   EXPECT_EQ(model.data(model.index(0, VCDLayoutCtlr::kTitleColumn), Qt::ForegroundRole)
                 .value<QBrush>()
@@ -421,6 +422,55 @@ TEST_F(VCDModelTest, TheFullScanFindsAnOversizePackAndTheTitleTurnsRed) {
   burn::MovieScanState cancelled;
   cancelled.cancel = true;
   EXPECT_TRUE(burn::scanMovieList(model.listData(), cancelled).cancelled);
+}
+
+// A movie fully scanned by one burn's sizing, then replaced before the next (another movie
+// renamed over it, or itself written again, whatever its size), is scanned again by the next
+// sizing: its record describes the file the burn will read, not the one scanned before. A
+// movie left alone is not scanned again.
+TEST_F(VCDModelTest, AMovieReplacedSinceItsFullScanIsScannedAgainByTheNextSizing) {
+  const std::vector<fs::path> paths = copies({"replaced", "kept"});
+  ASSERT_TRUE(drop(paths, -1));
+  ASSERT_EQ(model.rowCount(), 2);
+  const auto sizeAll = [this] {
+    burn::MovieScanState state;
+    burn::MovieScanReport report = burn::scanMovieList(model.listData(), state);
+    std::vector<std::string> scanned;
+    for (burn::MovieScans::Scan& scan : report.scans->items()) {
+      scanned.emplace_back(GetFullPathNameNode(scan.node));
+      model.takeFullScan(scan.node, scan.info, scan.file);
+    }
+    return scanned;
+  };
+  EXPECT_EQ(sizeAll().size(), 2u) << "both are scanned once";
+  EXPECT_TRUE(sizeAll().empty()) << "and not again while they stay";
+  const auto record = [this](int row) -> const MU_MPEG_Info& {
+    return VCDLayoutCtlr::infoOf(model.nodeAtRow(row))->info;
+  };
+  EXPECT_EQ(record(0).frameRate, 25.0);
+
+  // Another movie renamed over the first; the second written again with its own bytes.
+  const fs::path other = dir.path() / "other.tmp";
+  fs::copy_file(movies().ntscVcd, other);
+  fs::rename(other, paths[0]);
+  fs::copy_file(movies().palVcd, other);
+  fs::rename(other, paths[1]);
+  const std::vector<std::string> again = sizeAll();
+  EXPECT_EQ(again, (std::vector<std::string>{paths[0].string(), paths[1].string()}));
+  MU_MPEG_Info expected{};
+  {
+    MU_Handle* handle = MU_Init(paths[0].c_str());
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(MU_FullParse(handle, &expected, nullptr, nullptr));
+    MU_Term(handle);
+  }
+  EXPECT_EQ(record(0).fileSize, fs::file_size(movies().ntscVcd));
+  EXPECT_NEAR(record(0).frameRate, 30000.0 / 1001, 1e-6);
+  EXPECT_EQ(record(0).audioPacks, expected.audioPacks);
+  EXPECT_EQ(record(0).videoPacks, expected.videoPacks);
+  EXPECT_EQ(record(1).fileSize, fs::file_size(movies().palVcd));
+  MU_ReleaseInfo(&expected);
+  EXPECT_TRUE(sizeAll().empty());
 }
 
 // ---- the windows ----

@@ -623,6 +623,99 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
   }
 }
 
+// A movie scanned, then moved before its track opens it (another movie renamed over it, of its
+// size or another, or itself written again with its own bytes), is scanned again through what
+// the track opened: the track holds the packs of the movie opened, counted by that scan, and
+// its I pictures are what the disc's first track then lists. Nothing is recorded: the disc
+// holds that movie whole. A movie that stayed keeps the scan given.
+TEST(MovieTrackScannedAgain, AMovieMovedSinceItsScanIsScannedAgainThroughWhatItsTrackOpened) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  enum class Move { kStayed, kOtherRenamedOver, kWrittenAgain };
+  struct Replacement {
+    Movie scanned, other;
+    Move move;
+  };
+  // A Video CD stream is muxed at a constant rate: the other movie has the same size.
+  const Replacement cases[] = {{kPalVcd, kPalVcdBars, Move::kStayed},
+                        {kPalVcd, kPalVcdBars, Move::kOtherRenamedOver},
+                        {kPalVcd, kPalVcdBars, Move::kWrittenAgain},
+                        {kPalSvcd, kPalSvcdBars, Move::kOtherRenamedOver}};
+  for (const Replacement& c : cases) {
+    const Move move = c.move;
+    SCOPED_TRACE(std::string(c.other.name) + " " + std::to_string(static_cast<int>(move)));
+    std::string said;
+    const auto first = makeMovie(c.scanned, dir.path(), said);
+    ASSERT_FALSE(first.empty()) << said;
+    const auto bars = makeMovie(c.other, dir.path(), said);
+    ASSERT_FALSE(bars.empty()) << said;
+    const std::filesystem::path path = dir.path() / "movie.mpg";
+    const std::filesystem::path spare = dir.path() / "movie.tmp";
+    std::filesystem::copy_file(first, path, std::filesystem::copy_options::overwrite_existing);
+    // Dated well before, so that writing it again moves its date whatever the clock's step.
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) - std::chrono::hours(48));
+    MU_MPEG_Info scan{};
+    MU_ScannedFile scanned{};
+    {
+      MU_Handle* handle = MU_Init(path.c_str());
+      ASSERT_NE(handle, nullptr);
+      scanned = MU_FileNow(handle);
+      ASSERT_TRUE(MU_FullParse(handle, &scan, nullptr, nullptr));
+      MU_Term(handle);
+    }
+    std::filesystem::path holds = first;
+    if (move == Move::kOtherRenamedOver) {
+      std::filesystem::copy_file(bars, spare, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::rename(spare, path);
+      holds = bars;
+    } else if (move == Move::kWrittenAgain) {
+      const std::vector<std::uint8_t> bytes = readFile(path);
+      writeAt(path, 0, std::string(bytes.begin(), bytes.end()));
+    }
+    MU_MPEG_Info expected{};
+    ASSERT_TRUE(scanMovie(holds, expected));
+
+    DPM_VCD_AVTrack track(true, path.c_str(), 2, &scan, &scanned);
+    EXPECT_EQ(track.ScannedAgain(), move != Move::kStayed);
+    EXPECT_EQ(track.Info().audioPacks, expected.audioPacks);
+    EXPECT_EQ(track.Info().videoPacks, expected.videoPacks);
+    EXPECT_EQ(track.Info().fileSize, expected.fileSize);
+    ASSERT_EQ(MU_IFrameCount(&track.Info()), MU_IFrameCount(&expected));
+    for (std::uint32_t k = 0; k < MU_IFrameCount(&expected); ++k) {
+      MU_IFrameEntry got{}, want{};
+      ASSERT_TRUE(MU_IFrameAt(&track.Info(), k, &got));
+      ASSERT_TRUE(MU_IFrameAt(&expected, k, &want));
+      EXPECT_EQ(got.packIndex, want.packIndex) << k;
+      EXPECT_EQ(got.seconds, want.seconds) << k;
+    }
+    std::uint16_t size = 0;
+    const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_EQ(total, MU_TrackSectors(expected));
+    DPM_FileCheck check;
+    track.CheckFiles(check);
+    EXPECT_TRUE(check.gone.empty());
+    std::vector<std::uint8_t> out(std::size_t{total} * size);
+    for (std::uint32_t at = 0, got = 0; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+    EXPECT_TRUE(track.MissingData().empty());
+    // Every pack sector holds the next 2324 bytes of the movie the path held when opened.
+    const std::vector<std::uint8_t> movie = readFile(holds);
+    const std::size_t packs = movie.size() / kPackBytes;
+    ASSERT_EQ(packs, std::size_t{expected.audioPacks} + expected.videoPacks);
+    for (std::size_t k = 0; k < packs; ++k) {
+      const Sector sector = splitSector(out.data() + (DPM_VCD_AVTrack::kFrontPadding + k) * size);
+      ASSERT_TRUE(std::equal(sector.data.begin(), sector.data.end(),
+                             movie.begin() + static_cast<std::ptrdiff_t>(k * kPackBytes)))
+          << "pack " << k;
+    }
+    MU_ReleaseInfo(&expected);
+    MU_ReleaseInfo(&scan);
+  }
+}
+
 // A movie whose path no longer leads to the file its track opened (removed, or another file
 // renamed over it, of its size or another) is not told before the track's first block: the
 // track reads the movie it opened, the one scanned, and its sectors hold that movie's packs,

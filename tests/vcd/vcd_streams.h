@@ -28,9 +28,19 @@ inline constexpr Movie kPalVcd{"pal_vcd",
 inline constexpr Movie kNtscVcd{"ntsc_vcd",
                                 "-f lavfi -i testsrc=size=352x240:rate=30000/1001:duration=4 "
                                 "-f lavfi -i sine=r=44100:d=4 -target ntsc-vcd"};
+// The PAL Video CD movie's length and settings with other pictures: a Video CD stream is
+// muxed at a constant rate, so the file has the same size, in other packs.
+inline constexpr Movie kPalVcdBars{"pal_vcd_bars",
+                                   "-f lavfi -i smptebars=size=352x288:rate=25:duration=4 -f "
+                                   "lavfi -i sine=r=44100:f=880:d=4 -target pal-vcd"};
 inline constexpr Movie kPalSvcd{"pal_svcd",
                                 "-f lavfi -i testsrc=size=480x576:rate=25:duration=6 -f lavfi "
                                 "-i sine=r=44100:d=6 -target pal-svcd"};
+// The Super Video CD movie with other pictures: its packs, and the I pictures among them, are
+// others, and so is its size.
+inline constexpr Movie kPalSvcdBars{"pal_svcd_bars",
+                                    "-f lavfi -i smptebars=size=480x576:rate=25:duration=6 -f "
+                                    "lavfi -i sine=r=44100:f=880:d=6 -target pal-svcd"};
 
 // Makes the movie in `folder` (from the build's cache when it was made before); the path,
 // or empty with the reason in `said`.

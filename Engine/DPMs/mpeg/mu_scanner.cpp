@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The flat scanner calls over the pack walk. File sizes and positions are 64-bit: movie files
 // beyond 4 GiB are common.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -315,4 +317,40 @@ void MU_ReleaseInfo(MU_MPEG_Info* info) {
   if (!info) return;
   std::free(info->iFrameTable);
   *info = MU_MPEG_Info{};
+}
+
+namespace {
+
+MU_ScannedFile scannedFileOf(const struct stat& st) {
+  MU_ScannedFile file{};
+  file.device = static_cast<std::uint64_t>(st.st_dev);
+  file.inode = static_cast<std::uint64_t>(st.st_ino);
+  file.bytes = static_cast<std::uint64_t>(st.st_size);
+  file.modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  file.changedNs = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return file;
+}
+
+bool known(const MU_ScannedFile& file) {
+  return file.device != 0 || file.inode != 0;
+}
+
+}  // namespace
+
+MU_ScannedFile MU_FileNow(const MU_Handle* handle) {
+  struct stat st {};
+  const int fd = MU_Descriptor(handle);
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? scannedFileOf(st) : MU_ScannedFile{};
+}
+
+MU_ScannedFile MU_FileAt(const char* path) {
+  struct stat st {};
+  return path && ::stat(path, &st) == 0 ? scannedFileOf(st) : MU_ScannedFile{};
+}
+
+bool MU_FileUnmoved(const MU_ScannedFile& scanned, const MU_ScannedFile& now) {
+  if (!known(scanned)) return true;
+  return known(now) && scanned.device == now.device && scanned.inode == now.inode &&
+         scanned.bytes == now.bytes && scanned.modifiedNs == now.modifiedNs &&
+         scanned.changedNs == now.changedNs;
 }

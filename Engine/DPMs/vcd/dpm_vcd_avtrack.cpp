@@ -19,18 +19,38 @@ constexpr std::uint8_t kVideoCoding = 0x0F;
 }  // namespace
 
 DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* moviePath, std::uint16_t number,
-                                 const MU_MPEG_Info* movie)
+                                 const MU_MPEG_Info* movie, const MU_ScannedFile* scannedFile)
     : rawSectors(raw), trackNumber(number), path(moviePath ? moviePath : "") {
   blockSize = blockBytes(raw);
   if (moviePath) handle = MU_Init(moviePath);
   prepared.take(MU_Descriptor(handle));
   if (movie) info = *movie;
+  // The scan's packs and I pictures are another movie's once the file has moved: its track,
+  // and the entries the disc's first track lists, must come from the movie opened.
+  if (handle && movie && scannedFile && !MU_FileUnmoved(*scannedFile, MU_FileNow(handle)))
+    scanAgain();
 }
 
 DPM_VCD_AVTrack::~DPM_VCD_AVTrack() {
   // A walk again still under way reads through the handle.
   watch.giveUp();
   MU_Term(handle);
+  if (scannedAgain) MU_ReleaseInfo(&info);
+}
+
+void DPM_VCD_AVTrack::scanAgain() {
+  MU_Handle* same = MU_InitSame(handle);
+  MU_MPEG_Info fresh{};
+  const bool scanned = same && MU_FullParse(same, &fresh, nullptr, nullptr);
+  MU_Term(same);
+  if (!scanned) {
+    MU_ReleaseInfo(&fresh);
+    return;
+  }
+  info = fresh;
+  scannedAgain = true;
+  // What the track is laid out for: the movie as this scan found it.
+  prepared.take(MU_Descriptor(handle));
 }
 
 std::uint32_t DPM_VCD_AVTrack::PrepareAll(std::uint16_t* size, DPM_ProgressProc, void*) {

@@ -35,9 +35,12 @@ class DPM_VCD_AVTrack : public DPM_Base {
   static constexpr std::uint32_t kRearPadding = kMU_TrackRearPadding;
 
   // Opens the movie; `info` (the movie's full scan) is copied when given, its I-frame table
-  // pointer along (the table stays its owner's).
+  // pointer along (the table stays its owner's). Given the file that scan read, a movie
+  // opened that has moved since (replaced, or written to, even at its size) is scanned again
+  // here, through what was opened: its track, and what the disc says of it, are then made
+  // from that scan (ScannedAgain()).
   DPM_VCD_AVTrack(bool rawSectors, const char* path, std::uint16_t trackNumber,
-                  const MU_MPEG_Info* info);
+                  const MU_MPEG_Info* info, const MU_ScannedFile* scannedFile = nullptr);
   ~DPM_VCD_AVTrack() override;
 
   // 0 when the movie could not be opened, the size pointer is null, a non-zero request
@@ -58,7 +61,10 @@ class DPM_VCD_AVTrack : public DPM_Base {
   bool ReadProofPending() const override;
 
   bool Opened() const { return handle != nullptr; }
+  // The scan the track is made from: the one given, or the track's own (ScannedAgain()).
   const MU_MPEG_Info& Info() const { return info; }
+  // The movie opened had moved since the scan given, and was scanned again.
+  bool ScannedAgain() const { return scannedAgain; }
 
  private:
   struct Pack {
@@ -84,11 +90,16 @@ class DPM_VCD_AVTrack : public DPM_Base {
   // could not be opened again.
   DPM_ReadWatch::Replayed walkAgain(const DPM_ReadWatch::Take& take, std::uint32_t packs) const;
 
+  // Scans the movie opened again, from its start, into `info`; keeps the scan given when the
+  // movie opened can no longer be scanned (the file check then tells why).
+  void scanAgain();
+
   bool rawSectors;
   std::uint16_t trackNumber;
   std::string path;
   MU_Handle* handle = nullptr;
   MU_MPEG_Info info{};
+  bool scannedAgain = false;  // `info` and its I-frame table are the track's own
   std::uint32_t index = 0;
   std::uint32_t packEnd = 0;       // the first block after the room for packs
   std::int64_t readPosition = -1;  // -1 once the last pack is out

@@ -34,9 +34,8 @@ EngineStatus fail(const BurnJob& job, const std::string& why) {
   return kErrPrepareFailed;
 }
 
-const MU_MPEG_Info* movieInfo(FS_Node* node) {
-  const auto* user = node ? static_cast<const VideoNodeInfo*>(node->UsrData()) : nullptr;
-  return user ? &user->info : nullptr;
+const VideoNodeInfo* movieRecord(FS_Node* node) {
+  return node ? static_cast<const VideoNodeInfo*>(node->UsrData()) : nullptr;
 }
 
 // A movie the track can be made of: a scanned program stream with packs, none too long.
@@ -67,13 +66,20 @@ EngineStatus prepareVCDSessions(BurnJob& job, std::uint16_t& /*nextTrackNumber*/
   for (std::uint32_t k = 0; k < n; ++k) {
     FS_Node* node = list->NodeAtIdx(k);
     const std::string path = node ? node->GetFullPathName() : std::string();
-    const MU_MPEG_Info* info = movieInfo(node);
+    const VideoNodeInfo* record = movieRecord(node);
+    const auto number = static_cast<std::uint16_t>(k + 2);
+    auto producer = record ? std::make_unique<DPM_VCD_AVTrack>(sao, path.c_str(), number,
+                                                               &record->info, &record->scannedFile)
+                           : nullptr;
+    // The scan the track is made from: the layout's, or the track's own of a movie that moved
+    // since the layout's scan.
+    const MU_MPEG_Info* info = producer ? &producer->Info() : nullptr;
+    if (producer && producer->ScannedAgain())
+      logFormat(job.shared, "\r%s changed since it was scanned: scanned again\r", path.c_str());
     if (const char* why = movieProblem(info)) {
       logFormat(job.shared, "\r?? The movie %s %s\r", path.c_str(), why);
       return kErrPrepareFailed;
     }
-    const auto number = static_cast<std::uint16_t>(k + 2);
-    auto producer = std::make_unique<DPM_VCD_AVTrack>(sao, path.c_str(), number, info);
     std::uint16_t size = blockSize;
     const std::uint32_t blocks = producer->PrepareAll(&size, nullptr, nullptr);
     if (blocks == 0) return fail(job, "The movie track cannot be made: " + path);

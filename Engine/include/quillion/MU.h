@@ -77,6 +77,24 @@ std::uint32_t MU_IFrameCount(const MU_MPEG_Info* info);
 // Frees the record's I-frame table and zeroes the record; null is ignored.
 void MU_ReleaseInfo(MU_MPEG_Info* info);
 
+// The movie file a full scan read, as it stood when the scan began; all zero when not known.
+// A file moved since (another renamed over its path, or itself written to, whatever its size)
+// may hold other packs and other I pictures than its scan describes.
+struct MU_ScannedFile {
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t bytes;
+  std::int64_t modifiedNs;
+  std::int64_t changedNs;
+};
+// The file the handle reads, as it stands now; all zero when it cannot be looked at.
+MU_ScannedFile MU_FileNow(const MU_Handle* handle);
+// The file at `path` now (a link at its end followed); all zero when none can be looked at.
+MU_ScannedFile MU_FileAt(const char* path);
+// Whether `now` is the file `scanned` describes and has not moved since. A scan that knows no
+// file stands as it is; a file that cannot be looked at now is not that file.
+bool MU_FileUnmoved(const MU_ScannedFile& scanned, const MU_ScannedFile& now);
+
 // A movie's track on a Video CD or Super Video CD: one pack a sector, with empty sectors
 // before and after the packs. A CD track lasts at least four seconds, 300 sectors: a movie
 // whose track would be shorter cannot be written.
@@ -91,8 +109,9 @@ constexpr std::uint64_t MU_TrackSectors(const MU_MPEG_Info& info) {
 }
 
 // The user data of a movie node in a Video CD track list: the icon the layout shows for it
-// (owned by the layout model) and the movie's scan result.
+// (owned by the layout model), the movie's scan result and the file its full scan read.
 struct VideoNodeInfo {
   void* icon;
   MU_MPEG_Info info;
+  MU_ScannedFile scannedFile;
 };
