@@ -25,6 +25,7 @@
 #include "services/erase_controller.h"
 #include "services/erase_main_controller.h"
 #include "support/wait_for.h"
+#include "support/window_thread_guard.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -249,33 +250,19 @@ TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
   chooseDestination(chosenRef_);
   ASSERT_EQ(window_->driveBar()->layoutDiscTypeField->text(), gui("No Disc"));
 
-  // Every command that needs the disc, counted when it comes from the window's thread.
-  const std::thread::id windowThread = std::this_thread::get_id();
-  // Shared with the drives, which outlive the test's body.
-  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);
-  const auto countFromWindowThread = [&](emu::EmulatedDrive& drive) {
-    for (const std::uint8_t opcode : {0x00, 0x43, 0x51, 0x52}) {
-      emu::FaultRule rule;
-      rule.opcode = opcode;
-      rule.action = emu::FaultAction::Hook;
-      rule.hook = [fromWindowThread, windowThread] {
-        if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
-      };
-      drive.addFault(rule);
-    }
-  };
-  countFromWindowThread(*chosen_);
+  // Every command, counted when it comes from the window's thread.
+  WindowThreadGuard fromWindowThread(chosen_);
   auto readerConfig = *emu::DriveConfig::preset("reader");
   readerConfig.name = readerConfig.product = "SLOW READER";
   readerConfig.spinUpHeld = true;
   auto reader = EmulatedBus::instance().plug(readerConfig);
-  countFromWindowThread(*reader);
+  fromWindowThread.watch(reader);
   reader->load(env_.blankDisc("SLOW READER", kCDR, kCdBlocks));
   chosen_->load(env_.blankDisc("CHOSEN WRITER", kCDR, kCdBlocks));
   emu::DeviceEnvironment::pump();
   const std::uint32_t readerRef = emu::DeviceEnvironment::refOf("SLOW READER");
   ASSERT_NE(readerRef, 0u);
-  EXPECT_EQ(fromWindowThread->load(), 0) << "the new discs are asked about on workers";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the new discs are asked about on workers";
 
   // The event loop turns (each turn of waitFor's is one) while both discs are not ready.
   const QLabel* discLine = window_->driveBar()->layoutDiscTypeField;
@@ -289,7 +276,7 @@ TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
   EXPECT_TRUE(sheetText().contains(gui("Disc Becoming Ready"))) << sheetText().toStdString();
   EXPECT_TRUE(sheetText().contains("CHOSEN WRITER")) << sheetText().toStdString();
   dismissSheet();
-  EXPECT_EQ(fromWindowThread->load(), 0);
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes();
 
   chosen_->finishSpinUp();
   reader->finishSpinUp();
@@ -297,7 +284,7 @@ TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
   EXPECT_TRUE(discLine->text().startsWith(gui("Free"))) << discLine->text().toStdString();
   EXPECT_FALSE(devices_->DDI_isBecomingReady(readerRef));
   EXPECT_EQ(devices_->DDI_getDiscTypeEnum(chosenRef_), kDiscCDBlank);
-  EXPECT_EQ(fromWindowThread->load(), 0);
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes();
   devices_->detachFromEngine();
 }
 
@@ -310,19 +297,8 @@ TEST_F(DriveChoice, TheBurnPressReadsTheDiscOffTheWindowsThread) {
   writeTree(dir_.path() / "source", {{"a.txt", "read elsewhere"}});
   ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
   chooseDestination(chosenRef_);
-  const std::thread::id windowThread = std::this_thread::get_id();
-  // The reading of the disc's description (READ DISC INFORMATION, READ TRACK INFORMATION),
-  // counted when it comes from the window's thread.
-  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);
-  for (const std::uint8_t opcode : {0x51, 0x52}) {
-    emu::FaultRule rule;
-    rule.opcode = opcode;
-    rule.action = emu::FaultAction::Hook;
-    rule.hook = [fromWindowThread, windowThread] {
-      if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
-    };
-    chosen_->addFault(rule);
-  }
+  // Every command, counted when it comes from the window's thread.
+  WindowThreadGuard fromWindowThread(chosen_);
 
   for (const bool newDisc : {true, false}) {
     SCOPED_TRACE(newDisc ? "a disc just put in" : "a disc read before");
@@ -336,9 +312,9 @@ TEST_F(DriveChoice, TheBurnPressReadsTheDiscOffTheWindowsThread) {
       ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
       ASSERT_TRUE(devices_->discStateCurrent(chosenRef_));
     }
-    *fromWindowThread = 0;
+    fromWindowThread.reset();
     const BaseLayoutWinCtlr::BurnCheck pressed = window_->BSburnDisc();
-    EXPECT_EQ(fromWindowThread->load(), 0) << "the press asked the drive itself";
+    EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the press asked the drive itself";
     if (newDisc) {
       EXPECT_EQ(pressed, BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits for the worker";
       EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
@@ -348,7 +324,7 @@ TEST_F(DriveChoice, TheBurnPressReadsTheDiscOffTheWindowsThread) {
     ASSERT_TRUE(waitFor([&] {
       return window_->sheets().currentSheet() == window_->burnOptionSheet()->dialog.get();
     })) << sheetText().toStdString();
-    EXPECT_EQ(fromWindowThread->load(), 0) << "the press made again asked the drive itself";
+    EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the press made again asked the drive itself";
     ASSERT_TRUE(window_->discInfo().has_value());
     EXPECT_EQ(window_->discInfo()->discStatus, 0) << "the blank disc as read";
     window_->BSCancelSheet();
@@ -367,7 +343,7 @@ TEST_F(DriveChoice, ABurnAndASpannedBurnAskTheDriveNothingOnTheWindowsThread) {
   ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
   window_->setFormatType(512);
   chooseDestination(chosenRef_);
-  const auto fromWindowThread = test::countCommandsFromThisThread(*chosen_);
+  WindowThreadGuard fromWindowThread(chosen_);
   BurnOptionsSheet* options = window_->burnOptionSheet();
   const auto burnFromPress = [&] {
     (void)window_->BSburnDisc();
@@ -391,7 +367,7 @@ TEST_F(DriveChoice, ABurnAndASpannedBurnAskTheDriveNothingOnTheWindowsThread) {
   window_->alertSheet()->ASOkButton->click();
   ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_TRUE(chosen_->trayOpen()) << "the written disc is ejected";
-  EXPECT_EQ(fromWindowThread->load(), 0) << "the burn asked the drive on the window's thread";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the burn asked the drive on the window's thread";
 
   // Spanned over two small discs.
   chosen_->load(env_.blankDisc("CHOSEN WRITER first", kCDR, kSmallDisc));
@@ -417,7 +393,7 @@ TEST_F(DriveChoice, ABurnAndASpannedBurnAskTheDriveNothingOnTheWindowsThread) {
   EXPECT_FALSE(stillBlank(*chosen_)) << "the second part is written";
   window_->alertSheet()->ASOkButton->click();
   ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
-  EXPECT_EQ(fromWindowThread->load(), 0) << "the spanned burn asked the drive on its thread";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the spanned burn asked the drive on its thread";
   EXPECT_TRUE(writingCommands(*other_).empty());
   devices_->detachFromEngine();
 }

@@ -61,6 +61,7 @@
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
 #include "support/wait_for.h"
+#include "support/window_thread_guard.h"
 #include "tests/support/generated_file.h"
 #include "window_burn_fixture.h"
 
@@ -734,7 +735,7 @@ TEST_F(LayoutBurn, FromBurnToOkTheWindowAsksTheDriveNothingOnItsThread) {
   ASSERT_FALSE(expected.isSingle());
   devices_->attachToEngine();
   chooseDestination(ref_);
-  const auto fromWindowThread = test::countCommandsFromThisThread(*drive_);
+  test::WindowThreadGuard fromWindowThread(drive_);
   // A disc just put in, which the list reads on a worker as it hears of it.
   drive_->load(env_.blankDisc("writer again", 0x09, 359'846));
   DeviceEnvironment::pump();
@@ -757,7 +758,7 @@ TEST_F(LayoutBurn, FromBurnToOkTheWindowAsksTheDriveNothingOnItsThread) {
   EXPECT_EQ(options->BSspeedSlider->maximum(), expected.maxPosition());
   EXPECT_EQ(window_->burnSettings().burningSpeed, expected.highest());
   EXPECT_EQ(options->BScurSpeedField->text(), QString::number(expected.highest()) + "x");
-  EXPECT_EQ(fromWindowThread->load(), 0) << "Burn or the options asked the drive themselves";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "Burn or the options asked the drive themselves";
   options->BSburnDiscButton->click();
   ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
   EXPECT_EQ(window_->progressSheet()->PSburnSpeedField->text(),
@@ -765,11 +766,11 @@ TEST_F(LayoutBurn, FromBurnToOkTheWindowAsksTheDriveNothingOnItsThread) {
   finishRun();
   EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
   expectDiscHoldsTheLayout(dumpDisc("asked-elsewhere"));
-  EXPECT_EQ(fromWindowThread->load(), 0) << "the burn's start asked the drive itself";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the burn's start asked the drive itself";
   window_->alertSheet()->ASOkButton->click();
   ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
   EXPECT_TRUE(drive_->trayOpen()) << "the written disc is ejected";
-  EXPECT_EQ(fromWindowThread->load(), 0) << "OK moved the tray itself";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "OK moved the tray itself";
   devices_->detachFromEngine();
 }
 
@@ -853,7 +854,7 @@ TEST_F(LayoutBurn, ADriveThatAnswersLateForItsSpeedsKeepsTheWindowAnswering) {
                                held->reached = true;
                                held->release.wait();
                              }});
-  const auto fromWindowThread = test::countCommandsFromThisThread(*drive_);
+  test::WindowThreadGuard fromWindowThread(drive_);
 
   (void)window_->BSburnDisc();
   BurnOptionsSheet* options = window_->burnOptionSheet();
@@ -874,7 +875,7 @@ TEST_F(LayoutBurn, ADriveThatAnswersLateForItsSpeedsKeepsTheWindowAnswering) {
   ASSERT_TRUE(test::waitFor([&] { return options->BSspeedSlider->isEnabled(); }));
   EXPECT_EQ(window_->speedModel().speeds(), expected.speeds());
   EXPECT_EQ(window_->burnSettings().burningSpeed, expected.highest());
-  EXPECT_EQ(fromWindowThread->load(), 0) << "the window asked the drive itself";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the window asked the drive itself";
   options->BScancelBurnOptionsButton->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   devices_->detachFromEngine();
@@ -1285,19 +1286,11 @@ TEST_F(LayoutBurn, TheDriveBarFollowsTheDrive) {
   // Eject opens the tray of the drive chosen, from a worker: the tray's motor takes its time,
   // and a drive still bringing a disc up answers late.
   chooseDestination(ref_);
-  const std::thread::id windowThread = std::this_thread::get_id();
-  const auto fromWindowThread = std::make_shared<std::atomic<int>>(0);  // the drive outlives it
-  FaultRule startStop;
-  startStop.opcode = 0x1B;
-  startStop.action = FaultAction::Hook;
-  startStop.hook = [fromWindowThread, windowThread] {
-    if (std::this_thread::get_id() == windowThread) ++*fromWindowThread;
-  };
-  drive_->addFault(startStop);
+  test::WindowThreadGuard fromWindowThread(drive_);
   bar->layoutEjectButton->click();
   ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_TRUE(drive_->trayOpen());
-  EXPECT_EQ(fromWindowThread->load(), 0) << "START STOP UNIT was sent from the window's thread";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "START STOP UNIT was sent from the window's thread";
 }
 
 // A burn start that fails before the engine runs: the error is shown, the job goes, the
@@ -1326,7 +1319,7 @@ TEST_F(LayoutBurn, TheWaitForABlankDiscEndsWithTheOptions) {
   chooseDestination(ref_);
   auto blank = drive_->unload();
   ASSERT_TRUE(blank.has_value());
-  const auto fromWindowThread = test::countCommandsFromThisThread(*drive_);
+  test::WindowThreadGuard fromWindowThread(drive_);
   const auto look = [&] {
     timers_.advance(1s);
     return test::waitFor([&] { return !devices_->readingDiscs() && !devices_->ejecting(); });
@@ -1352,7 +1345,7 @@ TEST_F(LayoutBurn, TheWaitForABlankDiscEndsWithTheOptions) {
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveBurning);
   EXPECT_FALSE(window_->speedModel().isEmpty()) << "the blank disc's speeds";
-  EXPECT_EQ(fromWindowThread->load(), 0) << "the drive was asked from the window's thread";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the drive was asked from the window's thread";
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
   // The timer stopped with the blank disc.
   timers_.advance(1s);

@@ -72,20 +72,6 @@ void chooseDestinationIn(Window& window, std::uint32_t ref) {
   ASSERT_EQ(window.burnSettings().dstDriveRef, ref);
 }
 
-// Counts, from now on, the commands `drive` is sent from the thread that calls this (a
-// window's, in the tests): a window's drive commands belong on workers. The count is shared
-// with the drive, which outlives the test's body.
-inline std::shared_ptr<std::atomic<int>> countCommandsFromThisThread(emu::EmulatedDrive& drive) {
-  auto count = std::make_shared<std::atomic<int>>(0);
-  emu::FaultRule rule;
-  rule.action = emu::FaultAction::Hook;
-  rule.hook = [count, thread = std::this_thread::get_id()] {
-    if (std::this_thread::get_id() == thread) ++*count;
-  };
-  drive.addFault(rule);
-  return count;
-}
-
 template <class Window>
 class WindowBurnTest : public GuiTest {
  protected:
