@@ -121,10 +121,7 @@ TEST_F(CopyWindow, ACopyThroughTheHardDiskAsksTheSourceOnWorkersOnly) {
 TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   const fs::path iso = makeVolume("cd");
-  auto config = *emu::DriveConfig::preset("reader");
-  config.name = config.product = "SLOWREADER";
-  config.spinUpHeld = true;
-  auto reader = emu::EmulatedBus::instance().plug(config);
+  auto reader = plugSlowReader();
   writer_ = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
   ASSERT_NO_FATAL_FAILURE(start());
   devices_->attachToEngine();
@@ -138,30 +135,7 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   chooseDestination(kBP_NativeImageWriter);
   window_->setImageWriterPath(kBP_NativeImageWriter, text(image));
 
-  auto medium = emu::Medium::fromIso(iso, env_.folder() / "slow.medium", kCDROM);
-  ASSERT_TRUE(medium);
-  reader->load(std::move(*medium));
-  emu::DeviceEnvironment::pump();
-  const QLabel* line = window_->sourcePanel()->srcDiscSizeField;
-  // Each turn of waitFor's is a turn of the event loop, while the disc is not ready.
-  ASSERT_TRUE(waitFor([&] {
-    return line->text() == Msg::gui(QStringLiteral("Becoming Ready")) &&
-           devices_->DDI_isBecomingReady(src);
-  })) << line->text().toStdString();
-  EXPECT_TRUE(devices_->readingDiscs()) << "the drive is still waited for";
-  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Disc Becoming Ready"))))
-      << sheetText().toStdString();
-  EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
-  dismissSheet();
-  EXPECT_EQ(window_->runningJob().BPRef, 0u);
-  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
-
-  reader->finishSpinUp();
-  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
-      << line->text().toStdString();
-  EXPECT_TRUE(line->text().startsWith(Msg::gui(QStringLiteral("Data Disc"))))
-      << line->text().toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectSourceWaitedFor(*reader, src, iso, fromWindow));
   ASSERT_TRUE(burnToImage(image)) << sheetText().toStdString();
   EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToImage));

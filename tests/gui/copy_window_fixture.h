@@ -414,6 +414,46 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return reader;
   }
 
+  // A reader "SLOWREADER" that holds its discs coming up until told, plugged.
+  static std::shared_ptr<emu::EmulatedDrive> plugSlowReader() {
+    auto config = *emu::DriveConfig::preset("reader");
+    config.name = config.product = "SLOWREADER";
+    config.spinUpHeld = true;
+    return emu::EmulatedBus::instance().plug(config);
+  }
+
+  // A CD-ROM of `iso` put into `reader` (plugSlowReader), the chosen source `src`: while it
+  // comes up, the source line says so as the event loop turns, Burn says the disc is not
+  // ready yet naming the drive, and no job is made; once it is up, the line shows the disc.
+  // No drive `fromWindow` watches hears from the window's thread meanwhile.
+  void expectSourceWaitedFor(emu::EmulatedDrive& reader, std::uint32_t src, const fs::path& iso,
+                             const WindowThreadGuard& fromWindow) {
+    auto medium = emu::Medium::fromIso(iso, env_.folder() / "slow.medium", kCDROM);
+    ASSERT_TRUE(medium);
+    reader.load(std::move(*medium));
+    emu::DeviceEnvironment::pump();
+    const QLabel* line = window_->sourcePanel()->srcDiscSizeField;
+    // Each turn of waitFor's is a turn of the event loop, while the disc is not ready.
+    ASSERT_TRUE(waitFor([&] {
+      return line->text() == Msg::gui(QStringLiteral("Becoming Ready")) &&
+             devices_->DDI_isBecomingReady(src);
+    })) << line->text().toStdString();
+    EXPECT_TRUE(devices_->readingDiscs()) << "the drive is still waited for";
+    EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Disc Becoming Ready"))))
+        << sheetText().toStdString();
+    EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
+    dismissSheet();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
+
+    reader.finishSpinUp();
+    ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
+        << line->text().toStdString();
+    EXPECT_TRUE(line->text().startsWith(Msg::gui(QStringLiteral("Data Disc"))))
+        << line->text().toStdString();
+  }
+
   // A read into the temporary image `temp` that came to nothing leaves nothing behind: no
   // image, no job, the reader chosen again and both drives ready.
   void expectReadUndone(const QString& temp) {

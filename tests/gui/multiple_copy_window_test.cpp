@@ -306,10 +306,7 @@ TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
   iso_ = makeVolume("cd");
-  auto config = *emu::DriveConfig::preset("reader");
-  config.name = config.product = "SLOWREADER";
-  config.spinUpHeld = true;
-  auto reader = emu::EmulatedBus::instance().plug(config);
+  auto reader = plugSlowReader();
   writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
   ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
   devices_->attachToEngine();
@@ -320,27 +317,7 @@ TEST_F(MultipleCopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   fromWindow.watch(writerA_);
   ASSERT_NO_FATAL_FAILURE(chooseSource(src));
   ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
-  auto medium = emu::Medium::fromIso(iso_, env_.folder() / "slow.medium", kCDROM);
-  ASSERT_TRUE(medium);
-  reader->load(std::move(*medium));
-  emu::DeviceEnvironment::pump();
-  const QLabel* line = window_->sourcePanel()->srcDiscSizeField;
-  // Each turn of waitFor's is a turn of the event loop, while the disc is not ready.
-  ASSERT_TRUE(waitFor([&] {
-    return line->text() == Msg::gui(QStringLiteral("Becoming Ready")) &&
-           devices_->DDI_isBecomingReady(src);
-  })) << line->text().toStdString();
-  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Disc Becoming Ready"))))
-      << sheetText().toStdString();
-  EXPECT_TRUE(sheetText().contains("SLOWREADER")) << sheetText().toStdString();
-  dismissSheet();
-  EXPECT_EQ(window_->runningJob().BPRef, 0u);
-  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
-
-  reader->finishSpinUp();
-  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs() && window_->srcDiscInfo(); }))
-      << line->text().toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectSourceWaitedFor(*reader, src, iso_, fromWindow));
   ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
