@@ -149,7 +149,8 @@ class DeviceListManager : public QObject {
   void checkDiskStatusProgress(std::uint32_t ref, bool refresh);
   // The same at once, on the calling thread; answers whether the cached state changed. A
   // drive that is bringing its disc up is not waited for: it is marked becoming ready and
-  // followed on a worker until its disc answers.
+  // followed on a worker until its disc answers. For a list's owner that is no window (a
+  // window's thread never asks a drive: it reads the cached state, kept on workers).
   bool refreshDiscStateNow(std::uint32_t ref, bool refresh);
   // Whether a worker is reading a drive's disc (or waiting for it) for the manager.
   bool readingDiscs() const { return !reads_.empty(); }
@@ -201,6 +202,7 @@ class DeviceListManager : public QObject {
   std::uint32_t getMaxSpeedOfDevice(std::uint32_t ref) const;
   QString titleOfDrive(std::uint32_t ref, bool withInterface) const;
   DiscInDriveInfo getDiscInfo(std::uint32_t ref) const;
+  // The drive's disc read now (refreshDiscStateNow), then its record; as that, for no window.
   const GDT_DiscInfo* DDI_getDiscInfo(std::uint32_t ref);
   std::uint8_t DDI_getTrayStatus(std::uint32_t ref) const;
   // The drive holds a disc it is still bringing up: it answers once the drive is done.
