@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "quillion/DC.h"
 #include "device_list.h"
+#include "quillion/DC.h"
 
 namespace {
 

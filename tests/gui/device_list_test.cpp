@@ -7,9 +7,9 @@
 #include <QFile>
 #include <algorithm>
 #include <atomic>
-#include <vector>
 #include <deque>
 #include <thread>
+#include <vector>
 
 #include "device_environment.h"
 #include "framework/messages.h"
@@ -332,7 +332,8 @@ TEST_F(DeviceList, ADriveBringingItsDiscUpIsMarkedAndFollowedUntilItAnswers) {
   quillion::test::WindowThreadGuard here(drive);
 
   EXPECT_TRUE(list.refreshDiscStateNow(ref, true));
-  EXPECT_LE(here.count(0x00), 2) << "TEST UNIT READY: once, and again after the new disc's attention";
+  EXPECT_LE(here.count(0x00), 2)
+      << "TEST UNIT READY: once, and again after the new disc's attention";
   EXPECT_EQ(here.count(0x51), 0) << "the disc is not asked while it cannot answer";
   EXPECT_TRUE(list.DDI_isBecomingReady(ref));
   EXPECT_EQ(list.DDI_getTrayStatus(ref), 0) << "a disc is in";

@@ -262,7 +262,8 @@ TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
   emu::DeviceEnvironment::pump();
   const std::uint32_t readerRef = emu::DeviceEnvironment::refOf("SLOW READER");
   ASSERT_NE(readerRef, 0u);
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the new discs are asked about on workers";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": the new discs are asked about on workers";
 
   // The event loop turns (each turn of waitFor's is one) while both discs are not ready.
   const QLabel* discLine = window_->driveBar()->layoutDiscTypeField;
@@ -314,7 +315,8 @@ TEST_F(DriveChoice, TheBurnPressReadsTheDiscOffTheWindowsThread) {
     }
     fromWindowThread.reset();
     const BaseLayoutWinCtlr::BurnCheck pressed = window_->BSburnDisc();
-    EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the press asked the drive itself";
+    EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+        << fromWindowThread.opcodes() << ": the press asked the drive itself";
     if (newDisc) {
       EXPECT_EQ(pressed, BaseLayoutWinCtlr::BurnCheck::kRefused) << "it waits for the worker";
       EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
@@ -324,7 +326,8 @@ TEST_F(DriveChoice, TheBurnPressReadsTheDiscOffTheWindowsThread) {
     ASSERT_TRUE(waitFor([&] {
       return window_->sheets().currentSheet() == window_->burnOptionSheet()->dialog.get();
     })) << sheetText().toStdString();
-    EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the press made again asked the drive itself";
+    EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+        << fromWindowThread.opcodes() << ": the press made again asked the drive itself";
     ASSERT_TRUE(window_->discInfo().has_value());
     EXPECT_EQ(window_->discInfo()->discStatus, 0) << "the blank disc as read";
     window_->BSCancelSheet();
@@ -367,7 +370,8 @@ TEST_F(DriveChoice, ABurnAndASpannedBurnAskTheDriveNothingOnTheWindowsThread) {
   window_->alertSheet()->ASOkButton->click();
   ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_TRUE(chosen_->trayOpen()) << "the written disc is ejected";
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the burn asked the drive on the window's thread";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": the burn asked the drive on the window's thread";
 
   // Spanned over two small discs.
   chosen_->load(env_.blankDisc("CHOSEN WRITER first", kCDR, kSmallDisc));
@@ -393,7 +397,8 @@ TEST_F(DriveChoice, ABurnAndASpannedBurnAskTheDriveNothingOnTheWindowsThread) {
   EXPECT_FALSE(stillBlank(*chosen_)) << "the second part is written";
   window_->alertSheet()->ASOkButton->click();
   ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the spanned burn asked the drive on its thread";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": the spanned burn asked the drive on its thread";
   EXPECT_TRUE(writingCommands(*other_).empty());
   devices_->detachFromEngine();
 }

@@ -758,7 +758,8 @@ TEST_F(LayoutBurn, FromBurnToOkTheWindowAsksTheDriveNothingOnItsThread) {
   EXPECT_EQ(options->BSspeedSlider->maximum(), expected.maxPosition());
   EXPECT_EQ(window_->burnSettings().burningSpeed, expected.highest());
   EXPECT_EQ(options->BScurSpeedField->text(), QString::number(expected.highest()) + "x");
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "Burn or the options asked the drive themselves";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": Burn or the options asked the drive themselves";
   options->BSburnDiscButton->click();
   ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
   EXPECT_EQ(window_->progressSheet()->PSburnSpeedField->text(),
@@ -766,11 +767,13 @@ TEST_F(LayoutBurn, FromBurnToOkTheWindowAsksTheDriveNothingOnItsThread) {
   finishRun();
   EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
   expectDiscHoldsTheLayout(dumpDisc("asked-elsewhere"));
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the burn's start asked the drive itself";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": the burn's start asked the drive itself";
   window_->alertSheet()->ASOkButton->click();
   ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
   EXPECT_TRUE(drive_->trayOpen()) << "the written disc is ejected";
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "OK moved the tray itself";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": OK moved the tray itself";
   devices_->detachFromEngine();
 }
 
@@ -875,7 +878,8 @@ TEST_F(LayoutBurn, ADriveThatAnswersLateForItsSpeedsKeepsTheWindowAnswering) {
   ASSERT_TRUE(test::waitFor([&] { return options->BSspeedSlider->isEnabled(); }));
   EXPECT_EQ(window_->speedModel().speeds(), expected.speeds());
   EXPECT_EQ(window_->burnSettings().burningSpeed, expected.highest());
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the window asked the drive itself";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": the window asked the drive itself";
   options->BScancelBurnOptionsButton->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   devices_->detachFromEngine();
@@ -1290,7 +1294,8 @@ TEST_F(LayoutBurn, TheDriveBarFollowsTheDrive) {
   bar->layoutEjectButton->click();
   ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
   EXPECT_TRUE(drive_->trayOpen());
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "START STOP UNIT was sent from the window's thread";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": START STOP UNIT was sent from the window's thread";
 }
 
 // A burn start that fails before the engine runs: the error is shown, the job goes, the
@@ -1345,7 +1350,8 @@ TEST_F(LayoutBurn, TheWaitForABlankDiscEndsWithTheOptions) {
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveBurning);
   EXPECT_FALSE(window_->speedModel().isEmpty()) << "the blank disc's speeds";
-  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes() << ": " << "the drive was asked from the window's thread";
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0)
+      << fromWindowThread.opcodes() << ": the drive was asked from the window's thread";
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
   // The timer stopped with the blank disc.
   timers_.advance(1s);

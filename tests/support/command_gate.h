@@ -24,12 +24,12 @@ class CommandGate {
 
   // Holds the commands `drive` receives from workers from now on while the gate is shut.
   void hold(emu::EmulatedDrive& drive) {
-    drive.addCommandWatch([state = state_, own = std::this_thread::get_id()](
-                              std::span<const std::uint8_t>) {
-      if (std::this_thread::get_id() == own) return;
-      std::unique_lock lock(state->mutex);
-      state->opened.wait_for(lock, state->limit, [&] { return state->open; });
-    });
+    drive.addCommandWatch(
+        [state = state_, own = std::this_thread::get_id()](std::span<const std::uint8_t>) {
+          if (std::this_thread::get_id() == own) return;
+          std::unique_lock lock(state->mutex);
+          state->opened.wait_for(lock, state->limit, [&] { return state->open; });
+        });
   }
 
   void open() {

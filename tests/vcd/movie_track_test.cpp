@@ -638,9 +638,9 @@ TEST(MovieTrackScannedAgain, AMovieMovedSinceItsScanIsScannedAgainThroughWhatIts
   };
   // A Video CD stream is muxed at a constant rate: the other movie has the same size.
   const Replacement cases[] = {{kPalVcd, kPalVcdBars, Move::kStayed},
-                        {kPalVcd, kPalVcdBars, Move::kOtherRenamedOver},
-                        {kPalVcd, kPalVcdBars, Move::kWrittenAgain},
-                        {kPalSvcd, kPalSvcdBars, Move::kOtherRenamedOver}};
+                               {kPalVcd, kPalVcdBars, Move::kOtherRenamedOver},
+                               {kPalVcd, kPalVcdBars, Move::kWrittenAgain},
+                               {kPalSvcd, kPalSvcdBars, Move::kOtherRenamedOver}};
   for (const Replacement& c : cases) {
     const Move move = c.move;
     SCOPED_TRACE(std::string(c.other.name) + " " + std::to_string(static_cast<int>(move)));

@@ -32,8 +32,8 @@ inline bool waitForDrivesListedQuietly(DeviceListManager& list) {
 // lists the drives the engine has; null when they did not answer in time. The readings of
 // their discs that the listing started are stopped: the test reads the discs when it wants.
 inline std::unique_ptr<DeviceListManager> listedDeviceList(const QString& databasePath = {}) {
-  auto list = std::make_unique<DeviceListManager>(
-      databasePath, [](QObject*, std::function<void()> fn) { fn(); });
+  auto list = std::make_unique<DeviceListManager>(databasePath,
+                                                  [](QObject*, std::function<void()> fn) { fn(); });
   return waitForDrivesListedQuietly(*list) ? std::move(list) : nullptr;
 }
 

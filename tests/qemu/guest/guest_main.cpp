@@ -450,7 +450,8 @@ bool runScenario(const GuestScenario& scenario, const std::string& arg, const st
   g_scsi = transport == "scsi";
   if (!setKernelPolling(scenario.kernelPolls)) fail(__LINE__, "could not set the kernel's media polling");
   (void)DC_Init(1000);
-  if (!quillion::pumpUntilDrivesListed(std::chrono::seconds(60))) fail(__LINE__, "the drives were not described");
+  if (!quillion::pumpUntilDrivesListed(std::chrono::seconds(60)))
+    fail(__LINE__, "the drives were not described");
   (void)DC_InstallDiscChangedCallback(onDiscChanged, nullptr);
   scenario.run();
   DC_Term();
