@@ -33,8 +33,7 @@ TEST_F(CopyWindow, ACopyWithoutItsSourcesCdTextSaysWhyInItsResult) {
     (void)plugBlank(c.destination, "cd-writer", kCDR, kCdBlocks);
   }
   ASSERT_NO_FATAL_FAILURE(start());
-  const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
-  const QString lead = note.left(note.indexOf(QStringLiteral("%@")));
+  const QString lead = cdTextNotCopiedLead();
   ASSERT_FALSE(lead.isEmpty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -86,8 +85,7 @@ TEST_F(CopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdText) {
   }
   ASSERT_NO_FATAL_FAILURE(start());
   devices_->attachToEngine();
-  const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
-  const QString lead = note.left(note.indexOf(QStringLiteral("%@")));
+  const QString lead = cdTextNotCopiedLead();
   ASSERT_FALSE(lead.isEmpty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

@@ -153,6 +153,11 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
   static std::vector<std::uint8_t> cdTextPacks(const std::vector<std::string>& titles) {
     return pressed_cd::cdTextPacks(titles);
   }
+  // What a result's note "Source CD-Text Not Copied" begins with, before the drive's words.
+  static QString cdTextNotCopiedLead() {
+    const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
+    return note.left(note.indexOf(QStringLiteral("%@")));
+  }
   static emu::FaultRule cdTextReadFails(const MMC_SenseData& sense) {
     return pressed_cd::cdTextReadFails(sense);
   }

@@ -33,6 +33,7 @@
 
 #include "burn/speed_model.h"
 #include "burn/thread_bridge.h"
+#include "command_gate.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
 #include "framework/cfmt.h"
@@ -837,32 +838,15 @@ TEST_F(LayoutBurn, ADriveThatAnswersLateForItsSpeedsKeepsTheWindowAnswering) {
   window_->setBurnExecutor(nullptr);
   // MODE SENSE of the capabilities page, which only the speeds ask for here, is held in the
   // drive until let go.
-  struct Held {
-    std::promise<void> released;
-    std::shared_future<void> release = released.get_future().share();
-    std::atomic<bool> reached{false};
-    bool open = false;
-    void letGo() {
-      if (!open) released.set_value();
-      open = true;
-    }
-    ~Held() { letGo(); }
-  };
-  const auto held = std::make_shared<Held>();
   // Held on a worker only: asked on the window's thread, the drive would hold the test too.
-  drive_->addFault(FaultRule{.opcode = 0x5A,
-                             .action = FaultAction::Hook,
-                             .hook = [held, windowThread = std::this_thread::get_id()] {
-                               if (std::this_thread::get_id() == windowThread) return;
-                               held->reached = true;
-                               held->release.wait();
-                             }});
+  test::CommandGate held;
+  held.hold(*drive_, 0x5A);
   test::WindowThreadGuard fromWindowThread(drive_);
 
   (void)window_->BSburnDisc();
   BurnOptionsSheet* options = window_->burnOptionSheet();
   ASSERT_TRUE(test::waitFor([&] {
-    return held->reached.load() && window_->sheets().currentSheet() == options->dialog.get();
+    return held.reached() && window_->sheets().currentSheet() == options->dialog.get();
   })) << sheetText().toStdString();
   // The event loop turns: a call queued now runs, and the sheet says what it waits for.
   bool turned = false;
@@ -874,7 +858,7 @@ TEST_F(LayoutBurn, ADriveThatAnswersLateForItsSpeedsKeepsTheWindowAnswering) {
             gui("Max Speed") + " (" + gui("Reading Speeds") + ")");
   EXPECT_FALSE(options->BSspeedSlider->isEnabled());
 
-  held->letGo();
+  held.open();
   ASSERT_TRUE(test::waitFor([&] { return options->BSspeedSlider->isEnabled(); }));
   EXPECT_EQ(window_->speedModel().speeds(), expected.speeds());
   EXPECT_EQ(window_->burnSettings().burningSpeed, expected.highest());

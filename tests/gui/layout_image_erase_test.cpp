@@ -32,6 +32,7 @@
 
 #include "burn/layout_codes.h"
 #include "burn/thread_bridge.h"
+#include "command_gate.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
 #include "framework/cfmt.h"
@@ -1198,38 +1199,21 @@ TEST_F(EraseRun, ARunDestroyedWhileItsStartWaitsForTheDriveWaitsForNothing) {
   startWithWrittenDisc(0x1A, "bd-writer");
   released_.set_value();
   const int before = numberOfDrivesErasing();
-  struct Held {
-    std::promise<void> released;
-    std::shared_future<void> release = released.get_future().share();
-    std::atomic<bool> armed{false};
-    std::atomic<bool> reached{false};
-    bool open = false;
-    void letGo() {
-      if (!open) released.set_value();
-      open = true;
-    }
-    ~Held() { letGo(); }
-  };
-  const auto held = std::make_shared<Held>();
   // The start's first command, TEST UNIT READY, held on a worker until let go.
-  drive_->addFault(FaultRule{.opcode = std::uint8_t{0x00},
-                             .action = FaultAction::Hook,
-                             .hook = [held, thread = std::this_thread::get_id()] {
-                               if (!held->armed || std::this_thread::get_id() == thread ||
-                                   held->reached.exchange(true))
-                                 return;
-                               held->release.wait();
-                             }});
+  test::CommandGate held;
+  held.arm(false);
+  held.holdFirstOnly();
+  held.hold(*drive_, 0x00);
   auto run = std::make_unique<EraseMainController>(devices_.get());
-  held->armed = true;
+  held.arm(true);
   ASSERT_TRUE(run->startErase(ref_, false, window_->window()));
-  ASSERT_TRUE(test::waitFor([&] { return held->reached.load(); }));
+  ASSERT_TRUE(test::waitFor([&] { return held.reached(); }));
   EXPECT_TRUE(run->isStarting());
   EXPECT_TRUE(run->askingDrive());
   run.reset();  // returns while the drive still holds the start
   EXPECT_EQ(numberOfDrivesErasing(), before);
   EXPECT_GE(processReaper().pending(), 1u) << "the start's end is left to the reaper";
-  held->letGo();
+  held.open();
   processReaper().finish();
   EXPECT_EQ(processReaper().pending(), 0u);
   QCoreApplication::processEvents();  // the start's answer, for a run gone

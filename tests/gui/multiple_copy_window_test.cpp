@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_gate.h"
 #include "copy_window_fixture.h"
 #include "framework/reaper.h"
 #include "services/error_manager.h"
@@ -261,40 +262,21 @@ TEST_F(MultipleCopyWindow, AWindowClosedWhileTheSpeedsAreReadGivesItsDrivesBack)
   window_->setBurnExecutor(nullptr);
   // MODE SENSE of the capabilities page, which the speeds ask for, held in the first writer
   // until let go, once armed and on a worker only.
-  struct Held {
-    std::promise<void> released;
-    std::shared_future<void> release = released.get_future().share();
-    std::atomic<bool> armed{false};
-    std::atomic<bool> reached{false};
-    bool open = false;
-    void letGo() {
-      if (!open) released.set_value();
-      open = true;
-    }
-    ~Held() { letGo(); }
-  };
-  const auto held = std::make_shared<Held>();
-  writerA_->addFault(emu::FaultRule{.opcode = 0x5A,
-                                    .action = emu::FaultAction::Hook,
-                                    .hook = [held, windowThread = std::this_thread::get_id()] {
-                                      if (!held->armed ||
-                                          std::this_thread::get_id() == windowThread)
-                                        return;
-                                      held->reached = true;
-                                      held->release.wait();
-                                    }});
+  CommandGate held;
+  held.arm(false);
+  held.hold(*writerA_, 0x5A);
   const std::vector<std::uint32_t> refs = {emu::DeviceEnvironment::refOf("CDREADER"),
                                            emu::DeviceEnvironment::refOf("WRITER_A"),
                                            emu::DeviceEnvironment::refOf("WRITER_B")};
-  held->armed = true;
+  held.arm(true);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
-  ASSERT_TRUE(waitFor([&] { return held->reached.load(); })) << sheetText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return held.reached(); })) << sheetText().toStdString();
   for (const std::uint32_t ref : refs)
     EXPECT_EQ(devices_->statusOfDevice(ref), kDriveBurning) << ref << " is held for the copy";
 
   window_.reset();  // returns with the read still held in the drive
   for (const std::uint32_t ref : refs) EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << ref;
-  held->letGo();
+  held.open();
   processReaper().finish();
   QCoreApplication::sendPostedEvents();
   for (const std::uint32_t ref : refs) EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << ref;
@@ -356,9 +338,8 @@ TEST_F(MultipleCopyWindow, CopiesWithoutTheSourcesCdTextSayWhyInTheResult) {
   QString title, said;
   ErrorManager::returnErrorStrings(kErrCheckCondition, sense, &title, &said);
   ASSERT_FALSE(said.isEmpty());
-  const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
   const QString shown = sheetText();
-  EXPECT_TRUE(shown.contains(note.left(note.indexOf(QStringLiteral("%@"))))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(cdTextNotCopiedLead())) << shown.toStdString();
   EXPECT_TRUE(shown.contains(said)) << shown.toStdString();
   dismissResult();
 }
@@ -395,8 +376,7 @@ TEST_F(MultipleCopyWindow, AnAudioCdCopiedThroughTheHardDiskKeepsItsCdTextOnEver
   }
   ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
   devices_->attachToEngine();
-  const QString note = Msg::gui(QStringLiteral("Source CD-Text Not Copied"));
-  const QString lead = note.left(note.indexOf(QStringLiteral("%@")));
+  const QString lead = cdTextNotCopiedLead();
   ASSERT_FALSE(lead.isEmpty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
