@@ -27,6 +27,21 @@ constexpr unsigned kRingEntries = ForkBatch::kMaxFiles;
 
 // Completion tags: the item's place, and which step the completion ends.
 enum class Step : std::uint64_t { open = 0, read = 1, close = 2 };
+
+// ThreadSanitizer follows descriptors through the calls it intercepts, and a close the ring
+// makes is none of them: the number handed out again on another thread would look like a
+// race on it. Under it, the batch closes its descriptors itself.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCloseThroughRing = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCloseThroughRing = false;
+#else
+constexpr bool kCloseThroughRing = true;
+#endif
+#else
+constexpr bool kCloseThroughRing = true;
+#endif
 std::uint64_t tag(Step step, std::size_t item) {
   return (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(step);
 }
@@ -153,7 +168,7 @@ bool ForkBatch::closeAll(std::span<int> fds) {
   std::size_t pending = 0;
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (fds[i] < 0) continue;
-    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    io_uring_sqe* sqe = kCloseThroughRing ? io_uring_get_sqe(ring) : nullptr;
     if (sqe == nullptr) {
       ::close(fds[i]);
       continue;
