@@ -88,8 +88,10 @@ MovieScanReport scanMovieList(FS_List* list, MovieScanState& state) {
     MovieScanContext context{&state, done};
     MU_MPEG_Info scan{};
     // The file as the scan begins: one that moves while it is scanned is scanned again later.
-    const MU_ScannedFile file = MU_FileNow(handle);
+    MU_ScannedFile file = MU_FileNow(handle);
     const bool parsed = MU_FullParse(handle, &scan, MUProgressCB, &context);
+    // What the scan read: the packs its movie's track must hold.
+    file.packsDigested = MU_ScannedPacksDigest(handle, &file.packsDigest) ? 1 : 0;
     MU_Term(handle);
     if (state.cancel.load()) {
       MU_ReleaseInfo(&scan);

@@ -398,8 +398,15 @@ TEST(MovieTrackOnAFuseMount, ItsProofIsTakenOffTheReadersThreadAndNoBlockWaitsFo
 // is recorded as changed while it was read, by its path.
 TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
-  enum class Change { kTouched, kPermissions, kSameBytes, kFillWrittenOver, kPackWrittenOver,
-                      kPackIntoFill, kPackAfterTheLast };
+  enum class Change {
+    kTouched,
+    kPermissions,
+    kSameBytes,
+    kFillWrittenOver,
+    kPackWrittenOver,
+    kPackIntoFill,
+    kPackAfterTheLast
+  };
   const struct {
     const char* name;
     Change change;
@@ -453,7 +460,8 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
       ASSERT_EQ(info.audioPacks + info.videoPacks, packs.size());
       scanned = true;
     }
-    ASSERT_TRUE(stampsCanProveAReadFromNow(path)) << "its whole self would be digested at the start";
+    ASSERT_TRUE(stampsCanProveAReadFromNow(path))
+        << "its whole self would be digested at the start";
     DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
     std::uint16_t size = 0;
     const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
@@ -501,15 +509,17 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
       EXPECT_TRUE(missing[0].changedWhileRead);
       EXPECT_EQ(DPM_MissingDataLogLine(missing[0]),
                 "\r?? File changed while it was read, what was written is no copy of it: " +
-                    path.string() + " (" + std::to_string(fileSize) + " bytes when its read began, " +
-                    std::to_string(fileSize) + " bytes when it ended)\r");
+                    path.string() + " (" + std::to_string(fileSize) +
+                    " bytes when its read began, " + std::to_string(fileSize) +
+                    " bytes when it ended)\r");
       EXPECT_TRUE(track.ReadNotes().empty());
       continue;
     }
     EXPECT_TRUE(missing.empty()) << DPM_MissingDataLogLine(missing.front());
     EXPECT_EQ(track.ReadNotes(),
               std::vector<std::string>{"\r?? File dated anew while it was read, read again and "
-                                       "found the same as written: " + path.string() + "\r"});
+                                       "found the same as written: " +
+                                       path.string() + "\r"});
     // The packs' sectors hold the packs of the file, in order.
     std::string held;
     for (std::size_t p = 0; p < packs.size(); ++p) {
@@ -517,8 +527,8 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
       held.append(s.data.begin(), s.data.end());
     }
     EXPECT_TRUE(held == allPacks) << "the track holds the movie's packs";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   MU_ReleaseInfo(&info);
 }
@@ -616,8 +626,7 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
     EXPECT_EQ(DPM_MissingDataLogLine(m),
               "\r?? File changed while it was read, what was written is no copy of it: " +
                   path.string() + " (" + std::to_string(file.size()) +
-                  " bytes when its read began, " + std::to_string(now) +
-                  " bytes when it ended)\r");
+                  " bytes when its read began, " + std::to_string(now) + " bytes when it ended)\r");
     EXPECT_EQ(track.DataResult(), kErrFileAccess);
     MU_ReleaseInfo(&info);
   }
@@ -777,6 +786,113 @@ TEST(MovieTrackChanged, AMovieRemovedOrRenamedOverAfterItsTrackOpenedItIsReadAsO
     }
     EXPECT_TRUE(held == allPacks) << "the track holds the movie it opened";
     MU_ReleaseInfo(&info);
+  }
+}
+
+// Writes `bytes` as the whole of the file at `path`, in place: the file is cut to nothing and
+// written again, as an editor that exports into its own file does (`cat new.mpg > movie.mpg`).
+void rewriteInPlace(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A movie written over in place once its track was laid out for it, before the track's first
+// block (while an earlier track is burnt) or while the track is read: by a longer movie, a
+// shorter one, one of its size with other pictures, or its own bytes again. The track's room
+// and the I pictures the disc's first track lists are the movie's as scanned, so a track that
+// holds another movie's packs, cut to that room or ending early, is no copy of either: the movie
+// is recorded as changed, never taken as whole. Its own bytes written again change nothing on
+// the disc: nothing is recorded. A scan that kept no digest of its packs (a caller of the flat
+// interface that gives none) still has a longer movie told by the packs after the track's end.
+TEST(MovieTrackChanged, AMovieWrittenOverInPlaceAfterItsTrackWasLaidOutIsRecordedAsChanged) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  const auto scannedMovie = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(scannedMovie.empty()) << said;
+  const std::vector<std::uint8_t> original = readFile(scannedMovie);
+  struct Replacement {
+    const char* name;
+    std::optional<Movie> other;  // none: the movie's own bytes
+    bool packsKnown = true;      // the scan's digest of its packs given to the track
+  };
+  const Replacement replacements[] = {{"longer", kPalVcdLong},
+                                      {"shorter", kPalVcdShort},
+                                      {"same size", kPalVcdBars},
+                                      {"its own bytes", std::nullopt},
+                                      {"longer, no digest", kPalVcdLong, false},
+                                      {"its own bytes, no digest", std::nullopt, false}};
+  enum class When { kBeforeFirstBlock, kWhileRead };
+  for (const Replacement& r : replacements) {
+    std::vector<std::uint8_t> bytes = original;
+    if (r.other) {
+      const auto made = makeMovie(*r.other, dir.path(), said);
+      ASSERT_FALSE(made.empty()) << said;
+      bytes = readFile(made);
+    }
+    if (r.other && r.other->name == kPalVcdBars.name) ASSERT_EQ(bytes.size(), original.size());
+    for (const When when : {When::kBeforeFirstBlock, When::kWhileRead}) {
+      SCOPED_TRACE(std::string(r.name) +
+                   (when == When::kBeforeFirstBlock ? ", before the first block" : ", while read"));
+      const std::filesystem::path path = dir.path() / "movie.mpg";
+      writeFile(path, std::string(original.begin(), original.end()));
+      // Dated well before, so that writing over it moves its dates whatever the clock's step.
+      std::filesystem::last_write_time(
+          path, std::filesystem::last_write_time(path) - std::chrono::hours(48));
+      MU_MPEG_Info scan{};
+      MU_ScannedFile scanned{};
+      ASSERT_TRUE(scanMovieAsSized(path, scan, scanned));
+      if (!r.packsKnown) scanned.packsDigested = 0;
+      DPM_VCD_AVTrack track(true, path.c_str(), 3, &scan, &scanned);
+      EXPECT_FALSE(track.ScannedAgain());
+      std::uint16_t size = 0;
+      const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+      ASSERT_EQ(total, MU_TrackSectors(scan));
+      // The look before the job's first block finds the movie as scanned.
+      DPM_FileCheck check;
+      track.CheckFiles(check);
+      EXPECT_TRUE(check.gone.empty());
+      std::vector<std::uint8_t> out(std::size_t{total} * size);
+      std::uint32_t at = 0, got = 0;
+      if (when == When::kBeforeFirstBlock) {
+        rewriteInPlace(path, bytes);
+      } else {
+        ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
+        ASSERT_EQ(got, 40u);
+        at = got;
+        rewriteInPlace(path, bytes);
+      }
+      for (; at < total; at += got) {
+        ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+        ASSERT_GT(got, 0u);
+      }
+      if (!r.other) {
+        EXPECT_TRUE(track.MissingData().empty())
+            << DPM_MissingDataLogLine(track.MissingData().front());
+        EXPECT_EQ(track.DataResult(), kNoErr);
+        MU_ReleaseInfo(&scan);
+        continue;
+      }
+      ASSERT_EQ(track.MissingData().size(), 1u);
+      const DPM_MissingData& m = track.MissingData().front();
+      EXPECT_EQ(m.path, path.string());
+      EXPECT_EQ(m.kind, DPM_MissingKind::kMovie);
+      EXPECT_EQ(track.DataResult(), kErrFileAccess);
+      // Cut shorter while its packs were taken, the movie ends early as one merely cut short
+      // does, and is recorded so: what its track lacks is told either way.
+      if (when == When::kWhileRead && bytes.size() < original.size()) {
+        EXPECT_TRUE(m.changedWhileRead || m.readBytes < m.expectedBytes);
+        MU_ReleaseInfo(&scan);
+        continue;
+      }
+      EXPECT_TRUE(m.changedWhileRead) << DPM_MissingDataLogLine(m);
+      EXPECT_EQ(m.currentBytes, bytes.size());
+      EXPECT_EQ(DPM_MissingDataLogLine(m).rfind("\r?? File changed while it was read", 0), 0u)
+          << DPM_MissingDataLogLine(m);
+      MU_ReleaseInfo(&scan);
+    }
   }
 }
 

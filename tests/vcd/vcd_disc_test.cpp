@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,17 +41,23 @@ using quillion::emu::FaultRule;
 namespace {
 
 // The MPEG libraries find their frameworks in the build's frameworks folder.
-const auto* const kFrameworks = ::testing::AddGlobalTestEnvironment(new FrameworkFolder(FRAMEWORK_FOLDER));
+const auto* const kFrameworks =
+    ::testing::AddGlobalTestEnvironment(new FrameworkFolder(FRAMEWORK_FOLDER));
 
 // The movie layout: one node per movie file, each with its scan as the layout window makes it.
 // The nodes free their records; the I-frame tables are released here.
 class MovieLayout {
  public:
-  MovieLayout(const std::vector<fs::path>& movies, const char* title) : list(initList()) {
+  // `asSized`: each record also holds the file its scan read and the digest of its packs, as
+  // the burn's sizing leaves them.
+  MovieLayout(const std::vector<fs::path>& movies, const char* title, bool asSized = false)
+      : list(initList()) {
     EXPECT_EQ(SetListTitle(list, title), kNoErr);
     for (const fs::path& path : movies) {
       auto* node_info = static_cast<VideoNodeInfo*>(std::calloc(1, sizeof(VideoNodeInfo)));
-      if (!scanMovie(path, node_info->info)) ADD_FAILURE() << "cannot scan " << path;
+      const bool scanned = asSized ? scanMovieAsSized(path, node_info->info, node_info->scannedFile)
+                                   : scanMovie(path, node_info->info);
+      if (!scanned) ADD_FAILURE() << "cannot scan " << path;
       tables_.push_back(node_info->info.iFrameTable);
       FS_Node* node = initNode(path.c_str(), path.stem().c_str(), nullptr, false);
       SetUserData(node, node_info);
@@ -167,25 +175,26 @@ TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
   const fs::path cue = DeviceEnvironment::dumpBinCue(*drive, dir.path() / "dump");
   ASSERT_FALSE(cue.empty());
   const auto vcdInfo = [](const fs::path& disc) {
-    return runTool({"vcd-info", "-B", "-c", disc.string(), "-f", "-I", "-E", "-L", "-p", "-X",
-                    "-T", "-P"});
+    return runTool(
+        {"vcd-info", "-B", "-c", disc.string(), "-f", "-I", "-E", "-L", "-p", "-X", "-T", "-P"});
   };
   const ToolResult info = vcdInfo(cue);
   ASSERT_EQ(info.exitCode, 0) << info.output;
   const std::string& said = info.output;
-  EXPECT_NE(said.find(c.videoCD ? "VCD 2.0 detected" : "SVCD detected"), std::string::npos)
-      << said;
+  EXPECT_NE(said.find(c.videoCD ? "VCD 2.0 detected" : "SVCD detected"), std::string::npos) << said;
   EXPECT_EQ(said.find("warning"), std::string::npos) << said;
   EXPECT_NE(said.find("CD-RTOS CD-BRIDGE"), std::string::npos);
   EXPECT_NE(said.find("XA marker present: yes"), std::string::npos);
   EXPECT_NE(said.find("entries: " + std::to_string(c.movies)), std::string::npos) << said;
-  EXPECT_EQ(trackTypes(said), std::vector<std::string>(static_cast<std::size_t>(c.movies + 1), "XA"))
+  EXPECT_EQ(trackTypes(said),
+            std::vector<std::string>(static_cast<std::size_t>(c.movies + 1), "XA"))
       << said;
   // Each entry points at its movie track's first block, as the disc's table of contents has it.
   std::vector<long> starts = numbersOf(said, R"(\n\s+\d+: \d\d:\d\d:\d\d\s+(\d+)\s+XA)");
   ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.movies + 1)) << said;
   starts.erase(starts.begin());
-  EXPECT_EQ(numbersOf(said, R"(ENTRY\[\d+\]: track#\s+\d+ \(SEQUENCE\[\d+\]\), LSN\s+(\d+))"), starts)
+  EXPECT_EQ(numbersOf(said, R"(ENTRY\[\d+\]: track#\s+\d+ \(SEQUENCE\[\d+\]\), LSN\s+(\d+))"),
+            starts)
       << said;
   if (c.menu) {
     EXPECT_NE(said.find("number of segments: " + std::to_string(2 * c.movies)), std::string::npos)
@@ -229,10 +238,10 @@ TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
       char name[32];
       std::snprintf(name, sizeof name, "item%04d.mpg", s);
       ASSERT_TRUE(fs::exists(rip / name)) << name;
-      const std::string probed = toolOutput(
-          {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-           "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
-           (rip / name).string()});
+      const std::string probed =
+          toolOutput({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                      "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                      "csv=p=0", (rip / name).string()});
       const std::string want = c.videoCD ? "mpeg1video,704,576,25" : "mpeg2video,704,576,25";
       EXPECT_EQ(probed.substr(0, want.size()), want) << name << ": " << probed;
     }
@@ -244,8 +253,8 @@ TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
   std::vector<std::string> gen = {"vcdxgen", "-t", c.videoCD ? "vcd2" : "svcd"};
   for (const fs::path& m : movies) gen.push_back(m.string());
   ASSERT_EQ(runTool(gen, ToolOptions{reference}).exitCode, 0);
-  const ToolResult built = runTool(
-      {"vcdxbuild", "-c", "ref.cue", "-b", "ref.bin", "videocd.xml"}, ToolOptions{reference});
+  const ToolResult built = runTool({"vcdxbuild", "-c", "ref.cue", "-b", "ref.bin", "videocd.xml"},
+                                   ToolOptions{reference});
   ASSERT_EQ(built.exitCode, 0) << built.output;
   const std::string theirs = vcdInfo(reference / "ref.cue").output;
   EXPECT_EQ(palFlags(said), palFlags(theirs));
@@ -393,8 +402,8 @@ TEST_F(VcdDisc, AMovieCutShortWhileWrittenFailsTheJobNamingIt) {
     EXPECT_EQ(failed, std::vector<std::string>{movie.string()});
     const std::string text = job.log.text();
     EXPECT_NE(text.find("\r?? Movie data missing, written as empty sectors: " + movie.string() +
-                        " (" + std::to_string(packBytes) + " of " +
-                        std::to_string(file.size()) + " bytes read)\r"),
+                        " (" + std::to_string(packBytes) + " of " + std::to_string(file.size()) +
+                        " bytes read)\r"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(incompleteImageLine(image, kLayoutNotWritten, keep)), std::string::npos)
@@ -424,9 +433,91 @@ TEST_F(VcdDisc, AMovieCutShortWhileWrittenFailsTheJobNamingIt) {
   }
 }
 
+// A later movie written over in place while an earlier one is read, as an editor that exports
+// into its own file does (`cat new.mpg > movie.mpg`): by a longer movie, a shorter one or one of
+// its size with other pictures, its track holds no copy of the movie laid out (cut to the room
+// counted for it, ending early, or under the I pictures of another), so the job fails naming it
+// as changed; its own bytes written again leave the disc whole and the job succeeds. The
+// layout's records are the sizing's. The first movie, a minute long, is more than the cache of
+// an image destination holds: the change comes when the reader first finds the cache full, in
+// the first movie's track.
+TEST_F(VcdDisc, ALaterMovieWrittenOverInPlaceWhileAnEarlierIsReadFailsNamingIt) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  constexpr Movie kMinute{"pal_vcd_minute",
+                          "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f lavfi "
+                          "-i sine=r=44100:d=60 -target pal-vcd"};
+  std::string said;
+  const fs::path first = makeMovie(kMinute, dir.path(), said);
+  ASSERT_FALSE(first.empty()) << said;
+  const fs::path made = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(made.empty()) << said;
+  const std::vector<std::uint8_t> original = readFile(made);
+  const struct {
+    const char* name;
+    std::optional<Movie> other;  // none: its own bytes
+  } cases[] = {{"longer", kPalVcdLong},
+               {"shorter", kPalVcdShort},
+               {"same size", kPalVcdBars},
+               {"its own bytes", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    std::vector<std::uint8_t> replacement = original;
+    if (c.other) {
+      const fs::path other = makeMovie(*c.other, dir.path(), said);
+      ASSERT_FALSE(other.empty()) << said;
+      replacement = readFile(other);
+    }
+    const fs::path second = dir.file("second.mpg");
+    writeFile(second, std::string(original.begin(), original.end()));
+    // Dated well before, so that writing over it moves its dates whatever the clock's step.
+    fs::last_write_time(second, fs::last_write_time(second) - std::chrono::hours(48));
+    MovieLayout layout({first, second}, "REWRITTEN", true);
+    const fs::path image = dir.file("rewritten.wlt");
+    fs::remove(image);
+
+    ActingClock clock;
+    quillion::ScopedClockOverride useClock(clock);
+    DriveJob job(kBP_KindVCDMovie, kBP_RouteLayoutToImage);
+    job.keep(BP_SetVideoList(job.ref, layout.list));
+    job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+    job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+    std::uint32_t readWhenChanged = 0;
+    actWhenTheCacheFirstFills(
+        clock, *job.shared,
+        [&] {
+          std::ofstream out(second, std::ios::binary | std::ios::trunc);
+          out.write(reinterpret_cast<const char*>(replacement.data()),
+                    static_cast<std::streamsize>(replacement.size()));
+        },
+        &readWhenChanged);
+    const EngineStatus burnt = job.burn();
+    ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+    // The first track, and the first movie's packs and padding.
+    EXPECT_LT(readWhenChanged, 300 + MU_TrackSectors(layout.infos[0]->info))
+        << "the reader had come to the second movie";
+    std::vector<std::string> failed;
+    ASSERT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    const std::string text = job.log.text();
+    if (!c.other) {
+      EXPECT_EQ(burnt, kNoErr) << text;
+      EXPECT_TRUE(failed.empty());
+      EXPECT_TRUE(fs::exists(image));
+      continue;
+    }
+    EXPECT_EQ(burnt, kErrFileAccess) << "no success for a movie the disc holds no copy of";
+    EXPECT_EQ(failed, std::vector<std::string>{second.string()});
+    EXPECT_NE(text.find("\r?? File changed while it was read, what was written is no copy of it: " +
+                        second.string()),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(image));
+  }
+}
+
 // A movie too large to be digested at the start of its read (a minute of ffmpeg's packs and a
-// sparse tail, past the bound a test lowers), burned to a CD-R through the smallest cache, changed on the
-// first WRITE, when the reader has come into the movie's track but not to its end: touched,
+// sparse tail, past the bound a test lowers), burned to a CD-R through the smallest cache, changed
+// on the first WRITE, when the reader has come into the movie's track but not to its end: touched,
 // its permissions changed or written again with the same bytes, the job succeeds, its log
 // saying the movie was read again and found the same, and vcdxrip gives back every pack of
 // it; a pack the track had taken written over, the job fails naming the movie.
@@ -519,7 +610,8 @@ TEST_P(VcdDiscLargeMovie, DatedAnewItIsWholeWrittenOverItFails) {
   if (fails) {
     EXPECT_EQ(failed, std::vector<std::string>{movie.string()});
     EXPECT_NE(text.find("\r?? File changed while it was read, what was written is no copy of "
-                        "it: " + movie.string() + " (" + std::to_string(fileSize) +
+                        "it: " +
+                        movie.string() + " (" + std::to_string(fileSize) +
                         " bytes when its read began, " + std::to_string(fileSize) +
                         " bytes when it ended)\r"),
               std::string::npos)
@@ -545,10 +637,14 @@ INSTANTIATE_TEST_SUITE_P(Changes, VcdDiscLargeMovie,
                                            LargeMovieChange::kPackWrittenOver),
                          [](const auto& p) {
                            switch (p.param) {
-                             case LargeMovieChange::kTouched: return std::string("touched");
-                             case LargeMovieChange::kPermissions: return std::string("chmod");
-                             case LargeMovieChange::kSameBytes: return std::string("same_bytes");
-                             case LargeMovieChange::kPackWrittenOver: break;
+                             case LargeMovieChange::kTouched:
+                               return std::string("touched");
+                             case LargeMovieChange::kPermissions:
+                               return std::string("chmod");
+                             case LargeMovieChange::kSameBytes:
+                               return std::string("same_bytes");
+                             case LargeMovieChange::kPackWrittenOver:
+                               break;
                            }
                            return std::string("pack_written_over");
                          });

@@ -37,14 +37,24 @@ bool scanMovie(const std::filesystem::path& path, MU_MPEG_Info& info) {
   return ok && info.tag == kMU_InfoTag;
 }
 
+bool scanMovieAsSized(const std::filesystem::path& path, MU_MPEG_Info& info, MU_ScannedFile& file) {
+  MU_Handle* handle = MU_Init(path.c_str());
+  if (!handle) return false;
+  file = MU_FileNow(handle);
+  const bool ok = MU_FullParse(handle, &info, nullptr, nullptr);
+  file.packsDigested = MU_ScannedPacksDigest(handle, &file.packsDigest) ? 1 : 0;
+  MU_Term(handle);
+  return ok && info.tag == kMU_InfoTag && file.packsDigested == 1;
+}
+
 Sector splitSector(const std::uint8_t* block) {
   Sector s;
   s.file = block[0];
   s.channel = block[1];
   s.submode = block[2];
   s.coding = block[3];
-  s.subheaderTwice = block[0] == block[4] && block[1] == block[5] && block[2] == block[6] &&
-                     block[3] == block[7];
+  s.subheaderTwice =
+      block[0] == block[4] && block[1] == block[5] && block[2] == block[6] && block[3] == block[7];
   s.data.assign(block + 8, block + 8 + 2324);
   return s;
 }
@@ -52,11 +62,11 @@ Sector splitSector(const std::uint8_t* block) {
 bool ffmpegStill(const quillion::vcd::MenuPage& page, const std::string& path,
                  std::string& problem) {
   const bool yellow = page.highlight == quillion::vcd::Highlight::Yellow;
-  const ToolResult made = runGenerator(
-      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-       std::string("color=c=") + (yellow ? "yellow" : "red") +
-           (page.videoCD ? ":s=352x288" : ":s=480x576") + ":r=25:d=1",
-       "-an", "-target", page.videoCD ? "pal-vcd" : "pal-svcd", path});
+  const ToolResult made =
+      runGenerator({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    std::string("color=c=") + (yellow ? "yellow" : "red") +
+                        (page.videoCD ? ":s=352x288" : ":s=480x576") + ":r=25:d=1",
+                    "-an", "-target", page.videoCD ? "pal-vcd" : "pal-svcd", path});
   problem = made.output;
   return made.exitCode == 0;
 }

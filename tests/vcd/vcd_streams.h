@@ -33,6 +33,14 @@ inline constexpr Movie kNtscVcd{"ntsc_vcd",
 inline constexpr Movie kPalVcdBars{"pal_vcd_bars",
                                    "-f lavfi -i smptebars=size=352x288:rate=25:duration=4 -f "
                                    "lavfi -i sine=r=44100:f=880:d=4 -target pal-vcd"};
+// Longer and shorter than the PAL Video CD movie, of its settings: written in its place, each
+// brings more or fewer packs than its track was laid out for.
+inline constexpr Movie kPalVcdLong{"pal_vcd_long",
+                                   "-f lavfi -i testsrc=size=352x288:rate=25:duration=7 -f lavfi "
+                                   "-i sine=r=44100:d=7 -target pal-vcd"};
+inline constexpr Movie kPalVcdShort{"pal_vcd_short",
+                                    "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -f "
+                                    "lavfi -i sine=r=44100:d=2 -target pal-vcd"};
 inline constexpr Movie kPalSvcd{"pal_svcd",
                                 "-f lavfi -i testsrc=size=480x576:rate=25:duration=6 -f lavfi "
                                 "-i sine=r=44100:d=6 -target pal-svcd"};
@@ -49,11 +57,13 @@ std::filesystem::path makeMovie(const Movie& movie, const std::filesystem::path&
 
 // The full scan of a movie; the caller releases it with MU_ReleaseInfo.
 bool scanMovie(const std::filesystem::path& path, MU_MPEG_Info& info);
+// The same, as the burn's sizing makes it: with the file the scan read and what it read of it.
+bool scanMovieAsSized(const std::filesystem::path& path, MU_MPEG_Info& info, MU_ScannedFile& file);
 
 // One delivered Mode 2 sector, split up.
 struct Sector {
   std::uint8_t file = 0, channel = 0, submode = 0, coding = 0;
-  bool subheaderTwice = false;  // both copies of the subheader agree
+  bool subheaderTwice = false;     // both copies of the subheader agree
   std::vector<std::uint8_t> data;  // the 2324 bytes after the subheader
 };
 Sector splitSector(const std::uint8_t* block);

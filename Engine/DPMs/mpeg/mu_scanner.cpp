@@ -10,6 +10,7 @@
 #include <new>
 
 #include "DPMs/mpeg/mpeg_pack_walk.h"
+#include "DPMs/mpeg/pack_digest.h"
 #include "quillion/MU.h"
 
 using quillion::mpeg::ByteView;
@@ -28,6 +29,9 @@ struct MU_Handle {
 
   GU_SFB* reader;
   ByteView view;
+  // Of the packs the last full scan counted (MU_ScannedPacksDigest).
+  std::uint64_t scannedPacks = 0;
+  bool packsScanned = false;
 };
 
 namespace {
@@ -232,6 +236,7 @@ bool MU_QuickParse(MU_Handle* handle, MU_MPEG_Info* info) {
 }
 
 bool MU_FullParse(MU_Handle* handle, MU_MPEG_Info* info, MU_ProgressProc progress, void* context) {
+  if (handle) handle->packsScanned = false;
   if (!MU_QuickParse(handle, info)) return false;
   IFrameTable table;
   if (info->version == 2 && !table.allocate(info->duration)) return false;
@@ -244,12 +249,22 @@ bool MU_FullParse(MU_Handle* handle, MU_MPEG_Info* info, MU_ProgressProc progres
   std::uint64_t reported = 0;
   IPictureTimer timer(info->frameRate);
   PackInfo pack;
+  quillion::mpeg::PackDigest packs;
+  bool packsWhole = true;
+  std::uint8_t bytes[kMU_MaxPackBytes];
   while (!cancel && findNextPack(view, position, info->version == 2, &pack) >= 0) {
     timer.take(pack, audio + video, table);
     if (pack.length > kMU_MaxPackBytes) {
       stopped = 1;
       break;
     }
+    // Each pack as a track copies it (MU_GetNextPack): the end of the file cuts the last one.
+    const auto start = static_cast<std::uint64_t>(pack.start);
+    const auto whole = static_cast<std::uint32_t>(std::min(pack.length, fileSize - start));
+    if (view.copy(bytes, start, whole) == whole)
+      packs.add(pack.start, bytes, whole);
+    else
+      packsWhole = false;
     if (pack.audio)
       ++audio;
     else
@@ -266,6 +281,8 @@ bool MU_FullParse(MU_Handle* handle, MU_MPEG_Info* info, MU_ProgressProc progres
   // A cancelled scan keeps no partial counts and no partial table.
   if (cancel) return true;
   if (info->version == 2) info->iFrameTable = table.release();
+  handle->packsScanned = packsWhole && stopped == 0;
+  handle->scannedPacks = packs.value();
   info->audioPacks = audio;
   info->videoPacks = video;
   info->unknownPacks = unknown;
@@ -296,6 +313,12 @@ std::int64_t MU_GetNextPack(MU_Handle* handle, std::int64_t position, void* buff
     position = afterPack(pack, view.size());
   }
   return -1;
+}
+
+bool MU_ScannedPacksDigest(const MU_Handle* handle, std::uint64_t* digest) {
+  if (!handle || !digest || !handle->packsScanned) return false;
+  *digest = handle->scannedPacks;
+  return true;
 }
 
 std::uint32_t MU_IFrameCount(const MU_MPEG_Info* info) {

@@ -25,6 +25,7 @@ DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* moviePath, std::uint16_t 
   if (moviePath) handle = MU_Init(moviePath);
   prepared.take(MU_Descriptor(handle));
   if (movie) info = *movie;
+  if (scannedFile && scannedFile->packsDigested) scannedPacks = scannedFile->packsDigest;
   // The scan's packs and I pictures are another movie's once the file has moved: its track,
   // and the entries the disc's first track lists, must come from the movie opened.
   if (handle && movie && scannedFile && !MU_FileUnmoved(*scannedFile, MU_FileNow(handle)))
@@ -42,12 +43,15 @@ void DPM_VCD_AVTrack::scanAgain() {
   MU_Handle* same = MU_InitSame(handle);
   MU_MPEG_Info fresh{};
   const bool scanned = same && MU_FullParse(same, &fresh, nullptr, nullptr);
+  std::uint64_t packs = 0;
+  const bool packsKnown = scanned && MU_ScannedPacksDigest(same, &packs);
   MU_Term(same);
   if (!scanned) {
     MU_ReleaseInfo(&fresh);
     return;
   }
   info = fresh;
+  scannedPacks = packsKnown ? std::optional<std::uint64_t>(packs) : std::nullopt;
   scannedAgain = true;
   // What the track is laid out for: the movie as this scan found it.
   prepared.take(MU_Descriptor(handle));
@@ -67,6 +71,8 @@ std::uint32_t DPM_VCD_AVTrack::PrepareAll(std::uint16_t* size, DPM_ProgressProc,
   readPosition = 0;
   packsOut = 0;
   bytesOut = 0;
+  packsTaken = {};
+  wentOn = false;
   watch.giveUp();
   proofOwed = false;
   missing.clear();
@@ -94,6 +100,7 @@ void DPM_VCD_AVTrack::packSector(std::span<std::uint8_t> block, bool lastSlot) {
                        audio ? kSubAudio : kSubVideo, audio ? kAudioCoding : kVideoCoding});
   std::memcpy(dataArea(block, kForm2Bytes).data(), ahead.bytes.data(), ahead.length);
   watch.read(static_cast<std::uint64_t>(ahead.start), ahead.bytes.data(), ahead.length);
+  packsTaken.add(ahead.start, ahead.bytes.data(), ahead.length);
   readPosition = ahead.start + ahead.length;
   ++packsOut;
   bytesOut = static_cast<std::uint64_t>(readPosition);
@@ -152,6 +159,9 @@ void DPM_VCD_AVTrack::CheckFiles(DPM_FileCheck& check) const {
 void DPM_VCD_AVTrack::endPacks() {
   readPosition = -1;
   if (!missing.empty()) return;
+  // Looked at as the read ends: what the file becomes after its last pack was taken reaches no
+  // sector of the disc.
+  wentOn = goesOnPastRead();
   const std::uint32_t packs = packsOut;
   // The movie is proven as it stood when its last pack was taken; the walk again may go on
   // while the padding after it and the tracks after this one are handed on.
@@ -175,10 +185,10 @@ void DPM_VCD_AVTrack::settleProof() const {
     missing.push_back(std::move(*changed));
     return;
   }
-  if (packsOut >= counted) return;
-  // Written over in place since the track was laid out, short of the packs its scan counted:
-  // the movie was changed, not cut.
-  if (prepared.moved()) {
+  if (packsOut >= counted && !packsNotThoseScanned()) return;
+  // Written over in place since the track was laid out, short of the packs its scan counted or
+  // with others than it counted: the movie was changed, not cut.
+  if (packsOut >= counted || prepared.moved()) {
     DPM_MissingData m =
         prepared.changedRecord(MU_Descriptor(handle), path, DPM_MissingKind::kMovie);
     m.expectedBytes = info.fileSize;
@@ -191,6 +201,24 @@ void DPM_VCD_AVTrack::settleProof() const {
   m.expectedBytes = info.fileSize;
   m.readBytes = bytesOut;
   missing.push_back(std::move(m));
+}
+
+bool DPM_VCD_AVTrack::goesOnPastRead() const {
+  struct stat st {};
+  // The reader was opened on the file at its size then: it sees no end that was written since.
+  if (::fstat(MU_Descriptor(handle), &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_size) <= bytesOut)
+    return false;
+  const std::unique_ptr<MU_Handle, decltype(&MU_Term)> again(MU_InitSame(handle), &MU_Term);
+  if (!again) return false;
+  Pack pack;
+  pack.length = static_cast<unsigned>(pack.bytes.size());
+  return MU_GetNextPack(again.get(), static_cast<std::int64_t>(bytesOut), pack.bytes.data(),
+                        &pack.length, &pack.audio) >= 0;
+}
+
+bool DPM_VCD_AVTrack::packsNotThoseScanned() const {
+  return wentOn || (scannedPacks && *scannedPacks != packsTaken.value());
 }
 
 DPM_ReadWatch::Replayed DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& take,
@@ -206,7 +234,8 @@ DPM_ReadWatch::Replayed DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& ta
     // Given up (the track let go of): what the rest would say is heard by nobody.
     if (watch.givenUp()) return Replayed::kNotRead;
     pack.length = static_cast<unsigned>(pack.bytes.size());
-    pack.start = MU_GetNextPack(again.get(), position, pack.bytes.data(), &pack.length, &pack.audio);
+    pack.start =
+        MU_GetNextPack(again.get(), position, pack.bytes.data(), &pack.length, &pack.audio);
     if (i == packs) return pack.start < 0 ? Replayed::kTaken : Replayed::kEndsElsewhere;
     if (pack.start < 0) return Replayed::kEndsElsewhere;
     // Whether a sector says audio or video is read from the packet ids inside the pack's own

@@ -15,17 +15,23 @@
 // fill) reach no sector, but they decide where the walk finds packs and where each ends: the
 // walk, not their bytes, must come out the same. The track reads the movie opened when it was
 // laid out, never its path again; one written over in place since, short of the packs its
-// scan counted, is recorded as changed, not as data missing (DPM_PreparedFile).
+// scan counted, is recorded as changed, not as data missing (DPM_PreparedFile). One written
+// over in place by another movie since it was laid out, longer or of its size, holds other packs
+// than the scan counted: the packs the track took, folded as the scan folded its own
+// (MU_ScannedPacksDigest), tell it, and a movie whose file goes on past the end the track read
+// is recorded as changed too. Its own bytes written again change nothing.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
 #include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
+#include "DPMs/mpeg/pack_digest.h"
 #include "DPMs/vcd/vcd_sector.h"
 #include "quillion/MU.h"
 
@@ -93,6 +99,12 @@ class DPM_VCD_AVTrack : public DPM_Base {
   // Scans the movie opened again, from its start, into `info`; keeps the scan given when the
   // movie opened can no longer be scanned (the file check then tells why).
   void scanAgain();
+  // Whether the movie opened holds a pack after the last one the track took, now that its read
+  // has ended: its file grew past the end the track's reader was opened with.
+  bool goesOnPastRead() const;
+  // The track holds other packs than its scan counted, or the movie went on past them: it was
+  // written over since it was laid out.
+  bool packsNotThoseScanned() const;
 
   bool rawSectors;
   std::uint16_t trackNumber;
@@ -100,6 +112,10 @@ class DPM_VCD_AVTrack : public DPM_Base {
   MU_Handle* handle = nullptr;
   MU_MPEG_Info info{};
   bool scannedAgain = false;  // `info` and its I-frame table are the track's own
+  // The packs `info`'s scan counted, folded (MU_ScannedPacksDigest); none when not known.
+  std::optional<std::uint64_t> scannedPacks;
+  quillion::mpeg::PackDigest packsTaken;  // the packs handed out, folded the same way
+  bool wentOn = false;                    // a pack followed the last one taken when the read ended
   std::uint32_t index = 0;
   std::uint32_t packEnd = 0;       // the first block after the room for packs
   std::int64_t readPosition = -1;  // -1 once the last pack is out

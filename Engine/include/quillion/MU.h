@@ -69,6 +69,11 @@ void MU_Term(MU_Handle* handle);  // null is ignored
 // The caller continues at the result plus *length.
 std::int64_t MU_GetNextPack(MU_Handle* handle, std::int64_t position, void* buffer,
                             unsigned* length, char* hasAudio);
+// The digest of the packs the handle's last full scan counted, each as MU_GetNextPack copies it
+// with its place in the file: a track whose packs fold to another digest holds another movie
+// than the one scanned. False when no full scan of the handle ran to its end over packs it
+// could copy whole (cancelled, stopped at a pack too long, the file cut short meanwhile).
+[[nodiscard]] bool MU_ScannedPacksDigest(const MU_Handle* handle, std::uint64_t* digest);
 
 // The I-frame table's entries; 0 and false without a table or past its end.
 std::uint32_t MU_IFrameCount(const MU_MPEG_Info* info);
@@ -86,12 +91,16 @@ struct MU_ScannedFile {
   std::uint64_t bytes;
   std::int64_t modifiedNs;
   std::int64_t changedNs;
+  // What the scan read of it, when packsDigested is 1: MU_ScannedPacksDigest.
+  std::uint64_t packsDigest;
+  std::uint8_t packsDigested;
 };
 // The file the handle reads, as it stands now; all zero when it cannot be looked at.
 MU_ScannedFile MU_FileNow(const MU_Handle* handle);
 // The file at `path` now (a link at its end followed); all zero when none can be looked at.
 MU_ScannedFile MU_FileAt(const char* path);
-// Whether `now` is the file `scanned` describes and has not moved since. A scan that knows no
+// Whether `now` is the file `scanned` describes and has not moved since (its stamps; the
+// digest of its packs is not looked at). A scan that knows no
 // file stands as it is; a file that cannot be looked at now is not that file.
 bool MU_FileUnmoved(const MU_ScannedFile& scanned, const MU_ScannedFile& now);
 
