@@ -810,88 +810,107 @@ TEST(MovieTrackChanged, AMovieWrittenOverInPlaceAfterItsTrackWasLaidOutIsRecorde
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
   std::string said;
-  const auto scannedMovie = makeMovie(kPalVcd, dir.path(), said);
-  ASSERT_FALSE(scannedMovie.empty()) << said;
-  const std::vector<std::uint8_t> original = readFile(scannedMovie);
-  struct Replacement {
-    const char* name;
-    std::optional<Movie> other;  // none: the movie's own bytes
-    bool packsKnown = true;      // the scan's digest of its packs given to the track
+  // A Video CD stream is muxed at a constant rate, so another movie of its length is of its
+  // size; a Super Video CD one is not, so its own bytes with the pictures of one pack changed
+  // stand for that.
+  struct Target {
+    Movie scanned, longer, shorter;
+    std::optional<Movie> sameSize;  // none: the movie with one pack's payload changed
   };
-  const Replacement replacements[] = {{"longer", kPalVcdLong},
-                                      {"shorter", kPalVcdShort},
-                                      {"same size", kPalVcdBars},
-                                      {"its own bytes", std::nullopt},
-                                      {"longer, no digest", kPalVcdLong, false},
-                                      {"its own bytes, no digest", std::nullopt, false}};
+  const Target targets[] = {{kPalVcd, kPalVcdLong, kPalVcdShort, kPalVcdBars},
+                            {kPalSvcd, kPalSvcdLong, kPalSvcdShort, std::nullopt}};
+  enum class Other { kLonger, kShorter, kSameSize, kOwnBytes };
+  struct Replacement {
+    Other other;
+    bool packsKnown;  // the scan's digest of its packs given to the track
+  };
+  const Replacement replacements[] = {{Other::kLonger, true},   {Other::kShorter, true},
+                                      {Other::kSameSize, true}, {Other::kOwnBytes, true},
+                                      {Other::kLonger, false},  {Other::kOwnBytes, false}};
   enum class When { kBeforeFirstBlock, kWhileRead };
-  for (const Replacement& r : replacements) {
-    std::vector<std::uint8_t> bytes = original;
-    if (r.other) {
-      const auto made = makeMovie(*r.other, dir.path(), said);
-      ASSERT_FALSE(made.empty()) << said;
-      bytes = readFile(made);
-    }
-    if (r.other && r.other->name == kPalVcdBars.name) ASSERT_EQ(bytes.size(), original.size());
-    for (const When when : {When::kBeforeFirstBlock, When::kWhileRead}) {
-      SCOPED_TRACE(std::string(r.name) +
-                   (when == When::kBeforeFirstBlock ? ", before the first block" : ", while read"));
-      const std::filesystem::path path = dir.path() / "movie.mpg";
-      writeFile(path, std::string(original.begin(), original.end()));
-      // Dated well before, so that writing over it moves its dates whatever the clock's step.
-      std::filesystem::last_write_time(
-          path, std::filesystem::last_write_time(path) - std::chrono::hours(48));
-      MU_MPEG_Info scan{};
-      MU_ScannedFile scanned{};
-      ASSERT_TRUE(scanMovieAsSized(path, scan, scanned));
-      if (!r.packsKnown) scanned.packsDigested = 0;
-      DPM_VCD_AVTrack track(true, path.c_str(), 3, &scan, &scanned);
-      EXPECT_FALSE(track.ScannedAgain());
-      std::uint16_t size = 0;
-      const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
-      ASSERT_EQ(total, MU_TrackSectors(scan));
-      // The look before the job's first block finds the movie as scanned.
-      DPM_FileCheck check;
-      track.CheckFiles(check);
-      EXPECT_TRUE(check.gone.empty());
-      std::vector<std::uint8_t> out(std::size_t{total} * size);
-      std::uint32_t at = 0, got = 0;
-      if (when == When::kBeforeFirstBlock) {
+  for (const Target& target : targets) {
+    const auto made = makeMovie(target.scanned, dir.path(), said);
+    ASSERT_FALSE(made.empty()) << said;
+    const std::vector<std::uint8_t> original = readFile(made);
+    const auto bytesOf = [&](const Movie& movie) {
+      const auto other = makeMovie(movie, dir.path(), said);
+      EXPECT_FALSE(other.empty()) << said;
+      return readFile(other);
+    };
+    for (const Replacement& r : replacements) {
+      std::vector<std::uint8_t> bytes = original;
+      if (r.other == Other::kLonger) bytes = bytesOf(target.longer);
+      if (r.other == Other::kShorter) bytes = bytesOf(target.shorter);
+      if (r.other == Other::kSameSize && target.sameSize) bytes = bytesOf(*target.sameSize);
+      if (r.other == Other::kSameSize && !target.sameSize) {
+        // Past the pack header and the packet header of a pack in the middle.
+        const std::size_t at = original.size() / kPackBytes / 2 * kPackBytes + 200;
+        for (std::size_t i = at; i < at + 100; ++i) bytes[i] ^= 0x5A;
+      }
+      if (r.other == Other::kSameSize) ASSERT_EQ(bytes.size(), original.size());
+      if (r.other == Other::kLonger) ASSERT_GT(bytes.size(), original.size());
+      if (r.other == Other::kShorter) ASSERT_LT(bytes.size(), original.size());
+      for (const When when : {When::kBeforeFirstBlock, When::kWhileRead}) {
+        SCOPED_TRACE(
+            std::string(target.scanned.name) + " replaced by " +
+            std::to_string(static_cast<int>(r.other)) + (r.packsKnown ? "" : ", no digest") +
+            (when == When::kBeforeFirstBlock ? ", before the first block" : ", while read"));
+        const std::filesystem::path path = dir.path() / "movie.mpg";
+        writeFile(path, std::string(original.begin(), original.end()));
+        // Dated well before, so that writing over it moves its dates whatever the clock's step.
+        std::filesystem::last_write_time(
+            path, std::filesystem::last_write_time(path) - std::chrono::hours(48));
+        MU_MPEG_Info scan{};
+        MU_ScannedFile scanned{};
+        ASSERT_TRUE(scanMovieAsSized(path, scan, scanned));
+        if (!r.packsKnown) scanned.packsDigested = 0;
+        DPM_VCD_AVTrack track(true, path.c_str(), 3, &scan, &scanned);
+        EXPECT_FALSE(track.ScannedAgain());
+        std::uint16_t size = 0;
+        const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+        ASSERT_EQ(total, MU_TrackSectors(scan));
+        // The look before the job's first block finds the movie as scanned.
+        DPM_FileCheck check;
+        track.CheckFiles(check);
+        EXPECT_TRUE(check.gone.empty());
+        std::vector<std::uint8_t> out(std::size_t{total} * size);
+        std::uint32_t at = 0, got = 0;
+        if (when == When::kWhileRead) {
+          ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
+          ASSERT_EQ(got, 40u);
+          at = got;
+        }
         rewriteInPlace(path, bytes);
-      } else {
-        ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
-        ASSERT_EQ(got, 40u);
-        at = got;
-        rewriteInPlace(path, bytes);
-      }
-      for (; at < total; at += got) {
-        ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
-        ASSERT_GT(got, 0u);
-      }
-      if (!r.other) {
-        EXPECT_TRUE(track.MissingData().empty())
-            << DPM_MissingDataLogLine(track.MissingData().front());
-        EXPECT_EQ(track.DataResult(), kNoErr);
+        for (; at < total; at += got) {
+          ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got),
+                    kNoErr);
+          ASSERT_GT(got, 0u);
+        }
+        if (r.other == Other::kOwnBytes) {
+          EXPECT_TRUE(track.MissingData().empty())
+              << DPM_MissingDataLogLine(track.MissingData().front());
+          EXPECT_EQ(track.DataResult(), kNoErr);
+          MU_ReleaseInfo(&scan);
+          continue;
+        }
+        ASSERT_EQ(track.MissingData().size(), 1u);
+        const DPM_MissingData& m = track.MissingData().front();
+        EXPECT_EQ(m.path, path.string());
+        EXPECT_EQ(m.kind, DPM_MissingKind::kMovie);
+        EXPECT_EQ(track.DataResult(), kErrFileAccess);
+        // Cut shorter while its packs were taken, the movie ends early as one merely cut short
+        // does, and is recorded so: what its track lacks is told either way.
+        if (when == When::kWhileRead && r.other == Other::kShorter) {
+          EXPECT_TRUE(m.changedWhileRead || m.readBytes < m.expectedBytes);
+          MU_ReleaseInfo(&scan);
+          continue;
+        }
+        EXPECT_TRUE(m.changedWhileRead) << DPM_MissingDataLogLine(m);
+        EXPECT_EQ(m.currentBytes, bytes.size());
+        EXPECT_EQ(DPM_MissingDataLogLine(m).rfind("\r?? File changed while it was read", 0), 0u)
+            << DPM_MissingDataLogLine(m);
         MU_ReleaseInfo(&scan);
-        continue;
       }
-      ASSERT_EQ(track.MissingData().size(), 1u);
-      const DPM_MissingData& m = track.MissingData().front();
-      EXPECT_EQ(m.path, path.string());
-      EXPECT_EQ(m.kind, DPM_MissingKind::kMovie);
-      EXPECT_EQ(track.DataResult(), kErrFileAccess);
-      // Cut shorter while its packs were taken, the movie ends early as one merely cut short
-      // does, and is recorded so: what its track lacks is told either way.
-      if (when == When::kWhileRead && bytes.size() < original.size()) {
-        EXPECT_TRUE(m.changedWhileRead || m.readBytes < m.expectedBytes);
-        MU_ReleaseInfo(&scan);
-        continue;
-      }
-      EXPECT_TRUE(m.changedWhileRead) << DPM_MissingDataLogLine(m);
-      EXPECT_EQ(m.currentBytes, bytes.size());
-      EXPECT_EQ(DPM_MissingDataLogLine(m).rfind("\r?? File changed while it was read", 0), 0u)
-          << DPM_MissingDataLogLine(m);
-      MU_ReleaseInfo(&scan);
     }
   }
 }

@@ -437,37 +437,56 @@ TEST_F(VcdDisc, AMovieCutShortWhileWrittenFailsTheJobNamingIt) {
 // into its own file does (`cat new.mpg > movie.mpg`): by a longer movie, a shorter one or one of
 // its size with other pictures, its track holds no copy of the movie laid out (cut to the room
 // counted for it, ending early, or under the I pictures of another), so the job fails naming it
-// as changed; its own bytes written again leave the disc whole and the job succeeds. The
-// layout's records are the sizing's. The first movie, a minute long, is more than the cache of
-// an image destination holds: the change comes when the reader first finds the cache full, in
-// the first movie's track.
+// as changed; its own bytes written again leave the disc whole and the job succeeds. Video CDs
+// and Super Video CDs; the layout's records are the sizing's. The first movie is more than the
+// cache of an image destination holds: the change comes when the reader first finds the cache
+// full, in the first movie's track.
 TEST_F(VcdDisc, ALaterMovieWrittenOverInPlaceWhileAnEarlierIsReadFailsNamingIt) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
-  constexpr Movie kMinute{"pal_vcd_minute",
-                          "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f lavfi "
-                          "-i sine=r=44100:d=60 -target pal-vcd"};
-  std::string said;
-  const fs::path first = makeMovie(kMinute, dir.path(), said);
-  ASSERT_FALSE(first.empty()) << said;
-  const fs::path made = makeMovie(kPalVcd, dir.path(), said);
-  ASSERT_FALSE(made.empty()) << said;
-  const std::vector<std::uint8_t> original = readFile(made);
+  constexpr Movie kVcdMinute{"pal_vcd_minute",
+                             "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f lavfi "
+                             "-i sine=r=44100:d=60 -target pal-vcd"};
+  // ffmpeg's test pictures code small: a Super Video CD movie passes the cache only past a
+  // minute and a half.
+  constexpr Movie kSvcdLong{"pal_svcd_100s",
+                            "-f lavfi -i testsrc=size=480x576:rate=25:duration=100 -f lavfi "
+                            "-i sine=r=44100:d=100 -target pal-svcd"};
+  enum class Other { kLonger, kShorter, kSameSize, kOwnBytes };
   const struct {
     const char* name;
-    std::optional<Movie> other;  // none: its own bytes
-  } cases[] = {{"longer", kPalVcdLong},
-               {"shorter", kPalVcdShort},
-               {"same size", kPalVcdBars},
-               {"its own bytes", std::nullopt}};
+    BP_JobKind kind;
+    Movie first, second;
+    Other other;
+    std::optional<Movie> by;  // none: the second's own bytes, changed or not
+  } cases[] = {
+      {"Video CD, longer", kBP_KindVCDMovie, kVcdMinute, kPalVcd, Other::kLonger, kPalVcdLong},
+      {"Video CD, shorter", kBP_KindVCDMovie, kVcdMinute, kPalVcd, Other::kShorter, kPalVcdShort},
+      {"Video CD, same size", kBP_KindVCDMovie, kVcdMinute, kPalVcd, Other::kSameSize, kPalVcdBars},
+      {"Video CD, its own bytes", kBP_KindVCDMovie, kVcdMinute, kPalVcd, Other::kOwnBytes, {}},
+      {"Super Video CD, longer", kBP_KindSVCDMovie, kSvcdLong, kPalSvcd, Other::kLonger,
+       kPalSvcdLong},
+      {"Super Video CD, same size", kBP_KindSVCDMovie, kSvcdLong, kPalSvcd, Other::kSameSize, {}},
+  };
+  std::string said;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestThreads::instance().reset();
+    const fs::path first = makeMovie(c.first, dir.path(), said);
+    ASSERT_FALSE(first.empty()) << said;
+    const fs::path made = makeMovie(c.second, dir.path(), said);
+    ASSERT_FALSE(made.empty()) << said;
+    const std::vector<std::uint8_t> original = readFile(made);
     std::vector<std::uint8_t> replacement = original;
-    if (c.other) {
-      const fs::path other = makeMovie(*c.other, dir.path(), said);
+    if (c.by) {
+      const fs::path other = makeMovie(*c.by, dir.path(), said);
       ASSERT_FALSE(other.empty()) << said;
       replacement = readFile(other);
+    } else if (c.other == Other::kSameSize) {
+      // The pictures of a pack in the middle, past its pack and packet headers.
+      const std::size_t at = original.size() / 2324 / 2 * 2324 + 200;
+      for (std::size_t i = at; i < at + 100; ++i) replacement[i] ^= 0x5A;
     }
+    if (c.other == Other::kSameSize) ASSERT_EQ(replacement.size(), original.size());
     const fs::path second = dir.file("second.mpg");
     writeFile(second, std::string(original.begin(), original.end()));
     // Dated well before, so that writing over it moves its dates whatever the clock's step.
@@ -478,7 +497,7 @@ TEST_F(VcdDisc, ALaterMovieWrittenOverInPlaceWhileAnEarlierIsReadFailsNamingIt) 
 
     ActingClock clock;
     quillion::ScopedClockOverride useClock(clock);
-    DriveJob job(kBP_KindVCDMovie, kBP_RouteLayoutToImage);
+    DriveJob job(c.kind, kBP_RouteLayoutToImage);
     job.keep(BP_SetVideoList(job.ref, layout.list));
     job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
     job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
@@ -499,7 +518,7 @@ TEST_F(VcdDisc, ALaterMovieWrittenOverInPlaceWhileAnEarlierIsReadFailsNamingIt) 
     std::vector<std::string> failed;
     ASSERT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
     const std::string text = job.log.text();
-    if (!c.other) {
+    if (c.other == Other::kOwnBytes) {
       EXPECT_EQ(burnt, kNoErr) << text;
       EXPECT_TRUE(failed.empty());
       EXPECT_TRUE(fs::exists(image));

@@ -33,14 +33,20 @@ inline constexpr Movie kNtscVcd{"ntsc_vcd",
 inline constexpr Movie kPalVcdBars{"pal_vcd_bars",
                                    "-f lavfi -i smptebars=size=352x288:rate=25:duration=4 -f "
                                    "lavfi -i sine=r=44100:f=880:d=4 -target pal-vcd"};
-// Longer and shorter than the PAL Video CD movie, of its settings: written in its place, each
-// brings more or fewer packs than its track was laid out for.
+// Longer and shorter than the PAL Video CD and Super Video CD movies, of their settings: written
+// in their place, each brings more or fewer packs than its track was laid out for.
 inline constexpr Movie kPalVcdLong{"pal_vcd_long",
                                    "-f lavfi -i testsrc=size=352x288:rate=25:duration=7 -f lavfi "
                                    "-i sine=r=44100:d=7 -target pal-vcd"};
 inline constexpr Movie kPalVcdShort{"pal_vcd_short",
                                     "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -f "
                                     "lavfi -i sine=r=44100:d=2 -target pal-vcd"};
+inline constexpr Movie kPalSvcdLong{"pal_svcd_long",
+                                    "-f lavfi -i testsrc=size=480x576:rate=25:duration=9 -f lavfi "
+                                    "-i sine=r=44100:d=9 -target pal-svcd"};
+inline constexpr Movie kPalSvcdShort{"pal_svcd_short",
+                                     "-f lavfi -i testsrc=size=480x576:rate=25:duration=3 -f "
+                                     "lavfi -i sine=r=44100:d=3 -target pal-svcd"};
 inline constexpr Movie kPalSvcd{"pal_svcd",
                                 "-f lavfi -i testsrc=size=480x576:rate=25:duration=6 -f lavfi "
                                 "-i sine=r=44100:d=6 -target pal-svcd"};
