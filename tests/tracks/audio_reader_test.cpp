@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DPMs/audio/mp3_reader.h"
 #include "DPMs/base/read_watch.h"
 #include "DPMs/tracks/dpm_audio.h"
+#include "DPMs/tracks/dpm_raw_data_file.h"
 #include "tests/support/fuse_mount.h"
 #include "tests/support/test_support.h"
 
@@ -499,7 +501,7 @@ TEST(AudioReader, FilesCutShortWhileOpenEndWithTheFileError) {
       EXPECT_EQ(last, kErrFileAccess);
       EXPECT_EQ(again, kErrFileAccess);
       EXPECT_TRUE(isEndOfFile(reader.get())) << "the call after the error reaches the end";
-        EXPECT_GT(all.size(), counted * 4 / 10);
+      EXPECT_GT(all.size(), counted * 4 / 10);
       EXPECT_LT(all.size(), counted * 4 * 2 / 3);
     }
   }
@@ -618,8 +620,9 @@ TEST(AudioTrack, AFileCutShortLeavesTheRestOfItsTrackSilentAndIsRecorded) {
     ASSERT_EQ(track.PrepareAll(&size, nullptr, nullptr), kBlocks);
     Bytes all(std::size_t{kReadFirst} * 2352);
     std::uint32_t got = 0;
-    ASSERT_EQ(track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), kReadFirst, &got),
-              kNoErr);
+    ASSERT_EQ(
+        track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), kReadFirst, &got),
+        kNoErr);
     ASSERT_EQ(got, kReadFirst);
     // Four seconds in, well past what the reader has read ahead.
     if (cut) std::filesystem::resize_file(file, header + std::uint64_t{kCutAt} * 2352);
@@ -628,9 +631,9 @@ TEST(AudioTrack, AFileCutShortLeavesTheRestOfItsTrackSilentAndIsRecorded) {
     ASSERT_EQ(all.size(), std::size_t{kBlocks} * 2352);
     const std::size_t sound = cut ? std::size_t{kCutAt} * 2352 : pcm.size();
     EXPECT_TRUE(std::equal(all.begin(), all.begin() + static_cast<long>(sound), pcm.begin()));
-    EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(sound), all.end(),
-                            [](std::uint8_t b) { return b == 0; }))
-        << "silence after the sound";
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(sound), all.end(), [](std::uint8_t b) {
+      return b == 0;
+    })) << "silence after the sound";
     if (!cut) {
       EXPECT_TRUE(track.MissingData().empty());
       continue;
@@ -924,3 +927,115 @@ TEST(PictureExport, WritesABmpOfTheSamePixels) {
 }
 
 }  // namespace
+
+namespace in_place {
+
+// `bytes` as the whole of the file at `path`, written in place: the file is cut to nothing and
+// written again, as an editor that exports into its own file does.
+void rewriteInPlace(const std::filesystem::path& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Every block of a prepared producer.
+Bytes everyBlock(DPM_Base& track, std::uint32_t blockBytes) {
+  Bytes all;
+  Bytes buffer(std::size_t{9} * blockBytes);
+  for (;;) {
+    std::uint32_t got = 0;
+    EXPECT_EQ(track.NextBlocks(buffer.data(), static_cast<std::uint32_t>(buffer.size()), 9, &got),
+              kNoErr);
+    if (got == 0) break;
+    all.insert(all.end(), buffer.begin(), buffer.begin() + std::size_t{got} * blockBytes);
+  }
+  return all;
+}
+
+}  // namespace in_place
+
+// A track's file written over in place after the track was prepared from it and before its
+// first block (while an earlier track is burnt), for each kind of track made of one file: a
+// WAV, an MP3 and a raw data file. Longer or shorter than prepared, the track, laid out for the
+// file as it was measured, can hold no copy of it: it is recorded as changed, never taken as
+// whole and never as data missing. Of the length prepared, with other bytes, the track's room
+// is the file's whole: the track holds the file as it now stands, proven over its read,
+// nothing recorded.
+TEST(TrackKinds, AFileWrittenOverInPlaceBeforeItsTrackIsChangedUnlessOfTheLengthPrepared) {
+  for (const char* tool : {"sox", "ffmpeg"}) QUILLION_REQUIRE_TOOL(tool);
+  TempDir dir;
+  enum class Kind { kWav, kMp3, kRaw };
+  enum class Other { kLonger, kShorter, kSameLength };
+  // The file of `kind` holding `seconds` of one constant level (or, raw, of one byte value).
+  const auto made = [&](Kind kind, int seconds, std::int16_t level) {
+    const std::string name = std::to_string(static_cast<int>(kind)) + "_" +
+                             std::to_string(seconds) + "_" + std::to_string(level);
+    if (kind == Kind::kRaw) {
+      return Bytes(std::size_t(seconds) * 75 * 2048, static_cast<std::uint8_t>(level));
+    }
+    const std::string wav = dir.file(name + ".wav").string();
+    writeConstantWav(wav, level, static_cast<std::int16_t>(-level), std::size_t(seconds) * 44'100);
+    if (kind == Kind::kWav) return readFile(wav);
+    const std::string mp3 = dir.file(name + ".mp3").string();
+    make({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "128k", mp3});
+    return readFile(mp3);
+  };
+  for (const Kind kind : {Kind::kWav, Kind::kMp3, Kind::kRaw}) {
+    const Bytes original = made(kind, 5, 1000);
+    for (const Other other : {Other::kLonger, Other::kShorter, Other::kSameLength}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " replaced by " +
+                   std::to_string(static_cast<int>(other)));
+      const Bytes bytes = made(kind,
+                               other == Other::kLonger    ? 8
+                               : other == Other::kShorter ? 3
+                                                          : 5,
+                               other == Other::kSameLength ? 3000 : 1000);
+      if (other == Other::kSameLength) ASSERT_EQ(bytes.size(), original.size());
+      const std::filesystem::path path = dir.file(kind == Kind::kMp3 ? "t.mp3" : "t.wav");
+      writeFile(path, original);
+      // Dated well before, so that writing over it moves its dates whatever the clock's step.
+      std::filesystem::last_write_time(
+          path, std::filesystem::last_write_time(path) - std::chrono::hours(48));
+      std::unique_ptr<DPM_Base> track;
+      std::uint32_t blockBytes = 2352;
+      if (kind == Kind::kRaw) {
+        track = std::make_unique<DPM_RawDataFile>(path.string(), 2048, 0, 0, 2048);
+        blockBytes = 2048;
+      } else {
+        track = std::make_unique<DPM_Audio_Base>(path.string(), 1.0f);
+      }
+      std::uint16_t size = 0;
+      ASSERT_GT(track->PrepareAll(&size, nullptr, nullptr), 0u);
+      DPM_FileCheck check;
+      track->CheckFiles(check);
+      EXPECT_TRUE(check.gone.empty());
+      ASSERT_NO_FATAL_FAILURE(in_place::rewriteInPlace(path, bytes));
+      const Bytes all = in_place::everyBlock(*track, blockBytes);
+      if (other == Other::kSameLength) {
+        EXPECT_TRUE(track->MissingData().empty())
+            << DPM_MissingDataLogLine(track->MissingData().front());
+        EXPECT_EQ(track->DataResult(), kNoErr);
+        if (kind == Kind::kRaw) {
+          EXPECT_TRUE(all == bytes) << "the track holds the file as it stands, whole";
+        } else {
+          // Every frame of the sound the file now holds: its level, not the one prepared.
+          std::size_t levels = 0;
+          for (std::size_t i = 0; i + 4 <= all.size(); i += 4) {
+            std::int16_t l = 0;
+            std::memcpy(&l, &all[i], 2);
+            if (std::abs(l - 1000) < 50) ++levels;
+          }
+          EXPECT_EQ(levels, 0u) << "the track holds the file as it stands, whole";
+        }
+        continue;
+      }
+      ASSERT_EQ(track->MissingData().size(), 1u);
+      const DPM_MissingData& m = track->MissingData().front();
+      EXPECT_EQ(m.path, path.string());
+      EXPECT_TRUE(m.changedWhileRead) << DPM_MissingDataLogLine(m);
+      EXPECT_EQ(m.currentBytes, bytes.size());
+      EXPECT_EQ(track->DataResult(), kErrFileAccess);
+    }
+  }
+}
