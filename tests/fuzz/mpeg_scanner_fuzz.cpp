@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DPMs/mpeg/mpeg_pack_walk.h"
+#include "DPMs/mpeg/pack_digest.h"
 #include "fuzz_support.h"
 #include "quillion/MU.h"
 
@@ -22,6 +23,10 @@ void scan(const char* path) {
   MU_MPEG_Info info{};
   (void)MU_FullParse(handle, &info, nullptr, nullptr);  // refusing the input is an answer too
   MU_ReleaseInfo(&info);
+  std::uint64_t scanned = 0;
+  const bool digested = MU_ScannedPacksDigest(handle, &scanned);
+  // A movie's track holds the movie scanned only when its walk folds to the scan's digest.
+  quillion::mpeg::PackDigest walked;
   std::vector<std::uint8_t> buffer(kMU_MaxPackBytes);
   std::int64_t position = 0;
   for (;;) {
@@ -29,9 +34,11 @@ void scan(const char* path) {
     char audio = 0;
     const std::int64_t at = MU_GetNextPack(handle, position, buffer.data(), &length, &audio);
     if (at < 0) break;
-    if (at < position || length > kMU_MaxPackBytes) __builtin_trap();
-    position = at + (length > 0 ? length : 1);
+    if (at < position || length > kMU_MaxPackBytes || length == 0) __builtin_trap();
+    walked.add(at, buffer.data(), length);
+    position = at + length;
   }
+  if (digested && walked.value() != scanned) __builtin_trap();
   MU_Term(handle);
 
   GU_SFB* reader = GU_SFB_Init(path, quillion::mpeg::ByteView::kReaderWindow);
@@ -54,6 +61,7 @@ void scan(const char* path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quillion::fuzz::withInputAsFile("mpeg_scanner", data, size, [&](const char* path) { scan(path); });
+  quillion::fuzz::withInputAsFile("mpeg_scanner", data, size,
+                                  [&](const char* path) { scan(path); });
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DPMs/mpeg/pack_digest.h"
 #include "ps_builder.h"
 #include "quillion/MU.h"
 #include "tests/support/test_support.h"
@@ -211,7 +212,9 @@ TEST_F(Scanner, FullIFrameTableKeepsItsFirstEntries) {
 // by their temporal references at the stream's 25 frames a second.
 TEST_F(Scanner, IPicturesWithoutAStampAreTimedFromTheNextStampOfTheirGop) {
   using Picture = Bytes;
-  const auto unstamped = [](const Picture& body) { return PsBuilder::join({0x81, 0x00, 0x00}, body); };
+  const auto unstamped = [](const Picture& body) {
+    return PsBuilder::join({0x81, 0x00, 0x00}, body);
+  };
   const auto stamped = [](double seconds, const Picture& body) {
     return PsBuilder::pesWithPts(static_cast<std::uint64_t>(seconds * 90000 + 0.5), body);
   };
@@ -220,23 +223,27 @@ TEST_F(Scanner, IPicturesWithoutAStampAreTimedFromTheNextStampOfTheirGop) {
   };
   struct Case {
     const char* what;
-    std::vector<Bytes> packets;  // one video packet a pack, after the first pack
+    std::vector<Bytes> packets;           // one video packet a pack, after the first pack
     std::vector<MU_IFrameEntry> entries;  // after the first pack's
   };
   const Case cases[] = {
       {"B after the I", {unstamped(pic(1, 2)), stamped(2.0, pic(3, 0))}, {{1, 2.08}}},
-      {"P after the I, B later", {unstamped(pic(1, 0)), unstamped(pic(2, 3)), stamped(2.0, pic(3, 1))},
+      {"P after the I, B later",
+       {unstamped(pic(1, 0)), unstamped(pic(2, 3)), stamped(2.0, pic(3, 1))},
        {{1, 1.96}}},
-      {"I inside a stamped packet", {stamped(1.5, PsBuilder::join(pic(3, 11), pic(1, 2))), stamped(2.0, pic(3, 0))},
+      {"I inside a stamped packet",
+       {stamped(1.5, PsBuilder::join(pic(3, 11), pic(1, 2))), stamped(2.0, pic(3, 0))},
        {{1, 2.08}}},
       {"a field pair is one I picture",
        {unstamped(PsBuilder::join(pic(1, 2, 1), pic(1, 2, 2))), stamped(2.0, pic(3, 0, 1))},
        {{1, 2.08}}},
-      {"I-only fields, a GOP each", {stamped(2.0, PsBuilder::join(pic(1, 0, 1), pic(1, 0, 2))),
-                                     stamped(2.04, PsBuilder::join(pic(1, 0, 2), pic(1, 0, 1)))},
+      {"I-only fields, a GOP each",
+       {stamped(2.0, PsBuilder::join(pic(1, 0, 1), pic(1, 0, 2))),
+        stamped(2.04, PsBuilder::join(pic(1, 0, 2), pic(1, 0, 1)))},
        {{1, 2.0}, {2, 2.04}}},
       {"references wrap", {unstamped(pic(1, 1023)), stamped(2.0, pic(3, 1))}, {{1, 1.92}}},
-      {"no stamp before the next I", {unstamped(pic(1, 2)), unstamped(pic(3, 0)), stamped(3.0, pic(1, 2))},
+      {"no stamp before the next I",
+       {unstamped(pic(1, 2)), unstamped(pic(3, 0)), stamped(3.0, pic(1, 2))},
        {{3, 3.0}}},
       {"no stamp at all", {unstamped(pic(1, 2)), unstamped(pic(3, 0))}, {}},
   };
@@ -295,6 +302,65 @@ TEST_F(Scanner, ProgressIsReportedAndCancelEndsTheScan) {
   EXPECT_EQ(info_.audioPacks, 0u);
   EXPECT_EQ(info_.videoPacks, 0u);
   EXPECT_EQ(info_.iFrameTable, nullptr);
+}
+
+// The packs a full scan counted, folded with their places, are what a track walking the file
+// with MU_GetNextPack folds: the same stream gives the same digest, a byte changed in one pack's
+// payload or a pack more gives another. A scan cancelled or stopped by a pack too long for a
+// sector, or a handle never scanned, gives none.
+TEST_F(Scanner, TheDigestOfThePacksScannedIsTheOneTheirWalkFolds) {
+  PsBuilder ps = mpeg2Start();
+  for (int i = 0; i < 60; ++i) ps.pack2(0).packet(i % 2 ? 0xC0 : 0xE0, Bytes(2000, 0x11));
+  const auto digestOf = [&](const Bytes& bytes, std::uint64_t& digest) {
+    if (open(bytes) == nullptr) return false;
+    MU_ReleaseInfo(&info_);
+    std::uint64_t none = 0;
+    EXPECT_FALSE(MU_ScannedPacksDigest(handle_, &none)) << "no scan yet";
+    if (!MU_FullParse(handle_, &info_, nullptr, nullptr)) return false;
+    return MU_ScannedPacksDigest(handle_, &digest);
+  };
+  std::uint64_t scanned = 0;
+  ASSERT_TRUE(digestOf(ps.bytes, scanned));
+  quillion::mpeg::PackDigest walked;
+  Bytes buffer(kMU_MaxPackBytes);
+  std::int64_t position = 0;
+  for (;;) {
+    unsigned length = kMU_MaxPackBytes;
+    char audio = 0;
+    const std::int64_t at = MU_GetNextPack(handle_, position, buffer.data(), &length, &audio);
+    if (at < 0) break;
+    walked.add(at, buffer.data(), length);
+    position = at + length;
+  }
+  EXPECT_EQ(walked.value(), scanned);
+  EXPECT_FALSE(MU_ScannedPacksDigest(handle_, nullptr));
+
+  std::uint64_t again = 0;
+  ASSERT_TRUE(digestOf(ps.bytes, again));
+  EXPECT_EQ(again, scanned);
+  Bytes changed = ps.bytes;
+  changed[changed.size() / 2] ^= 0x01;  // inside a packet's payload of 0x11 bytes
+  ASSERT_EQ(ps.bytes[ps.bytes.size() / 2], 0x11);
+  ASSERT_TRUE(digestOf(changed, again));
+  EXPECT_NE(again, scanned);
+  PsBuilder longer = ps;
+  longer.pack2(0).packet(0xE0, Bytes(2000, 0x11));
+  ASSERT_TRUE(digestOf(longer.bytes, again));
+  EXPECT_NE(again, scanned);
+
+  ASSERT_NE(open(ps.bytes), nullptr);
+  MU_ReleaseInfo(&info_);
+  ProgressLog cancelled;
+  cancelled.cancelAt = 1;
+  ASSERT_TRUE(MU_FullParse(handle_, &info_, onProgress, &cancelled));
+  EXPECT_FALSE(MU_ScannedPacksDigest(handle_, &again)) << "a cancelled scan";
+  PsBuilder stopped = mpeg2Start();
+  stopped.pack2(2000).packet(0xE0, Bytes(3000, 0x44));
+  ASSERT_NE(open(stopped.bytes), nullptr);
+  MU_ReleaseInfo(&info_);
+  ASSERT_TRUE(MU_FullParse(handle_, &info_, nullptr, nullptr));
+  ASSERT_EQ(info_.stopped, 1u);
+  EXPECT_FALSE(MU_ScannedPacksDigest(handle_, &again)) << "a scan stopped by a pack too long";
 }
 
 TEST_F(Scanner, UnknownPacksCountAsVideoToo) {
