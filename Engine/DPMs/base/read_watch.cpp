@@ -28,7 +28,9 @@ bool notToBeLookedAt(int error) { return error != 0 && error != ENOENT && error 
 std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(int fd, int* error) {
   if (error) *error = 0;
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) {
+  // Asked of the file system itself: a share's server, a FUSE daemon, not the stamps the kernel
+  // last heard of, which a change behind the mount leaves as they were for a while.
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
     if (error) *error = errno;
     return std::nullopt;
   }
@@ -317,6 +319,10 @@ void DPM_ReadWatch::begin(int fd, const std::string& path, Reads reads) {
     closeFile();
     return;
   }
+  if (struct stat st {}; ::fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
   // Asked of the file system of the file held open, wherever its path leads now.
   const std::int64_t resolution = quillion::timeResolutionNs(*started_, fd_);
   stampsProve_ = quillion::stampsCanProve(*started_, began, resolution);
@@ -366,9 +372,11 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
   }
   // Read whole from its file system twice, before and now, in one run each: the bytes agree, or
   // the file changed between or during the reads.
+  // Only where nothing was written to it during this read: a write that came after both reads
+  // had taken what it changed leaves them agreeing on bytes the file no longer holds.
   if (readBefore && reads_ == Reads::kEveryByte && pieces && pieces->oneRun() &&
       pieces->runFrom() == 0 && pieces->runTo() == e.before->dataLogicalSize &&
-      e.now->dataLogicalSize == e.before->dataLogicalSize) {
+      quillion::sameContents(*e.before, *e.now)) {
     e.again = pieces->bytesDigest() == *readBefore ? Again::kSame : Again::kOther;
     return;
   }
@@ -383,9 +391,11 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
   if (offThread && remote_ && !digest && pieces && !pieces->empty()) {
     if (replay) {
       try {
-        e.proving = std::async(std::launch::async, [this, taken = *pieces, replay] {
+        e.proving = std::async(std::launch::async, [this, taken = *pieces, replay,
+                                                    before = *e.before, atEnd = *e.now] {
           HoldProofsForTesting::before();
-          const Again again = takenAgain(taken, DPM_ReadRanges(0), replay, false);
+          const Again again = judgedAfterEnd(
+              fd_, takenAgain(taken, DPM_ReadRanges(0), replay, false), before, atEnd);
           HoldProofsForTesting::after();
           return again;
         });
@@ -396,9 +406,11 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     } else if ((reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
       if (const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); own >= 0) {
         try {
-          e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_] {
+          e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_,
+                                                      before = *e.before, atEnd = *e.now] {
             HoldProofsForTesting::before();
-            const Again again = rangesAgain(own, ranges, stop);
+            const Again again =
+                judgedAfterEnd(own, rangesAgain(own, ranges, stop), before, atEnd);
             ::close(own);
             HoldProofsForTesting::after();
             return again;
@@ -424,7 +436,29 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     if (pieces->empty()) return Again::kSame;
     return takenAgain(*pieces, ranges, replay, true);
   };
-  e.again = bytesAgain();
+  e.again = judgedAfterEnd(fd_, bytesAgain(), *e.before, *e.now);
+}
+
+DPM_ReadWatch::Again DPM_ReadWatch::judgedAfterEnd(int fd, Again again,
+                                                   const quillion::CatalogInfo& before,
+                                                   const quillion::CatalogInfo& atEnd) {
+  // The bytes read again are the ones read, or nothing was read that could say: the stamps
+  // add nothing. Stamps that moved during the read leave the bytes to decide.
+  if ((again != Again::kOther && again != Again::kNotReadAgain) ||
+      !quillion::sameContents(before, atEnd))
+    return again;
+  const std::optional<quillion::CatalogInfo> now = stampOf(fd);
+  return now && !quillion::sameContents(atEnd, *now) ? Again::kWrittenAfter : again;
+}
+
+void DPM_ReadWatch::tellPathLeft(std::vector<std::string>& notes) const {
+  struct stat st {};
+  const bool there = ::stat(path_.c_str(), &st) == 0;
+  if (there && st.st_dev == device_ && st.st_ino == inode_) {
+    notes.push_back(DPM_DatesMovedLogLine(path_));
+    return;
+  }
+  notes.push_back(DPM_PathLeftLogLine(path_, there));
 }
 
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
@@ -458,8 +492,14 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   // Its stamps proved it.
   if (!e.again) return std::nullopt;
   const Again again = *e.again;
+  if (again == Again::kWrittenAfter) {
+    notes.push_back(DPM_ChangedAfterReadLogLine(path_));
+    return std::nullopt;
+  }
+  // Its dates moved: said, with where its path leads now when that is no longer to it (another
+  // file renamed over it, or it moved away), for the disc holds the file opened.
   if (again == Again::kSame) {
-    if (!quillion::sameContents(*e.before, *e.now)) notes.push_back(DPM_DatesMovedLogLine(path_));
+    if (!quillion::sameContents(*e.before, *e.now)) tellPathLeft(notes);
     return std::nullopt;
   }
   DPM_MissingData m;

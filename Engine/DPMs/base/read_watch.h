@@ -41,7 +41,16 @@
 // on, so that no drive waits for a proof;
 // the track's verdict waits for it instead (finish()). A file is proven when its read ends, not
 // when its track's last block goes out: what becomes of it after its last byte was taken
-// reaches no sector of the disc.
+// reaches no sector of the disc. Bytes read again can only be read after that, though, and a
+// file written to meanwhile gives other bytes, or none, which say nothing of the read: where
+// its stamps stood still from the start of its read to its end and have moved since, the
+// write came after the read, and the read stands as taken. Its stamps are asked of the file
+// system itself each time, never what the kernel last heard of them, so that a share changed
+// behind its mount during the read shows it by the end.
+//
+// A file whose stamps moved during its read is proven by bytes read after its read alone: two
+// reads that agree, both over before a write that came while the second went on, say nothing
+// of that write (readBefore()).
 #pragma once
 
 #include <atomic>
@@ -220,8 +229,10 @@ class DPM_ReadWatch {
   // its first byte to its last, its bytes digesting to `digest` (a decoder's listing of its
   // frames), and this read's pieces come from its file system too (its pages dropped first).
   // When every byte the track takes (Reads::kEveryByte) forms one such run again over the same
-  // size, the two reads prove each other: the same bytes, the file is not read a third time;
-  // other bytes, it changed. Otherwise the file is proven as without it. Given after start().
+  // size, and the file's stamps stood still over this read, the two reads prove each other: the
+  // same bytes, the file is not read a third time; other bytes, it changed. Otherwise the file
+  // is proven as without it: a write during this read may have come after both reads took the
+  // bytes it changed. Given after start().
   void readBefore(std::uint64_t digest) { readBefore_ = digest; }
 
  private:
@@ -236,6 +247,8 @@ class DPM_ReadWatch {
 
   std::string path_;
   int fd_ = -1;  // the file read, held from the start of its read to its end
+  // Which file that is, to tell whether its path still leads to it once it is proven.
+  std::uint64_t device_ = 0, inode_ = 0;
   std::optional<quillion::CatalogInfo> started_;
   bool stampsProve_ = false;
   int startError_ = 0;  // why the file could not be looked at when its read began
@@ -253,7 +266,17 @@ class DPM_ReadWatch {
     // no digest of the file to prove its gaps, or more runs than were kept track of. Nothing
     // says the file changed either.
     kUnprovable,
+    // Other bytes, or none, found once the file was written to after its read ended, its stamps
+    // having stood still over the read: the read stands as taken.
+    kWrittenAfter,
   };
+  // What `again`, found by reading the open file `fd` again after its read, says once its stamps
+  // are looked at again: kWrittenAfter for bytes other or not read of a file whose stamps stood
+  // still from `before` to `atEnd`, its read's start and end, and moved since.
+  static Again judgedAfterEnd(int fd, Again again, const quillion::CatalogInfo& before,
+                              const quillion::CatalogInfo& atEnd);
+  // Whether the path of the file read still leads to it, now it is proven: a note when not.
+  void tellPathLeft(std::vector<std::string>& notes) const;
   // The pieces taken again from the file as it stands: by `replay`, or as `ranges` read again.
   // `gapsProven` when the file's digests at both ends prove the bytes between the pieces.
   Again takenAgain(const DPM_ReadPieces& taken, const DPM_ReadRanges& ranges,
