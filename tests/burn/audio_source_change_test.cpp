@@ -845,7 +845,8 @@ TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheir
 // cache takes), the job fails naming it. So it does when only a stretch the track had already
 // taken is written over then, which its listing and its read both took as it was: they agree,
 // but the file's dates moved during the read, so they say nothing of that write; the file is
-// read a third time to prove it, found changed, and no line says it was found the same.
+// read a third time to prove it (the one case where it is), found changed, and no line says it
+// was found the same.
 TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
   for (const char* tool : {"ffmpeg", "bchunk"}) QUILLION_REQUIRE_TOOL(tool);
   const FuseMount mount;

@@ -371,14 +371,18 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     return;
   }
   // Read whole from its file system twice, before and now, in one run each: the bytes agree, or
-  // the file changed between or during the reads.
-  // Only where nothing was written to it during this read: a write that came after both reads
-  // had taken what it changed leaves them agreeing on bytes the file no longer holds.
+  // the file changed between or during the reads. Agreeing, they prove it only where nothing
+  // was written to it during this read: a write that came after both reads had taken what it
+  // changed leaves them agreeing on bytes the file no longer holds, and only a read after it
+  // can tell.
   if (readBefore && reads_ == Reads::kEveryByte && pieces && pieces->oneRun() &&
       pieces->runFrom() == 0 && pieces->runTo() == e.before->dataLogicalSize &&
-      quillion::sameContents(*e.before, *e.now)) {
-    e.again = pieces->bytesDigest() == *readBefore ? Again::kSame : Again::kOther;
-    return;
+      e.now->dataLogicalSize == e.before->dataLogicalSize) {
+    const bool agree = pieces->bytesDigest() == *readBefore;
+    if (!agree || quillion::sameContents(*e.before, *e.now)) {
+      e.again = agree ? Again::kSame : Again::kOther;
+      return;
+    }
   }
   // Its runs alone to be read again, or its pieces taken again by the track's replay, from a
   // file system whose every byte may cross a network: on a thread of its own, so that the
