@@ -901,9 +901,10 @@ TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
           .hook = [&] {
             // The cache holds over twenty seconds of sound by the first WRITE: the stretch from
             // 4 KiB to 132 KiB (about eight seconds of it) is taken.
-            changed = c.takenStretch ? overwriteAt(mount.behind(source), 4096,
-                                                   std::string_view(otherBytes).substr(4096, 128 << 10))
-                                     : overwriteInPlace(mount.behind(source), otherBytes);
+            changed = c.takenStretch
+                          ? overwriteAt(mount.behind(source), 4096,
+                                        std::string_view(otherBytes).substr(4096, 128 << 10))
+                          : overwriteInPlace(mount.behind(source), otherBytes);
           }});
     const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
     ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";

@@ -764,9 +764,9 @@ TEST(AudioTrack, AFileWrittenToAfterItsReadBeforeItsProofIsReadIsTakenAsRead) {
     ASSERT_EQ(track.PrepareAll(&size, nullptr, nullptr), 300u);
     Bytes all(std::size_t{kSoundBlocks} * 2352);
     std::uint32_t got = 0;
-    ASSERT_EQ(track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), kSoundBlocks,
-                               &got),
-              kNoErr);
+    ASSERT_EQ(
+        track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), kSoundBlocks, &got),
+        kNoErr);
     ASSERT_EQ(got, kSoundBlocks);
     EXPECT_TRUE(track.ReadProofPending()) << "no proof was held when the read ended";
     writeOver(behind ? mount.behind(file) : file, otherBytes);

@@ -196,7 +196,9 @@ TEST(SourceChangeWords, ASourceRewrittenAfterItsTruncationIsNamedAsChanged) {
       ASSERT_NO_FATAL_FAILURE(take(*t.producer, kTakenFirst));
       ASSERT_EQ(::truncate(path.c_str(), 0), 0);
       ASSERT_NO_FATAL_FAILURE(take(*t.producer, 0));
-      if (rewritten) ASSERT_NO_FATAL_FAILURE(writeWhole(path, second));
+      if (rewritten) {
+        ASSERT_NO_FATAL_FAILURE(writeWhole(path, second));
+      }
       const std::vector<DPM_MissingData>& missing = t.producer->MissingData();
       ASSERT_EQ(missing.size(), 1u);
       const DPM_MissingData& m = missing.front();

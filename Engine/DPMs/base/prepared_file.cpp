@@ -29,8 +29,8 @@ void DPM_PreparedFile::tellRewritten(int fd, DPM_MissingData& m) const {
   // Cut and left so, a file is short of its data; written to since it fell short, or holding all
   // of it already then though written to before, it was being written anew.
   const std::optional<State> now = stateOf(fd);
-  const bool rewritten = (now && *now != *short_) ||
-                         (*short_ != *then_ && short_->bytes >= then_->bytes);
+  const bool rewritten =
+      (now && *now != *short_) || (*short_ != *then_ && short_->bytes >= then_->bytes);
   if (!rewritten) return;
   DPM_MissingData changed = changedRecord(fd, m.path, m.kind);
   changed.expectedBytes = m.expectedBytes;

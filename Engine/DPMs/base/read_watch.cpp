@@ -413,8 +413,7 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
           e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_,
                                                       before = *e.before, atEnd = *e.now] {
             HoldProofsForTesting::before();
-            const Again again =
-                judgedAfterEnd(own, rangesAgain(own, ranges, stop), before, atEnd);
+            const Again again = judgedAfterEnd(own, rangesAgain(own, ranges, stop), before, atEnd);
             ::close(own);
             HoldProofsForTesting::after();
             return again;

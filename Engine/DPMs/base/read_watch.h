@@ -257,8 +257,8 @@ class DPM_ReadWatch {
 
   // What the bytes of the file as it stands say of the bytes read.
   enum class Again {
-    kSame,          // they are the bytes read
-    kOther,         // other bytes, or too few
+    kSame,   // they are the bytes read
+    kOther,  // other bytes, or too few
     // Its file system would not let them be read again (FileSystemRead::refused), or the
     // track's replay could not read the file at all.
     kNotReadAgain,
