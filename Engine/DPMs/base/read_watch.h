@@ -183,7 +183,9 @@ class DPM_ReadWatch {
   // are kept track of), or that cannot be looked at when its read began or by then (its mount
   // gone, a folder on its path closed; openError says why), is recorded as not read again
   // instead: nothing says it changed. A file proven so though its dates moved gets a line in
-  // `notes`. Ends the watch either way. A track whose pieces left gaps gives `replay` (see
+  // `notes`: that its path now leads to another file or to none (DPM_PathLeftLogLine) where it
+  // does, else that it was dated anew; so does one written to after its read ended, before it
+  // could be read again (DPM_ChangedAfterReadLogLine). Ends the watch either way. A track whose pieces left gaps gives `replay` (see
   // above); without one, only pieces that formed one run, or those of a file digested at both
   // ends, can prove the file.
   // A read ended (end()) is told as it stood then; one not ended yet ends now, its proof taken
