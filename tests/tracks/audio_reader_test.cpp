@@ -13,12 +13,14 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DPMs/audio/mp3_reader.h"
 #include "DPMs/base/read_watch.h"
 #include "DPMs/tracks/dpm_audio.h"
+#include "platform/file/read_proof.h"
 #include "tests/support/fuse_mount.h"
 #include "tests/support/test_support.h"
 
@@ -736,7 +738,9 @@ TEST(AudioTrack, AFileIsProvenWhenItsReadEndsNotWhenItsTrackDoes) {
 // an editor saving into it does, or behind it, as another machine does. The bytes read again
 // are no longer those read, but its stamps stood still from the start of its read to its end
 // and moved after it: the track holds the file as it was read, whole, nothing is recorded, and
-// a note says it was written to once its read had ended.
+// a note says it was written to once its read had ended. A file whose file system refuses to
+// let it be read again (a FUSE daemon that refuses reads past the cache, emulated) is no more
+// proven for a write that came after its read: it is still recorded as not read again.
 TEST(AudioTrack, AFileWrittenToAfterItsReadBeforeItsProofIsReadIsTakenAsRead) {
   QUILLION_REQUIRE_TOOL("sox");
   const quillion::test::FuseMount mount;
@@ -744,10 +748,17 @@ TEST(AudioTrack, AFileWrittenToAfterItsReadBeforeItsProofIsReadIsTakenAsRead) {
   TempDir dir;
   constexpr std::size_t kFrames = 44'100;  // a second of sound, in a track of four
   constexpr std::uint32_t kSoundBlocks = 75;
-  for (const bool behind : {false, true}) {
-    SCOPED_TRACE(behind ? "behind the mount" : "through the mount");
-    const std::filesystem::path file = mount.mountPoint() / (behind ? "b.wav" : "t.wav");
+  enum class Where { kThroughTheMount, kBehindTheMount, kRefusingReadsAgain };
+  for (const Where where :
+       {Where::kThroughTheMount, Where::kBehindTheMount, Where::kRefusingReadsAgain}) {
+    const bool behind = where == Where::kBehindTheMount;
+    const bool refused = where == Where::kRefusingReadsAgain;
+    SCOPED_TRACE(behind ? "behind the mount" : refused ? "refusing reads again" : "through the mount");
+    const std::filesystem::path file = refused ? dir.file("r.wav")
+                                               : mount.mountPoint() / (behind ? "b.wav" : "t.wav");
     writeConstantWav(file.string(), 1000, -1000, kFrames);
+    std::optional<quillion::RefusedRereadsForTesting> refusing;
+    if (refused) refusing.emplace();
     const std::string other = dir.file("other.wav").string();
     writeConstantWav(other, 2000, -2000, kFrames);
     const Bytes otherBytes = readFile(other);
@@ -774,6 +785,13 @@ TEST(AudioTrack, AFileWrittenToAfterItsReadBeforeItsProofIsReadIsTakenAsRead) {
     const Bytes rest = produceAll(track, 20);
     all.insert(all.end(), rest.begin(), rest.end());
     ASSERT_EQ(all.size(), std::size_t{300} * 2352);
+    if (refused) {
+      ASSERT_EQ(track.MissingData().size(), 1u);
+      EXPECT_TRUE(track.MissingData().front().notReadAgain);
+      EXPECT_FALSE(track.MissingData().front().changedWhileRead);
+      EXPECT_TRUE(track.ReadNotes().empty());
+      continue;
+    }
     EXPECT_TRUE(track.MissingData().empty()) << DPM_MissingDataLogLine(track.MissingData().front());
     EXPECT_EQ(track.ReadNotes(),
               std::vector<std::string>{DPM_ChangedAfterReadLogLine(file.string())});

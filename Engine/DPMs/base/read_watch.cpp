@@ -276,7 +276,7 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
     case Replayed::kEndsElsewhere:
       return Again::kOther;
     case Replayed::kNotRead:
-      return Again::kNotReadAgain;
+      return Again::kReplayNotRead;
   }
   return again.sameAs(taken) ? Again::kSame : Again::kOther;
 }
@@ -445,9 +445,10 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
 DPM_ReadWatch::Again DPM_ReadWatch::judgedAfterEnd(int fd, Again again,
                                                    const quillion::CatalogInfo& before,
                                                    const quillion::CatalogInfo& atEnd) {
-  // The bytes read again are the ones read, or nothing was read that could say: the stamps
-  // add nothing. Stamps that moved during the read leave the bytes to decide.
-  if ((again != Again::kOther && again != Again::kNotReadAgain) ||
+  // The bytes read again are the ones read, its file system would not give them, or nothing
+  // was kept to read again: a later write explains none of that. Stamps that moved during the
+  // read leave the bytes to decide.
+  if ((again != Again::kOther && again != Again::kReplayNotRead) ||
       !quillion::sameContents(before, atEnd))
     return again;
   const std::optional<quillion::CatalogInfo> now = stampOf(fd);
@@ -510,7 +511,8 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   m.kind = kind;
   // A file that could not be read again, or whose reading left nothing to read again, is not
   // said to have changed: nothing says it did.
-  if (again == Again::kNotReadAgain || again == Again::kUnprovable) {
+  if (again == Again::kNotReadAgain || again == Again::kReplayNotRead ||
+      again == Again::kUnprovable) {
     m.notReadAgain = true;
     m.unproven =
         again == Again::kUnprovable ? DPM_Unproven::kNothingKept : DPM_Unproven::kNotReadAgain;

@@ -261,9 +261,11 @@ class DPM_ReadWatch {
   enum class Again {
     kSame,   // they are the bytes read
     kOther,  // other bytes, or too few
-    // Its file system would not let them be read again (FileSystemRead::refused), or the
-    // track's replay could not read the file at all.
+    // Its file system would not let them be read again (FileSystemRead::refused).
     kNotReadAgain,
+    // The track's replay could not read the file at all: told as kNotReadAgain, unless the file
+    // was written to after its read, which may be why.
+    kReplayNotRead,
     // Nothing was kept that could be read again to prove them: pieces with gaps, no replay and
     // no digest of the file to prove its gaps, or more runs than were kept track of. Nothing
     // says the file changed either.
@@ -273,8 +275,9 @@ class DPM_ReadWatch {
     kWrittenAfter,
   };
   // What `again`, found by reading the open file `fd` again after its read, says once its stamps
-  // are looked at again: kWrittenAfter for bytes other or not read of a file whose stamps stood
-  // still from `before` to `atEnd`, its read's start and end, and moved since.
+  // are looked at again: kWrittenAfter for other bytes, or a replay that could not read it, of a
+  // file whose stamps stood still from `before` to `atEnd`, its read's start and end, and moved
+  // since. A file system that refused the read again did so whatever came after.
   static Again judgedAfterEnd(int fd, Again again, const quillion::CatalogInfo& before,
                               const quillion::CatalogInfo& atEnd);
   // Whether the path of the file read still leads to it, now it is proven: a note when not.
