@@ -2,27 +2,32 @@
 // What the burn log says of a track's source changed during its own read, for each kind of
 // track that reads one file (a WAV, a native image, a raw data file): another file renamed over
 // its path, or the file renamed away, leaves the track holding the file it opened, whole, and
-// the note says where the path leads now; a file rewritten in place whose truncation the
-// track's read came upon is named as changed, while one cut and left so is still told as data
-// missing.
+// the note says where the path leads now; a file on a share written to after its read ended,
+// before its proof was read, is taken as read and told so; a file rewritten in place whose
+// truncation the track's read came upon is named as changed, while one cut and left so is
+// still told as data missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/read_watch.h"
 #include "DPMs/tracks/dpm_audio.h"
 #include "DPMs/tracks/dpm_image_file_track.h"
 #include "DPMs/tracks/dpm_raw_data_file.h"
 #include "image/cd_image_file.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -176,6 +181,38 @@ TEST(SourceChangeWords, ASourceWhosePathLeftItDuringItsReadIsToldSo) {
   EXPECT_EQ(DPM_PathLeftLogLine("/m/t.wav", false),
             "\r?? File moved or removed from its path while it was read, the disc holds it as "
             "it was when opened: /m/t.wav\r");
+}
+
+// A source on a FUSE mount (as on a share) written over behind the mount once its track has
+// taken its last byte, before its proof, read again off the track's thread, has read anything:
+// the bytes read again are not those read, but its stamps stood still over its read and moved
+// after it. Every kind of track holds the file as it was read, nothing is recorded, and a note
+// says it was written to after its read ended.
+TEST(SourceChangeWords, ASourceWrittenToAfterItsReadIsTakenAsReadAndToldSo) {
+  const quillion::test::FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  TempDir dir;
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const std::string path = (mount.mountPoint() / k.file).string();
+    const Bytes first = sourceOf(k.kind, 1, path);
+    const Bytes second = sourceOf(k.kind, 2, dir.file(k.file).string());
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_NO_FATAL_FAILURE(writeWhole(path, first));
+    std::promise<void> written;
+    const std::shared_future<void> wasWritten = written.get_future().share();
+    // Bounded only so that a track waiting for its proof fails the test, not hangs it.
+    const DPM_ReadWatch::HoldProofsForTesting held(
+        [&] { (void)wasWritten.wait_for(std::chrono::minutes(2)); });
+    Track t = trackOf(k.kind, path);
+    ASSERT_NO_FATAL_FAILURE(take(*t.producer, 0));
+    EXPECT_TRUE(t.producer->ReadProofPending()) << "no proof was held when the read ended";
+    ASSERT_NO_FATAL_FAILURE(writeWhole(mount.behind(path).string(), second));
+    written.set_value();
+    EXPECT_TRUE(t.producer->MissingData().empty())
+        << DPM_MissingDataLogLine(t.producer->MissingData().front());
+    EXPECT_EQ(t.producer->ReadNotes(), std::vector<std::string>{DPM_ChangedAfterReadLogLine(path)});
+  }
 }
 
 // A source cut while its track reads it, a second in: left so, it is told as data missing, as
