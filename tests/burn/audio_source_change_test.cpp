@@ -842,7 +842,11 @@ TEST_F(AudioDisc, SourcesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheir
 // when its pages are dropped between the preparation and the burn, as memory pressure drops
 // them. Left as it is, the disc holds its sound; written over behind the mount by another of
 // the same size while the track is read (at the first WRITE, the file being longer than the
-// cache takes), the job fails naming it.
+// cache takes), the job fails naming it. So it does when only a stretch the track had already
+// taken is written over then, which its listing and its read both took as it was: they agree,
+// but the file's dates moved during the read, so they say nothing of that write; the file is
+// read a third time to prove it (the one case where it is), found changed, and no line says it
+// was found the same.
 TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
   for (const char* tool : {"ffmpeg", "bchunk"}) QUILLION_REQUIRE_TOOL(tool);
   const FuseMount mount;
@@ -867,9 +871,11 @@ TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
     const char* drive;
     bool dropped;  // its pages dropped between the preparation and the burn
     bool writtenOver;
-  } cases[] = {{"left as it is", "kept", false, false},
-               {"its pages dropped before the burn", "dropped", true, false},
-               {"written over while read", "over", true, true}};
+    bool takenStretch;  // only a stretch the track has taken written over
+  } cases[] = {{"left as it is", "kept", false, false, false},
+               {"its pages dropped before the burn", "dropped", true, false, false},
+               {"written over while read", "over", true, true, false},
+               {"a stretch taken written over while read", "taken", true, true, true}};
   std::vector<std::shared_ptr<EmulatedDrive>> drives;
   for (const auto& c : cases) drives.push_back(blankCDR(c.drive));
   env.start();
@@ -892,7 +898,14 @@ TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
           .fromCall = 1,
           .toCall = 1,
           .action = quillion::emu::FaultAction::Hook,
-          .hook = [&] { changed = overwriteInPlace(mount.behind(source), otherBytes); }});
+          .hook = [&] {
+            // The cache holds over twenty seconds of sound by the first WRITE: the stretch from
+            // 4 KiB to 132 KiB (about eight seconds of it) is taken.
+            changed = c.takenStretch
+                          ? overwriteAt(mount.behind(source), 4096,
+                                        std::string_view(otherBytes).substr(4096, 128 << 10))
+                          : overwriteInPlace(mount.behind(source), otherBytes);
+          }});
     const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
     ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
     ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
@@ -909,7 +922,8 @@ TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
     EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
     // Besides the file's bytes, the daemon's answers of a few dozen bytes each.
     constexpr std::uint64_t kAnswers = 64 << 10;
-    EXPECT_LE(served, 2 * bytes + kAnswers) << "the mount served " << served << " for " << bytes;
+    EXPECT_LE(served, (c.takenStretch ? 3 : 2) * bytes + kAnswers)
+        << "the mount served " << served << " for " << bytes;
     EXPECT_GT(served, bytes) << "the file was read through the mount, and read again";
     if (!c.writtenOver) {
       EXPECT_EQ(burnt, kNoErr) << log;
@@ -923,6 +937,11 @@ TEST_F(AudioDisc, AnMp3OnAFuseMountIsServedAtMostTwiceAndProvenByItsListing) {
     std::vector<std::string> failed;
     EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
     EXPECT_EQ(failed, std::vector<std::string>{source.string()}) << log;
+    EXPECT_NE(log.find("File changed while it was read, what was written is no copy of it: " +
+                       source.string()),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("found the same"), std::string::npos) << log;
   }
 }
 

@@ -195,12 +195,16 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder) {
 }
 
 bool overwriteInPlace(const fs::path& path, std::string_view bytes) {
+  return overwriteAt(path, 0, bytes);
+}
+
+bool overwriteAt(const fs::path& path, std::uint64_t offset, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }

@@ -118,6 +118,9 @@ std::map<std::string, std::string> filesBelow(const std::filesystem::path& folde
 // Writes `bytes` over the start of the file at `path`, in place, as a program saving into an
 // open file does: the same inode, nothing truncated. False when not every byte was written.
 [[nodiscard]] bool overwriteInPlace(const std::filesystem::path& path, std::string_view bytes);
+// The same from `offset` on.
+[[nodiscard]] bool overwriteAt(const std::filesystem::path& path, std::uint64_t offset,
+                               std::string_view bytes);
 
 // A layout-to-image data job of one destination, Joliet unless told otherwise. The engine
 // waits on `clock`, or on a virtual clock of the job's own that starts at the same instant

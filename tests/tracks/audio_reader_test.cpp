@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "DPMs/base/read_watch.h"
 #include "DPMs/tracks/dpm_audio.h"
 #include "DPMs/tracks/dpm_raw_data_file.h"
+#include "platform/file/read_proof.h"
 #include "tests/support/fuse_mount.h"
 #include "tests/support/test_support.h"
 
@@ -731,6 +734,85 @@ TEST(AudioTrack, AFileIsProvenWhenItsReadEndsNotWhenItsTrackDoes) {
     EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(sound.size()), all.end(),
                             [](std::uint8_t b) { return b == 0; }));
   }
+}
+
+// A WAV on a FUSE mount (as on a share) written over once its track has taken its last byte,
+// before its proof, read again off the track's thread, has read anything: through the mount, as
+// an editor saving into it does, or behind it, as another machine does. The bytes read again
+// are no longer those read, but its stamps stood still from the start of its read to its end
+// and moved after it: the track holds the file as it was read, whole, nothing is recorded, and
+// a note says it was written to once its read had ended. A file whose file system refuses to
+// let it be read again (a FUSE daemon that refuses reads past the cache, emulated) is no more
+// proven for a write that came after its read: it is still recorded as not read again.
+TEST(AudioTrack, AFileWrittenToAfterItsReadBeforeItsProofIsReadIsTakenAsRead) {
+  QUILLION_REQUIRE_TOOL("sox");
+  const quillion::test::FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  TempDir dir;
+  constexpr std::size_t kFrames = 44'100;  // a second of sound, in a track of four
+  constexpr std::uint32_t kSoundBlocks = 75;
+  enum class Where { kThroughTheMount, kBehindTheMount, kRefusingReadsAgain };
+  for (const Where where :
+       {Where::kThroughTheMount, Where::kBehindTheMount, Where::kRefusingReadsAgain}) {
+    const bool behind = where == Where::kBehindTheMount;
+    const bool refused = where == Where::kRefusingReadsAgain;
+    SCOPED_TRACE(behind ? "behind the mount" : refused ? "refusing reads again" : "through the mount");
+    const std::filesystem::path file = refused ? dir.file("r.wav")
+                                               : mount.mountPoint() / (behind ? "b.wav" : "t.wav");
+    writeConstantWav(file.string(), 1000, -1000, kFrames);
+    std::optional<quillion::RefusedRereadsForTesting> refusing;
+    if (refused) refusing.emplace();
+    const std::string other = dir.file("other.wav").string();
+    writeConstantWav(other, 2000, -2000, kFrames);
+    const Bytes otherBytes = readFile(other);
+    std::promise<void> written;
+    const std::shared_future<void> wasWritten = written.get_future().share();
+    std::atomic<int> proofs{0};
+    // Bounded only so that a track waiting for its proof fails the test, not hangs it.
+    const DPM_ReadWatch::HoldProofsForTesting held([&] {
+      ++proofs;
+      (void)wasWritten.wait_for(std::chrono::minutes(2));
+    });
+    DPM_Audio_Base track(file.string(), 1.0f);
+    std::uint16_t size = 0;
+    ASSERT_EQ(track.PrepareAll(&size, nullptr, nullptr), 300u);
+    Bytes all(std::size_t{kSoundBlocks} * 2352);
+    std::uint32_t got = 0;
+    ASSERT_EQ(
+        track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), kSoundBlocks, &got),
+        kNoErr);
+    ASSERT_EQ(got, kSoundBlocks);
+    EXPECT_TRUE(track.ReadProofPending()) << "no proof was held when the read ended";
+    writeOver(behind ? mount.behind(file) : file, otherBytes);
+    written.set_value();
+    const Bytes rest = produceAll(track, 20);
+    all.insert(all.end(), rest.begin(), rest.end());
+    ASSERT_EQ(all.size(), std::size_t{300} * 2352);
+    if (refused) {
+      ASSERT_EQ(track.MissingData().size(), 1u);
+      EXPECT_TRUE(track.MissingData().front().notReadAgain);
+      EXPECT_FALSE(track.MissingData().front().changedWhileRead);
+      EXPECT_TRUE(track.ReadNotes().empty());
+      continue;
+    }
+    EXPECT_TRUE(track.MissingData().empty()) << DPM_MissingDataLogLine(track.MissingData().front());
+    EXPECT_EQ(track.ReadNotes(),
+              std::vector<std::string>{DPM_ChangedAfterReadLogLine(file.string())});
+    EXPECT_EQ(proofs.load(), 1);
+    // The sound as it was read, then silence.
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      std::int16_t left = 0, right = 0;
+      std::memcpy(&left, &all[i * 4], 2);
+      std::memcpy(&right, &all[i * 4 + 2], 2);
+      ASSERT_EQ(left, 1000) << "frame " << i;
+      ASSERT_EQ(right, -1000) << "frame " << i;
+    }
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(kFrames * 4), all.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+  }
+  EXPECT_EQ(DPM_ChangedAfterReadLogLine("/m/t.wav"),
+            "\r?? File written to after its read ended, its dates unchanged over the read, the "
+            "disc holds it as it was read: /m/t.wav\r");
 }
 
 // A WAV measured from its header when its track was prepared, written over with other sound

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -383,6 +385,72 @@ TEST(MovieTrackOnAFuseMount, ItsProofIsTakenOffTheReadersThreadAndNoBlockWaitsFo
     EXPECT_NE(DPM_MissingDataLogLine(missing.front()).find("File changed while it was read"),
               std::string::npos)
         << DPM_MissingDataLogLine(missing.front());
+  }
+}
+
+// A movie on a FUSE mount (as on a share) changed once its track has taken its last pack,
+// before the walk again that proves it has read anything: a pack written over, or the movie cut
+// to half its packs, through the mount or behind it. The walk no longer finds the packs taken,
+// but the movie's stamps stood still from the start of its read to its end and moved after it:
+// the track holds every pack as read, nothing is recorded, and a note says the movie was written
+// to once its read had ended.
+TEST(MovieTrackOnAFuseMount, AMovieChangedAfterItsReadBeforeItsWalkAgainIsTakenAsRead) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  const quillion::test::FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const struct {
+    const char* name;
+    bool cut;
+    bool behind;
+  } cases[] = {
+      {"a pack written over through the mount", false, false},
+      {"a pack written over behind the mount", false, true},
+      {"cut through the mount", true, false},
+      {"cut behind the mount", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder =
+        mount.mountPoint() / ("after-" + std::to_string(&c - cases));
+    std::filesystem::create_directories(folder);
+    const ScannedMovie movie(folder);
+    ASSERT_TRUE(movie.scanned) << movie.said;
+    const std::vector<std::uint8_t>& file = movie.file;
+    const std::uint32_t packs = static_cast<std::uint32_t>(file.size() / kPackBytes);
+    ASSERT_GT(packs, 20u);
+    std::promise<void> changed;
+    const std::shared_future<void> wasChanged = changed.get_future().share();
+    std::atomic<int> proofs{0};
+    // Bounded only so that a track waiting for its proof fails the test, not hangs it.
+    const DPM_ReadWatch::HoldProofsForTesting hold([&] {
+      ++proofs;
+      (void)wasChanged.wait_for(std::chrono::minutes(2));
+    });
+    DPM_VCD_AVTrack track(true, movie.path.c_str(), 2, &movie.info);
+    std::uint16_t size = 0;
+    const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+    std::vector<std::uint8_t> out(std::size_t{total} * size);
+    for (std::uint32_t at = 0, got = 0; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+    EXPECT_TRUE(track.ReadProofPending()) << "no walk again was held when the read ended";
+    const std::filesystem::path where = c.behind ? mount.behind(movie.path) : movie.path;
+    if (c.cut)
+      EXPECT_EQ(::truncate(where.c_str(), static_cast<off_t>(packs / 2 * kPackBytes)), 0);
+    else
+      writeAt(where, 2 * kPackBytes + 100, std::string(64, 'x'));
+    changed.set_value();
+    EXPECT_TRUE(track.MissingData().empty()) << DPM_MissingDataLogLine(track.MissingData().front());
+    EXPECT_EQ(track.ReadNotes(),
+              std::vector<std::string>{DPM_ChangedAfterReadLogLine(movie.path.string())});
+    EXPECT_EQ(proofs.load(), 1);
+    for (std::uint32_t p = 0; p < packs; ++p) {
+      const Sector s = splitSector(out.data() + std::size_t{30 + p} * size);
+      ASSERT_TRUE(
+          std::equal(s.data.begin(), s.data.end(), file.data() + std::size_t{p} * kPackBytes))
+          << "pack " << p;
+    }
   }
 }
 

@@ -131,6 +131,18 @@ std::string DPM_DatesMovedLogLine(const std::string& path) {
          path + "\r";
 }
 
+std::string DPM_PathLeftLogLine(const std::string& path, bool replaced) {
+  return std::string(replaced ? "\r?? File replaced at its path by another while it was read, "
+                              : "\r?? File moved or removed from its path while it was read, ") +
+         "the disc holds it as it was when opened: " + path + "\r";
+}
+
+std::string DPM_ChangedAfterReadLogLine(const std::string& path) {
+  return "\r?? File written to after its read ended, its dates unchanged over the read, the disc "
+         "holds it as it was read: " +
+         path + "\r";
+}
+
 std::string DPM_NotReadAgainText(const DPM_MissingData& missing) {
   return "it " + unprovenText(missing);
 }

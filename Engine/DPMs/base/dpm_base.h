@@ -114,6 +114,14 @@ std::string DPM_NotReadAgainText(const DPM_MissingData& missing);
 // The burn-log line for a file whose dates moved while it was read and whose bytes, read
 // again, were still the ones written: no failure, but said.
 std::string DPM_DatesMovedLogLine(const std::string& path);
+// The burn-log line for a file proven unchanged over its read, through what its track opened,
+// whose path by then led to another file (`replaced`: one renamed over it) or to none (moved
+// away or removed): the disc holds the file as it was when opened, not what stands there now.
+std::string DPM_PathLeftLogLine(const std::string& path, bool replaced);
+// The burn-log line for a file written to once its read had ended, before it could be read
+// again to prove it: its stamps stood still from the start of its read to its end, so the disc
+// holds it as it was read, though it no longer holds those bytes.
+std::string DPM_ChangedAfterReadLogLine(const std::string& path);
 
 // Why a file could not be opened, in the log's words ("permission denied"): the system's
 // description of `error` (an errno), in English whatever the locale, its first letter lower

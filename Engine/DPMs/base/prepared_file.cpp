@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 std::optional<DPM_PreparedFile::State> DPM_PreparedFile::stateOf(int fd) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
@@ -14,7 +16,25 @@ std::optional<DPM_PreparedFile::State> DPM_PreparedFile::stateOf(int fd) {
 
 void DPM_PreparedFile::take(int fd) {
   then_ = stateOf(fd);
+  short_.reset();
   moved_ = false;
+}
+
+void DPM_PreparedFile::fellShort(int fd) {
+  short_ = stateOf(fd);
+}
+
+void DPM_PreparedFile::tellRewritten(int fd, DPM_MissingData& m) const {
+  if (!short_ || !then_ || m.changedWhileRead || m.changed || m.notReadAgain) return;
+  // Cut and left so, a file is short of its data; written to since it fell short, or holding all
+  // of it already then though written to before, it was being written anew.
+  const std::optional<State> now = stateOf(fd);
+  const bool rewritten =
+      (now && *now != *short_) || (*short_ != *then_ && short_->bytes >= then_->bytes);
+  if (!rewritten) return;
+  DPM_MissingData changed = changedRecord(fd, m.path, m.kind);
+  changed.expectedBytes = m.expectedBytes;
+  m = std::move(changed);
 }
 
 bool DPM_PreparedFile::movedSince(int fd) {

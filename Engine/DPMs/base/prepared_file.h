@@ -5,6 +5,12 @@
 // modification or change time moved) is told from one that stood, so that a track that then
 // finds less or more than it was measured at names the file as changed, not as missing: the
 // file was rewritten or replaced, and what its track holds is no copy of it.
+//
+// A track that finds the file short of what it was laid out for during its read may have come
+// upon it cut, or upon an in-place rewrite at its truncation (`cat new > file`), the rest of the
+// new file still to come: the file as it stands then is kept, and when the track's verdict is
+// told, a file written to again since, or one that already held all it was measured at then,
+// was rewritten, not cut, and is named as changed, not as missing data.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +33,12 @@ class DPM_PreparedFile {
   // A record of the file changed since its track was prepared, of `kind`, its sizes then and
   // as `fd` holds it now: what its track holds is no copy of it.
   DPM_MissingData changedRecord(int fd, const std::string& path, DPM_MissingKind kind) const;
+  // The track found the open file `fd` short of what it was laid out for: as it stands now.
+  void fellShort(int fd);
+  // `m`, a record of data missing from the open file `fd` made when it fell short, becomes one of
+  // the file changed while it was read when the file was rewritten in place (see above). Records
+  // of another kind, or made without fellShort(), stay as they are.
+  void tellRewritten(int fd, DPM_MissingData& m) const;
 
  private:
   struct State {
@@ -37,5 +49,6 @@ class DPM_PreparedFile {
   static std::optional<State> stateOf(int fd);
 
   std::optional<State> then_;
+  std::optional<State> short_;  // when the track found it short
   bool moved_ = false;
 };

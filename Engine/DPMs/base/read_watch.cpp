@@ -28,7 +28,9 @@ bool notToBeLookedAt(int error) { return error != 0 && error != ENOENT && error 
 std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(int fd, int* error) {
   if (error) *error = 0;
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) {
+  // Asked of the file system itself: a share's server, a FUSE daemon, not the stamps the kernel
+  // last heard of, which a change behind the mount leaves as they were for a while.
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
     if (error) *error = errno;
     return std::nullopt;
   }
@@ -274,7 +276,7 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
     case Replayed::kEndsElsewhere:
       return Again::kOther;
     case Replayed::kNotRead:
-      return Again::kNotReadAgain;
+      return Again::kReplayNotRead;
   }
   return again.sameAs(taken) ? Again::kSame : Again::kOther;
 }
@@ -316,6 +318,10 @@ void DPM_ReadWatch::begin(int fd, const std::string& path, Reads reads) {
     // Nothing to judge: no descriptor is held for nothing.
     closeFile();
     return;
+  }
+  if (struct stat st {}; ::fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
   }
   // Asked of the file system of the file held open, wherever its path leads now.
   const std::int64_t resolution = quillion::timeResolutionNs(*started_, fd_);
@@ -365,12 +371,18 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     return;
   }
   // Read whole from its file system twice, before and now, in one run each: the bytes agree, or
-  // the file changed between or during the reads.
+  // the file changed between or during the reads. Agreeing, they prove it only where nothing
+  // was written to it during this read: a write that came after both reads had taken what it
+  // changed leaves them agreeing on bytes the file no longer holds, and only a read after it
+  // can tell.
   if (readBefore && reads_ == Reads::kEveryByte && pieces && pieces->oneRun() &&
       pieces->runFrom() == 0 && pieces->runTo() == e.before->dataLogicalSize &&
       e.now->dataLogicalSize == e.before->dataLogicalSize) {
-    e.again = pieces->bytesDigest() == *readBefore ? Again::kSame : Again::kOther;
-    return;
+    const bool agree = pieces->bytesDigest() == *readBefore;
+    if (!agree || quillion::sameContents(*e.before, *e.now)) {
+      e.again = agree ? Again::kSame : Again::kOther;
+      return;
+    }
   }
   // Its runs alone to be read again, or its pieces taken again by the track's replay, from a
   // file system whose every byte may cross a network: on a thread of its own, so that the
@@ -383,9 +395,11 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
   if (offThread && remote_ && !digest && pieces && !pieces->empty()) {
     if (replay) {
       try {
-        e.proving = std::async(std::launch::async, [this, taken = *pieces, replay] {
+        e.proving = std::async(std::launch::async, [this, taken = *pieces, replay,
+                                                    before = *e.before, atEnd = *e.now] {
           HoldProofsForTesting::before();
-          const Again again = takenAgain(taken, DPM_ReadRanges(0), replay, false);
+          const Again again = judgedAfterEnd(
+              fd_, takenAgain(taken, DPM_ReadRanges(0), replay, false), before, atEnd);
           HoldProofsForTesting::after();
           return again;
         });
@@ -396,9 +410,10 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     } else if ((reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
       if (const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); own >= 0) {
         try {
-          e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_] {
+          e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_,
+                                                      before = *e.before, atEnd = *e.now] {
             HoldProofsForTesting::before();
-            const Again again = rangesAgain(own, ranges, stop);
+            const Again again = judgedAfterEnd(own, rangesAgain(own, ranges, stop), before, atEnd);
             ::close(own);
             HoldProofsForTesting::after();
             return again;
@@ -424,7 +439,30 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     if (pieces->empty()) return Again::kSame;
     return takenAgain(*pieces, ranges, replay, true);
   };
-  e.again = bytesAgain();
+  e.again = judgedAfterEnd(fd_, bytesAgain(), *e.before, *e.now);
+}
+
+DPM_ReadWatch::Again DPM_ReadWatch::judgedAfterEnd(int fd, Again again,
+                                                   const quillion::CatalogInfo& before,
+                                                   const quillion::CatalogInfo& atEnd) {
+  // The bytes read again are the ones read, its file system would not give them, or nothing
+  // was kept to read again: a later write explains none of that. Stamps that moved during the
+  // read leave the bytes to decide.
+  if ((again != Again::kOther && again != Again::kReplayNotRead) ||
+      !quillion::sameContents(before, atEnd))
+    return again;
+  const std::optional<quillion::CatalogInfo> now = stampOf(fd);
+  return now && !quillion::sameContents(atEnd, *now) ? Again::kWrittenAfter : again;
+}
+
+void DPM_ReadWatch::tellPathLeft(std::vector<std::string>& notes) const {
+  struct stat st {};
+  const bool there = ::stat(path_.c_str(), &st) == 0;
+  if (there && st.st_dev == device_ && st.st_ino == inode_) {
+    notes.push_back(DPM_DatesMovedLogLine(path_));
+    return;
+  }
+  notes.push_back(DPM_PathLeftLogLine(path_, there));
 }
 
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
@@ -458,8 +496,14 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   // Its stamps proved it.
   if (!e.again) return std::nullopt;
   const Again again = *e.again;
+  if (again == Again::kWrittenAfter) {
+    notes.push_back(DPM_ChangedAfterReadLogLine(path_));
+    return std::nullopt;
+  }
+  // Its dates moved: said, with where its path leads now when that is no longer to it (another
+  // file renamed over it, or it moved away), for the disc holds the file opened.
   if (again == Again::kSame) {
-    if (!quillion::sameContents(*e.before, *e.now)) notes.push_back(DPM_DatesMovedLogLine(path_));
+    if (!quillion::sameContents(*e.before, *e.now)) tellPathLeft(notes);
     return std::nullopt;
   }
   DPM_MissingData m;
@@ -467,7 +511,8 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   m.kind = kind;
   // A file that could not be read again, or whose reading left nothing to read again, is not
   // said to have changed: nothing says it did.
-  if (again == Again::kNotReadAgain || again == Again::kUnprovable) {
+  if (again == Again::kNotReadAgain || again == Again::kReplayNotRead ||
+      again == Again::kUnprovable) {
     m.notReadAgain = true;
     m.unproven =
         again == Again::kUnprovable ? DPM_Unproven::kNothingKept : DPM_Unproven::kNotReadAgain;

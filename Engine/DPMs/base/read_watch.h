@@ -41,7 +41,16 @@
 // on, so that no drive waits for a proof;
 // the track's verdict waits for it instead (finish()). A file is proven when its read ends, not
 // when its track's last block goes out: what becomes of it after its last byte was taken
-// reaches no sector of the disc.
+// reaches no sector of the disc. Bytes read again can only be read after that, though, and a
+// file written to meanwhile gives other bytes, or none, which say nothing of the read: where
+// its stamps stood still from the start of its read to its end and have moved since, the
+// write came after the read, and the read stands as taken. Its stamps are asked of the file
+// system itself each time, never what the kernel last heard of them, so that a share changed
+// behind its mount during the read shows it by the end.
+//
+// A file whose stamps moved during its read is proven by bytes read after its read alone: two
+// reads that agree, both over before a write that came while the second went on, say nothing
+// of that write (readBefore()).
 #pragma once
 
 #include <atomic>
@@ -174,7 +183,9 @@ class DPM_ReadWatch {
   // are kept track of), or that cannot be looked at when its read began or by then (its mount
   // gone, a folder on its path closed; openError says why), is recorded as not read again
   // instead: nothing says it changed. A file proven so though its dates moved gets a line in
-  // `notes`. Ends the watch either way. A track whose pieces left gaps gives `replay` (see
+  // `notes`: that its path now leads to another file or to none (DPM_PathLeftLogLine) where it
+  // does, else that it was dated anew; so does one written to after its read ended, before it
+  // could be read again (DPM_ChangedAfterReadLogLine). Ends the watch either way. A track whose pieces left gaps gives `replay` (see
   // above); without one, only pieces that formed one run, or those of a file digested at both
   // ends, can prove the file.
   // A read ended (end()) is told as it stood then; one not ended yet ends now, its proof taken
@@ -220,8 +231,10 @@ class DPM_ReadWatch {
   // its first byte to its last, its bytes digesting to `digest` (a decoder's listing of its
   // frames), and this read's pieces come from its file system too (its pages dropped first).
   // When every byte the track takes (Reads::kEveryByte) forms one such run again over the same
-  // size, the two reads prove each other: the same bytes, the file is not read a third time;
-  // other bytes, it changed. Otherwise the file is proven as without it. Given after start().
+  // size, and the file's stamps stood still over this read, the two reads prove each other: the
+  // same bytes, the file is not read a third time; other bytes, it changed. Otherwise the file
+  // is proven as without it: a write during this read may have come after both reads took the
+  // bytes it changed. Given after start().
   void readBefore(std::uint64_t digest) { readBefore_ = digest; }
 
  private:
@@ -236,6 +249,8 @@ class DPM_ReadWatch {
 
   std::string path_;
   int fd_ = -1;  // the file read, held from the start of its read to its end
+  // Which file that is, to tell whether its path still leads to it once it is proven.
+  std::uint64_t device_ = 0, inode_ = 0;
   std::optional<quillion::CatalogInfo> started_;
   bool stampsProve_ = false;
   int startError_ = 0;  // why the file could not be looked at when its read began
@@ -244,16 +259,29 @@ class DPM_ReadWatch {
 
   // What the bytes of the file as it stands say of the bytes read.
   enum class Again {
-    kSame,          // they are the bytes read
-    kOther,         // other bytes, or too few
-    // Its file system would not let them be read again (FileSystemRead::refused), or the
-    // track's replay could not read the file at all.
+    kSame,   // they are the bytes read
+    kOther,  // other bytes, or too few
+    // Its file system would not let them be read again (FileSystemRead::refused).
     kNotReadAgain,
+    // The track's replay could not read the file at all: told as kNotReadAgain, unless the file
+    // was written to after its read, which may be why.
+    kReplayNotRead,
     // Nothing was kept that could be read again to prove them: pieces with gaps, no replay and
     // no digest of the file to prove its gaps, or more runs than were kept track of. Nothing
     // says the file changed either.
     kUnprovable,
+    // Other bytes, or none, found once the file was written to after its read ended, its stamps
+    // having stood still over the read: the read stands as taken.
+    kWrittenAfter,
   };
+  // What `again`, found by reading the open file `fd` again after its read, says once its stamps
+  // are looked at again: kWrittenAfter for other bytes, or a replay that could not read it, of a
+  // file whose stamps stood still from `before` to `atEnd`, its read's start and end, and moved
+  // since. A file system that refused the read again did so whatever came after.
+  static Again judgedAfterEnd(int fd, Again again, const quillion::CatalogInfo& before,
+                              const quillion::CatalogInfo& atEnd);
+  // Whether the path of the file read still leads to it, now it is proven: a note when not.
+  void tellPathLeft(std::vector<std::string>& notes) const;
   // The pieces taken again from the file as it stands: by `replay`, or as `ranges` read again.
   // `gapsProven` when the file's digests at both ends prove the bytes between the pieces.
   Again takenAgain(const DPM_ReadPieces& taken, const DPM_ReadRanges& ranges,

@@ -101,6 +101,7 @@ void DPM_Audio_Base::recordMissing() {
   m.expectedBytes = soundBytes_;
   m.readBytes = decodedBytes_;
   missing_.push_back(std::move(m));
+  prepared_.fellShort(SourceDescriptor());
 }
 
 EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
@@ -171,6 +172,7 @@ void DPM_Audio_Base::settleProof() const {
 
 const std::vector<DPM_MissingData>& DPM_Audio_Base::MissingData() const {
   settleProof();
+  for (DPM_MissingData& m : missing_) prepared_.tellRewritten(SourceDescriptor(), m);
   return missing_;
 }
 

@@ -126,6 +126,7 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
     m.expectedBytes = std::uint64_t{present_} * storedBlockSize_;
     if (!m.changedWhileRead) m.readBytes = std::uint64_t{readBlocks_} * storedBlockSize_;
     missing_.push_back(std::move(m));
+    prepared_.fellShort(image_->ReadDescriptor());
   }
   // Blocks beyond what the image gave, or holds (the total was raised), are zeros.
   std::memset(out + std::size_t{read} * blockSize, 0, std::size_t{n - read} * blockSize);
@@ -151,6 +152,8 @@ void DPM_ImageFileTrack::settleProof() const {
 
 const std::vector<DPM_MissingData>& DPM_ImageFileTrack::MissingData() const {
   settleProof();
+  if (image_ != nullptr)
+    for (DPM_MissingData& m : missing_) prepared_.tellRewritten(image_->ReadDescriptor(), m);
   return missing_;
 }
 

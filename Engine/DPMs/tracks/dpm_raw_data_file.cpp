@@ -171,6 +171,7 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
     m.expectedBytes = expectedBytes_;
     if (!m.changedWhileRead) m.readBytes = readBytes_;
     missing_.push_back(m);
+    prepared_.fellShort(fd_);
   }
   if (u == kUserDataSector && blockSize == quillion::kForm1HostBytes) {
     quillion::widenToForm1(out, n);
@@ -208,6 +209,7 @@ void DPM_RawDataFile::settleProof() const {
 
 const std::vector<DPM_MissingData>& DPM_RawDataFile::MissingData() const {
   settleProof();
+  for (DPM_MissingData& m : missing_) prepared_.tellRewritten(fd_, m);
   return missing_;
 }
 
