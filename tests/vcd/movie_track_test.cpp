@@ -983,6 +983,62 @@ TEST(MovieTrackChanged, AMovieWrittenOverInPlaceAfterItsTrackWasLaidOutIsRecorde
   }
 }
 
+// A movie cut to nothing while its track reads it: left so, it is told as movie data missing;
+// written again in place after the cut, by a shorter movie or by its own bytes (an editor that
+// exports into its file, the track's read having come upon it just truncated), it is named as
+// changed while it was read, with its size when its read began and now.
+TEST(MovieTrackChanged, AMovieRewrittenAfterItsTruncationIsNamedAsChanged) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  const auto made = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(made.empty()) << said;
+  const std::vector<std::uint8_t> original = readFile(made);
+  const auto shorter = makeMovie(kPalVcdShort, dir.path(), said);
+  ASSERT_FALSE(shorter.empty()) << said;
+  const struct {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> then;  // written after the cut; none: left cut
+  } cases[] = {{"cut", std::nullopt},
+               {"rewritten by a shorter movie", readFile(shorter)},
+               {"rewritten with its own bytes", original}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.path() / "movie.mpg";
+    writeFile(path, std::string(original.begin(), original.end()));
+    MU_MPEG_Info scan{};
+    MU_ScannedFile scanned{};
+    ASSERT_TRUE(scanMovieAsSized(path, scan, scanned));
+    DPM_VCD_AVTrack track(true, path.c_str(), 2, &scan, &scanned);
+    std::uint16_t size = 0;
+    const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_GT(total, 40u);
+    std::vector<std::uint8_t> out(std::size_t{total} * size);
+    std::uint32_t got = 0;
+    ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    for (std::uint32_t at = got; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+    if (c.then) ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, *c.then));
+    ASSERT_EQ(track.MissingData().size(), 1u);
+    const DPM_MissingData& m = track.MissingData().front();
+    EXPECT_EQ(m.path, path.string());
+    EXPECT_EQ(track.DataResult(), kErrFileAccess);
+    const std::string line = DPM_MissingDataLogLine(m);
+    if (!c.then) {
+      EXPECT_EQ(line.rfind("\r?? Movie data missing, written as empty sectors: ", 0), 0u) << line;
+    } else {
+      EXPECT_EQ(line, "\r?? File changed while it was read, what was written is no copy of it: " +
+                          path.string() + " (" + std::to_string(original.size()) +
+                          " bytes when its read began, " + std::to_string(c.then->size()) +
+                          " bytes when it ended)\r");
+    }
+    MU_ReleaseInfo(&scan);
+  }
+}
+
 TEST(MovieTrackRefusals, BadFilesArgumentsAndSizes) {
   TempDir dir;
   // A file that cannot be opened leaves the track without a handle.

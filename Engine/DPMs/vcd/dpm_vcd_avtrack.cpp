@@ -162,6 +162,10 @@ void DPM_VCD_AVTrack::endPacks() {
   // Looked at as the read ends: what the file becomes after its last pack was taken reaches no
   // sector of the disc.
   wentOn = goesOnPastRead();
+  // Short of its packs, the movie may be cut, or caught at the truncation of a rewrite in place
+  // whose rest is still to come: which it was is told with the track's records.
+  if (packsOut < std::uint64_t{info.audioPacks} + info.videoPacks)
+    prepared.fellShort(MU_Descriptor(handle));
   const std::uint32_t packs = packsOut;
   // The movie is proven as it stood when its last pack was taken; the walk again may go on
   // while the padding after it and the tracks after this one are handed on.
@@ -280,6 +284,7 @@ EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes
 
 const std::vector<DPM_MissingData>& DPM_VCD_AVTrack::MissingData() const {
   settleProof();
+  for (DPM_MissingData& m : missing) prepared.tellRewritten(MU_Descriptor(handle), m);
   return missing;
 }
 
