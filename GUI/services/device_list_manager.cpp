@@ -265,9 +265,9 @@ DeviceListManager::DeviceListManager(QString databasePath, Delay delay, QObject*
       delay_(std::move(delay)),
       defaultCap_(defaultCapabilities()) {
   appendPseudoDrives(items_);
-  // The drives the engine lists already are asked what they write on a worker, like drives
-  // plugged later, and listed together once all have answered: the first window does not wait
-  // for a drive slow to answer.
+  // The drives the engine lists already are asked what they write on workers, like drives
+  // plugged later, and each is listed once it has answered: neither the first window nor the
+  // other drives wait for a drive slow to answer.
   (void)updateDeviceList();
 }
 
