@@ -75,6 +75,13 @@ OpenResult openWithRetries(DriveBackend& backend, AccessMode mode) {
   return opened;
 }
 
+// The access DC_LockDevice holds, shared with the command that uses it; null when the drive
+// is not held.
+std::shared_ptr<ScsiTransport> heldAccess(DriveEntry& entry) {
+  const std::lock_guard hold(entry.holdMutex);
+  return entry.locked ? entry.held : nullptr;
+}
+
 }  // namespace
 
 std::string mediumName(const DriveEntry& entry) {
@@ -92,7 +99,7 @@ EngineStatus runCommand(DriveEntry& entry, const CommandSpec& spec, MMC_SenseDat
   std::lock_guard lock(entry.mutex);
   if (entry.gone) return kErrNoDrive;
   if (cdb::movesNoBlocks(spec.cdb)) return kNoErr;
-  if (entry.locked && entry.held) return execute(entry, *entry.held, spec, sense, transferred);
+  if (const auto held = heldAccess(entry)) return execute(entry, *held, spec, sense, transferred);
 
   // Reading and drive settings need neither exclusive access nor the medium unmounted; what
   // may change the medium does, and a medium that stays mounted keeps the command out rather
@@ -113,9 +120,9 @@ EngineStatus runQuery(DriveEntry& entry, const CommandSpec& spec, MMC_SenseData*
   if (sense) *sense = {};
   std::lock_guard lock(entry.mutex);
   if (entry.gone) return kErrNoDrive;
-  if (entry.locked && entry.held) {
+  if (const auto held = heldAccess(entry)) {
     if (refuseWhenLocked) return kErrPlatformCannotServe;
-    return execute(entry, *entry.held, spec, sense, nullptr);
+    return execute(entry, *held, spec, sense, nullptr);
   }
   OpenResult opened = entry.backend->open(AccessMode::Shared);
   if (!opened.transport) {
@@ -125,15 +132,23 @@ EngineStatus runQuery(DriveEntry& entry, const CommandSpec& spec, MMC_SenseData*
   return execute(entry, *opened.transport, spec, sense, nullptr);
 }
 
+void releaseHold(DriveEntry& entry) {
+  const std::lock_guard hold(entry.holdMutex);
+  entry.locked = false;
+  entry.held.reset();
+}
+
 EngineStatus lockDrive(DriveEntry& entry, bool lock) {
-  std::lock_guard guard(entry.mutex);
-  if (entry.gone) return kErrNoDrive;
   if (!lock) {
-    entry.locked = false;
-    entry.held.reset();
+    // Without the command lock: a command under way keeps its share of the access and lets
+    // it go when the drive answers.
+    if (entry.gone) return kErrNoDrive;
+    releaseHold(entry);
     return kNoErr;
   }
-  if (entry.locked && entry.held) return kNoErr;
+  std::lock_guard guard(entry.mutex);
+  if (entry.gone) return kErrNoDrive;
+  if (heldAccess(entry)) return kNoErr;
   if (!unmountWholeDisk(mediumName(entry))) {
     // A drive unplugged has no volumes left to unmount, and is no drive in use by another:
     // it is told as gone, as a command to it would be.
@@ -146,6 +161,7 @@ EngineStatus lockDrive(DriveEntry& entry, bool lock) {
   }
   OpenResult opened = openWithRetries(*entry.backend, AccessMode::Exclusive);
   if (!opened.transport) return opened.status == kErrNoDrive ? kErrNoDrive : kErrExclusiveAccess;
+  const std::lock_guard hold(entry.holdMutex);
   entry.held = std::move(opened.transport);
   entry.locked = true;
   return kNoErr;
@@ -169,8 +185,7 @@ UnansweredCommands unansweredOf(std::uint32_t ref) {
 }
 
 bool isLocked(DriveEntry& entry) {
-  std::lock_guard guard(entry.mutex);
-  return entry.locked && entry.held;
+  return heldAccess(entry) != nullptr;
 }
 
 }  // namespace quillion

@@ -38,8 +38,11 @@ struct CommandSpec {
 [[nodiscard]] EngineStatus runQuery(DriveEntry& entry, const CommandSpec& spec,
                                     MMC_SenseData* sense, bool refuseWhenLocked);
 
-// DC_LockDevice on an entry.
+// DC_LockDevice on an entry. Giving the drive back does not wait for a command under way,
+// which closes its share of the access when it ends.
 [[nodiscard]] EngineStatus lockDrive(DriveEntry& entry, bool lock);
+// Lets go of the drive's hold, gone or not (device control stopping).
+void releaseHold(DriveEntry& entry);
 
 // Records that the drive's medium may have changed (see DriveEntry::mediumSignals).
 void noteMediumSignal(DriveEntry& entry);

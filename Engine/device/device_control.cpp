@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,19 +34,32 @@
 namespace quillion {
 namespace {
 
+// A thread of device control. One that describes a drive owns all it uses and may be let go
+// of at DC_Term while the drive is still answering: it ends by itself, `ended` then set.
+struct Worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> ended;  // null: joined at DC_Term whatever it does
+};
+
 struct ControlState {
   std::mutex mutex;  // guards everything below
   bool live = false;
+  // Counts the starts: a description begun before DC_Term is not listed after a new start.
+  std::uint64_t generation = 0;
   double version = 0;
   std::unique_ptr<EventLoop> loop;
   std::vector<std::unique_ptr<DeviceSource>> sources;
   std::map<std::string, Handle32> byKey;
-  std::set<std::string> adding;  // drives just plugged, being described on workers
-  std::vector<std::thread> workers;
+  // Drives found (present at start or just plugged), being described on workers, with what
+  // the system says of them.
+  std::map<std::string, DC_Device> adding;
+  std::vector<Worker> workers;
+  std::vector<Worker> letGo;  // still asking a drive when device control stopped
 };
 
+// Never destroyed: a worker let go of at DC_Term may still end while the process exits.
 ControlState& state() {
-  static ControlState s;
+  static ControlState& s = *new ControlState;
   return s;
 }
 
@@ -55,7 +70,7 @@ struct CallbackRegistries {
 };
 
 CallbackRegistries& callbacks() {
-  static CallbackRegistries c;
+  static CallbackRegistries& c = *new CallbackRegistries;
   return c;
 }
 
@@ -82,17 +97,61 @@ std::uint32_t readCacheSizeKB(DriveEntry& entry) {
   return be::get16(reply, page + 12);
 }
 
-std::shared_ptr<DriveEntry> makeEntry(std::shared_ptr<DriveBackend> backend) {
-  auto entry = std::make_shared<DriveEntry>(std::move(backend));
-  const DriveIdentity& id = entry->backend->identity();
-  DC_Device& d = entry->device;
+// What the system says of the drive, without a command.
+DC_Device identityRecord(const DriveIdentity& id) {
+  DC_Device d{};
   d.RWCapability = id.takesCommands ? kDC_MMCDevice : kDC_PureReader;
   copyField(d.interface, id.parallelScsi ? std::string("SCSI") : id.interfaceText);
   copyField(d.vendor, id.vendor);
   copyField(d.model, id.model);
   copyField(d.rev, id.revision);
-  if (id.takesCommands) d.cacheSizeInKB = readCacheSizeKB(*entry);
+  return d;
+}
+
+std::shared_ptr<DriveEntry> makeEntry(std::shared_ptr<DriveBackend> backend) {
+  auto entry = std::make_shared<DriveEntry>(std::move(backend));
+  const DriveIdentity& id = entry->backend->identity();
+  entry->device = identityRecord(id);
+  if (id.takesCommands) entry->device.cacheSizeInKB = readCacheSizeKB(*entry);
   return entry;
+}
+
+// Takes a drive found into `adding`; false when it is known already or has no identity.
+bool takeFound(ControlState& s, const std::shared_ptr<DriveBackend>& drive) {
+  if (!drive || drive->identity().key.empty() || s.byKey.contains(drive->identity().key))
+    return false;
+  return s.adding.emplace(drive->identity().key, identityRecord(drive->identity())).second;
+}
+
+// Enters a described drive, unless it went meanwhile or device control was started again
+// since; answers whether it was listed.
+bool enterDescribed(const std::shared_ptr<DriveEntry>& entry, std::uint64_t generation) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.live || s.generation != generation) return false;
+  const std::string& key = entry->backend->identity().key;
+  if (s.adding.erase(key) == 0 || s.byKey.contains(key)) return false;
+  const Handle32 ref = driveTable().insert(entry);
+  if (ref == kNoHandle) return false;
+  s.byKey.emplace(key, ref);
+  return true;
+}
+
+void startWorker(ControlState& s, std::function<void()> body) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([body = std::move(body), ended] {
+    body();
+    ended->store(true);
+  });
+  s.workers.push_back(Worker{std::move(thread), std::move(ended)});
+}
+
+void joinEnded(std::vector<Worker>& workers) {
+  std::erase_if(workers, [](Worker& w) {
+    if (!w.ended || !w.ended->load()) return false;
+    w.thread.join();
+    return true;
+  });
 }
 
 // Answers whether a listed drive left; one gone before it was described was never listed.
@@ -110,45 +169,64 @@ std::uint32_t refOfKey(ControlState& s, const std::string& key) {
   return it == s.byKey.end() ? 0 : it->second;
 }
 
-// Drives found (present at start or just plugged) are described, their buffer size asked, on
-// a worker: the events are handled on the application's thread, and a drive still bringing
-// its disc up answers late. They join the registry together, in the order found, and the list
-// callbacks are told once, from the device-control thread, once all are described; a drive
-// unplugged meanwhile is left out. Their keys are in `adding` until then.
+// Drives found (present at start or just plugged) are described, their buffer size asked,
+// each on a worker of its own: the events are handled on the application's thread, and a
+// drive still bringing its disc up answers late. Each joins the registry, and the list
+// callbacks are told, from the device-control thread as soon as it is described, so that a
+// slow drive holds back no other; one unplugged meanwhile is left out. Their keys are in
+// `adding` until then.
 void describeInBackground(std::vector<std::shared_ptr<DriveBackend>> found) {
-  if (found.empty()) return;
-  const auto publish = [](const std::vector<std::shared_ptr<DriveEntry>>& entries) {
-    bool listed = false;
-    {
-      auto& s = state();
-      std::lock_guard lock(s.mutex);
-      if (!s.live) return;
-      for (const auto& entry : entries) {
-        const std::string& key = entry->backend->identity().key;
-        if (s.adding.erase(key) == 0 || s.byKey.contains(key)) continue;
-        const Handle32 ref = driveTable().insert(entry);
-        if (ref != kNoHandle) s.byKey.emplace(key, ref);
-        listed = true;
-      }
+  auto& s = state();
+  for (auto& backend : found) {
+    const auto describe = [backend = std::move(backend)](std::uint64_t generation) {
+      auto entry = makeEntry(backend);
+      (void)postToDeviceThread([entry = std::move(entry), generation] {
+        if (enterDescribed(entry, generation)) callListUpdateCallbacks();
+      });
+    };
+    std::unique_lock lock(s.mutex);
+    if (!s.live) return;
+    const std::uint64_t generation = s.generation;
+    try {
+      startWorker(s, [describe, generation] { describe(generation); });
+    } catch (const std::system_error&) {
+      lock.unlock();
+      describe(generation);  // no thread to be had: described here, listed at the next pump
     }
-    if (listed) callListUpdateCallbacks();
-  };
-  const auto describeAll = [](std::vector<std::shared_ptr<DriveBackend>>& backends) {
-    std::vector<std::shared_ptr<DriveEntry>> entries;
-    entries.reserve(backends.size());
-    for (auto& backend : backends) entries.push_back(makeEntry(std::move(backend)));
-    return entries;
-  };
-  auto shared = std::make_shared<std::vector<std::shared_ptr<DriveBackend>>>(std::move(found));
-  try {
-    std::thread worker([shared, publish, describeAll] {
-      auto entries = describeAll(*shared);
-      (void)postToDeviceThread([entries = std::move(entries), publish] { publish(entries); });
-    });
-    adoptWorker(std::move(worker));
-  } catch (const std::system_error&) {
-    publish(describeAll(*shared));  // no thread to be had: described here
   }
+}
+
+// Describes the drives present on the calling thread and enters them, in the order found.
+void describeHere(std::vector<std::shared_ptr<DriveBackend>> present, std::uint64_t generation) {
+  for (auto& backend : present) (void)enterDescribed(makeEntry(std::move(backend)), generation);
+}
+
+void handleEvents(DeviceSource& source);
+
+// DC_Init's first steps: the sources started and the drives they have found taken into
+// `adding`, without a command. Answers them, and the start's generation.
+std::vector<std::shared_ptr<DriveBackend>> startSources(double appKitVersionNumber,
+                                                        std::uint64_t& generation) {
+  auto& s = state();
+  std::vector<std::shared_ptr<DriveBackend>> present;
+  std::lock_guard lock(s.mutex);
+  s.version = appKitVersionNumber;
+  joinEnded(s.letGo);
+  if (s.live) return present;
+  // Without a session, unmounting is refused later; device control works all the same.
+  [[maybe_unused]] const int session = CNDiskArbInit();
+  s.loop = std::make_unique<EventLoop>();
+  s.sources = makeDeviceSources();
+  s.live = true;
+  generation = ++s.generation;
+  for (auto& source : s.sources) {
+    for (auto& drive : source->start())
+      // Found without a command: each source names its drives from what the system keeps.
+      if (takeFound(s, drive)) present.push_back(std::move(drive));
+    DeviceSource* raw = source.get();
+    s.loop->watch(source->eventFd(), [raw] { handleEvents(*raw); });
+  }
+  return present;
 }
 
 // Applies a source's events, then tells the callbacks (outside the state lock, so that they
@@ -164,10 +242,7 @@ void handleEvents(DeviceSource& source) {
     for (auto& event : source.takeEvents()) {
       switch (event.kind) {
         case DeviceEvent::Kind::DriveAdded: {
-          const std::shared_ptr<DriveBackend>& drive = event.drive;
-          if (drive && !drive->identity().key.empty() && !s.byKey.contains(drive->identity().key) &&
-              s.adding.insert(drive->identity().key).second)
-            plugged.push_back(std::move(event.drive));
+          if (takeFound(s, event.drive)) plugged.push_back(std::move(event.drive));
           break;
         }
         case DeviceEvent::Kind::DriveRemoved:
@@ -188,20 +263,31 @@ void handleEvents(DeviceSource& source) {
   for (std::uint32_t ref : discChanged) callDiscChangedCallbacks(ref, false);
 }
 
+// Joins the workers that have ended or must be waited for (an asynchronous command writes
+// into its caller's buffer); a description still waiting for its drive is let go of: it owns
+// what it uses, and its drive is no longer listed.
 void joinWorkers(ControlState& s) {
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
   {
     std::lock_guard lock(s.mutex);
     workers.swap(s.workers);
   }
-  for (auto& w : workers)
-    if (w.joinable()) w.join();
+  std::vector<Worker> left;
+  for (auto& w : workers) {
+    if (w.ended && !w.ended->load()) {
+      left.push_back(std::move(w));
+    } else if (w.thread.joinable()) {
+      w.thread.join();
+    }
+  }
+  std::lock_guard lock(s.mutex);
+  for (auto& w : left) s.letGo.push_back(std::move(w));
 }
 
 }  // namespace
 
 HandleTable<DriveEntry>& driveTable() {
-  static HandleTable<DriveEntry> table;
+  static HandleTable<DriveEntry>& table = *new HandleTable<DriveEntry>;
   return table;
 }
 
@@ -253,7 +339,7 @@ void adoptWorker(std::thread worker) {
   {
     std::lock_guard lock(s.mutex);
     if (s.live) {
-      s.workers.push_back(std::move(worker));
+      s.workers.push_back(Worker{std::move(worker), nullptr});
       return;
     }
   }
@@ -271,6 +357,39 @@ bool deviceAddsPending() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   return s.live && !s.adding.empty();
+}
+
+std::vector<DC_Device> devicesBeingDescribed() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  std::vector<DC_Device> found;
+  if (!s.live) return found;
+  for (const auto& [key, device] : s.adding) found.push_back(device);
+  return found;
+}
+
+bool joinDescriptionsLetGo(std::chrono::milliseconds limit) {
+  auto& s = state();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(s.mutex);
+      joinEnded(s.letGo);
+      if (s.letGo.empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+EngineStatus startDeviceControl(double appKitVersion) {
+  std::uint64_t generation = 0;
+  // The drives present are listed each once described, like drives plugged later: the caller
+  // (the application's thread) goes on meanwhile.
+  describeInBackground(startSources(appKitVersion, generation));
+  callListUpdateCallbacks();
+  callDiscChangedCallbacks(0, false);
+  return kNoErr;
 }
 
 bool pumpUntilDrivesListed(std::chrono::milliseconds limit) {
@@ -308,31 +427,9 @@ EngineStatus pumpDeviceEvents(std::size_t* delivered) {
 using namespace quillion;
 
 EngineStatus DC_Init(double appKitVersionNumber) {
-  auto& s = state();
-  std::vector<std::shared_ptr<DriveBackend>> present;
-  {
-    std::lock_guard lock(s.mutex);
-    s.version = appKitVersionNumber;
-    if (s.live) return kNoErr;
-    // Without a session, unmounting is refused later; device control works all the same.
-    [[maybe_unused]] const int session = CNDiskArbInit();
-    s.loop = std::make_unique<EventLoop>();
-    s.sources = makeDeviceSources();
-    s.live = true;
-    for (auto& source : s.sources) {
-      for (auto& drive : source->start()) {
-        // Found without a command: each source names its drives from what the system keeps.
-        if (drive && !drive->identity().key.empty() &&
-            s.adding.insert(drive->identity().key).second)
-          present.push_back(std::move(drive));
-      }
-      DeviceSource* raw = source.get();
-      s.loop->watch(source->eventFd(), [raw] { handleEvents(*raw); });
-    }
-  }
-  // The drives present are listed once described, like drives plugged later: the caller (the
-  // application's thread) goes on meanwhile.
-  describeInBackground(std::move(present));
+  std::uint64_t generation = 0;
+  // The drives present are described here, so that they are listed when DC_Init returns.
+  describeHere(startSources(appKitVersionNumber, generation), generation);
   callListUpdateCallbacks();
   callDiscChangedCallbacks(0, false);
   return kNoErr;
@@ -348,7 +445,11 @@ void DC_Term() {
   joinWorkers(s);
   std::lock_guard lock(s.mutex);
   for (const auto& [key, ref] : s.byKey) {
-    if (auto entry = driveTable().erase(ref)) entry->gone = true;
+    if (auto entry = driveTable().erase(ref)) {
+      entry->gone = true;
+      // A hold is let go of now; a command still under way closes its share when it ends.
+      releaseHold(*entry);
+    }
   }
   s.byKey.clear();
   s.adding.clear();

@@ -25,10 +25,14 @@ struct DriveEntry {
   const std::shared_ptr<DriveBackend> backend;
   DC_Device device{};  // written before the entry is published, read-only afterwards
 
-  // One command at a time per drive; guards the lock state below.
+  // One command at a time per drive, held for the whole command.
   std::mutex mutex;
+  // Guards the hold below, and is held only to look at it or change it: giving the drive
+  // back never waits for a command under way, which keeps its own share of the access and
+  // closes it when it ends (a quit does not wait for a drive slow to answer).
+  std::mutex holdMutex;
   bool locked = false;                   // DC_LockDevice holds exclusive access
-  std::unique_ptr<ScsiTransport> held;   // that access while locked
+  std::shared_ptr<ScsiTransport> held;   // that access while locked
   // The drive has left the registry, or its transport said the device no longer exists.
   std::atomic<bool> gone{false};
 

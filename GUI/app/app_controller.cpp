@@ -90,6 +90,7 @@ AppController::~AppController() {
   if (running_) {
     releaseDrives();
     layoutServices() = LayoutServices{};
+    devices_->abandonDriveWork();
     devices_.reset();
     DC_Term();
   }
@@ -97,7 +98,9 @@ AppController::~AppController() {
 
 bool AppController::launch(const QStringList& documents) {
   if (hooks_.startCddbClient) hooks_.startCddbClient();
-  (void)DC_Init(kInterfaceKitVersion);
+  // Not DC_Init, which describes the drives present before it returns: the first window shows
+  // while they answer, each listed as soon as it has.
+  (void)startDeviceControl(kInterfaceKitVersion);
   running_ = true;
   devices_ = std::make_unique<DeviceListManager>(installedDriveDatabasePath());
   devices_->attachToEngine();
@@ -156,7 +159,9 @@ bool AppController::shouldTerminate() {
   if (running_) {
     releaseDrives();
     devices_->detachFromEngine();
-    devices_->stopDriveWork();
+    // The quit waits for no drive: one still answering a command is let go of, its access
+    // closed when it answers (a drive held for the application is given back at once).
+    devices_->abandonDriveWork();
     DC_Term();
     running_ = false;
   }

@@ -14,6 +14,7 @@
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "services/device_list_manager.h"
+#include "services/drives_being_asked.h"
 #include "services/notification_names.h"
 
 namespace quillion {
@@ -47,6 +48,7 @@ void fillRecorderPopUp(QComboBox& popup, const DeviceListManager& devices, std::
   for (const int i : devices.drivesOfList(list))
     popup.addItem(devices.titleOfDriveByIndex(i, withInterface),
                   QVariant::fromValue(devices.getDeviceRefByIndex(i)));
+  addDrivesBeingAsked(popup, devices, withInterface);
   if (keep != 0) {
     if (const int at = popup.findData(QVariant::fromValue(keep)); at >= 0)
       popup.setCurrentIndex(at);

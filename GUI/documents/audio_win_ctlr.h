@@ -72,10 +72,21 @@ struct AudioCDTracksSheet {
   QLabel* note = nullptr;
   QPushButton* addButton = nullptr;
   QPushButton* cancelButton = nullptr;
-  std::vector<std::uint32_t> driveRefs;  // by pop-up item
+  std::vector<std::uint32_t> driveRefs;  // by pop-up item; 0 for a drive still being asked
   // The number of the latest question to the drives; an answer to an earlier one (another
   // drive chosen since, the sheet closed) is dropped.
   std::uint64_t asking = 0;
+  // The drives asked as the sheet opens, by their numbers, each with its answer once in (null
+  // until then): each is offered as soon as it has answered.
+  struct AskedDrive {
+    std::uint32_t ref = 0;
+    QString title;
+    std::shared_ptr<const audio_copy::DiscTracks> answer;
+  };
+  std::vector<AskedDrive> asked;
+  // Drives the device list is still asking about: shown as such, not to be chosen.
+  QStringList beingAsked;
+  bool chosen = false;  // the user chose a drive since the sheet opened
 };
 
 // The CDDB candidates of an inexact match, one row each.
@@ -227,11 +238,13 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void wireAudioSources();
   // Asks the drive chosen in the sheet for its tracks, on a worker.
   void fillAudioCDTracks();
-  // The answers landing: of every drive as the sheet opened (the pop-up lists those with
-  // audio tracks, then those that could not be read), of the drive chosen since.
-  void audioCDDrivesRead(std::uint64_t asking, const std::vector<std::uint32_t>& refs,
-                         const QStringList& titles,
-                         const std::vector<audio_copy::DiscTracks>& answers);
+  // The answers landing: of each drive asked as the sheet opened (the pop-up lists those with
+  // audio tracks, then those that could not be read, then those still being read), of the
+  // drive chosen since.
+  void audioCDDriveRead(std::uint64_t asking, std::uint32_t ref,
+                        std::shared_ptr<const audio_copy::DiscTracks> answer);
+  // The pop-up as the answers in so far have it.
+  void listAudioCDDrives();
   void audioCDTracksRead(std::uint64_t asking, std::uint32_t ref,
                          const audio_copy::DiscTracks& answer);
   void showReadingAudioCD();

@@ -140,22 +140,23 @@ void AudioWinCtlr::ALaddAudioCDTracks() {
   if (!cdTracks_ || sheets().hasAttachedSheet()) return;
   AudioCDTracksSheet& t = *cdTracks_;
   t.driveRefs.clear();
+  t.asked.clear();
+  t.beingAsked.clear();
+  t.chosen = false;
   {
     const QSignalBlocker quiet(t.driveButton);
     t.driveButton->clear();
   }
   // The drives by their numbers and under their names, as every other list of drives shows
   // them. Which of them hold an audio CD only the drives can tell, and a drive spinning its
-  // disc up takes seconds to: they are asked on a worker while the sheet shows.
-  std::vector<std::uint32_t> refs;
-  QStringList titles;
+  // disc up takes seconds to: each is asked on a worker of its own while the sheet shows, and
+  // offered as soon as it has answered.
   if (const DeviceListManager* list = devices()) {
-    for (const int i : list->drivesOfList(DriveList::kAllDrives)) {
-      refs.push_back(list->getDeviceRefByIndex(i));
-      titles << list->titleOfDriveByIndex(i, true);
-    }
+    for (const int i : list->drivesOfList(DriveList::kAllDrives))
+      t.asked.push_back({list->getDeviceRefByIndex(i), list->titleOfDriveByIndex(i, true), nullptr});
+    t.beingAsked = list->titlesOfDrivesBeingAsked(true);
   }
-  if (refs.empty()) {
+  if (t.asked.empty()) {
     (void)sheets().alert(QStringLiteral("No Audio CD"), QStringLiteral("Insert Audio CD"));
     return;
   }
@@ -163,50 +164,91 @@ void AudioWinCtlr::ALaddAudioCDTracks() {
   if (!sheets().beginSheet(t.dialog.get(), [this](int code) { audioCDTracksSheetDidEnd(code); }))
     return;
   const std::uint64_t asking = ++t.asking;
-  auto answers = std::make_shared<std::vector<audio_copy::DiscTracks>>();
-  burnExecutor().run(
-      [refs, answers] {
-        for (const std::uint32_t ref : refs) answers->push_back(audio_copy::audioTracksOfDisc(ref));
-      },
-      [window = QPointer<AudioWinCtlr>(this), asking, refs, titles, answers] {
-        if (AudioWinCtlr* const still = window.data())
-          still->audioCDDrivesRead(asking, refs, titles, *answers);
-      });
+  listAudioCDDrives();
+  std::vector<std::uint32_t> refs;
+  for (const AudioCDTracksSheet::AskedDrive& drive : t.asked) refs.push_back(drive.ref);
+  for (const std::uint32_t ref : refs) {
+    auto answer = std::make_shared<audio_copy::DiscTracks>();
+    burnExecutor().run([ref, answer] { *answer = audio_copy::audioTracksOfDisc(ref); },
+                       [window = QPointer<AudioWinCtlr>(this), asking, ref, answer] {
+                         if (AudioWinCtlr* const still = window.data())
+                           still->audioCDDriveRead(asking, ref, answer);
+                       });
+  }
 }
 
-void AudioWinCtlr::audioCDDrivesRead(std::uint64_t asking, const std::vector<std::uint32_t>& refs,
-                                     const QStringList& titles,
-                                     const std::vector<audio_copy::DiscTracks>& answers) {
+void AudioWinCtlr::audioCDDriveRead(std::uint64_t asking, std::uint32_t ref,
+                                    std::shared_ptr<const audio_copy::DiscTracks> answer) {
   AudioCDTracksSheet& t = *cdTracks_;
   if (asking != t.asking || sheets().currentSheet() != t.dialog.get()) return;
+  for (AudioCDTracksSheet::AskedDrive& drive : t.asked)
+    if (drive.ref == ref && !drive.answer) drive.answer = std::move(answer);
+  listAudioCDDrives();
+}
+
+void AudioWinCtlr::listAudioCDDrives() {
+  AudioCDTracksSheet& t = *cdTracks_;
+  using Asked = AudioCDTracksSheet::AskedDrive;
   // The drives with audio first, then those that could not be read: such a drive may hold the
-  // CD wanted, and telling the user there is none would send them looking for a disc that is in.
-  const std::size_t count = std::min(answers.size(), refs.size());
-  std::vector<std::size_t> shown;
-  for (std::size_t i = 0; i < count; ++i)
-    if (!answers[i].tracks.empty()) shown.push_back(i);
-  for (std::size_t i = 0; i < count; ++i)
-    if (answers[i].failed()) shown.push_back(i);
-  if (shown.empty()) {
+  // CD wanted, and telling the user there is none would send them looking for a disc that is
+  // in. Then those still being read, and those the device list still asks about.
+  std::vector<const Asked*> offered, reading;
+  for (const Asked& drive : t.asked)
+    if (drive.answer && !drive.answer->tracks.empty()) offered.push_back(&drive);
+  for (const Asked& drive : t.asked)
+    if (drive.answer && drive.answer->failed()) offered.push_back(&drive);
+  for (const Asked& drive : t.asked)
+    if (!drive.answer) reading.push_back(&drive);
+  if (offered.empty() && reading.empty()) {
     sheets().endSheet(t.dialog.get(), QDialog::Rejected);
     (void)sheets().alert(QStringLiteral("No Audio CD"), QStringLiteral("Insert Audio CD"));
     return;
   }
-  {
-    const QSignalBlocker quiet(t.driveButton);
-    for (const std::size_t i : shown) {
-      t.driveButton->addItem(titles.value(static_cast<int>(i)));
-      t.driveRefs.push_back(refs[i]);
-    }
-    t.driveButton->setCurrentIndex(0);
+  const int current = t.driveButton->currentIndex();
+  const std::uint32_t chosenRef =
+      t.chosen && current >= 0 && current < static_cast<int>(t.driveRefs.size())
+          ? t.driveRefs[static_cast<std::size_t>(current)]
+          : 0;
+  const QSignalBlocker quiet(t.driveButton);
+  t.driveButton->clear();
+  t.driveRefs.clear();
+  for (const Asked* drive : offered) {
+    t.driveButton->addItem(drive->title);
+    t.driveRefs.push_back(drive->ref);
   }
-  showAudioCDTracks(answers[shown.front()]);
+  // Shown, not to be chosen: what they hold is not known yet.
+  const auto addWaiting = [&t](const QString& title) {
+    t.driveButton->addItem(title);
+    t.driveRefs.push_back(0);
+    if (auto* items = qobject_cast<QStandardItemModel*>(t.driveButton->model()))
+      items->item(t.driveButton->count() - 1)->setEnabled(false);
+  };
+  for (const Asked* drive : reading)
+    addWaiting(cfmt(Msg::gui(QStringLiteral("Drive Reading Item")), drive->title));
+  for (const QString& title : t.beingAsked) addWaiting(title);
+  if (chosenRef != 0) {
+    const auto at = std::find(t.driveRefs.begin(), t.driveRefs.end(), chosenRef);
+    t.driveButton->setCurrentIndex(static_cast<int>(at - t.driveRefs.begin()));
+    return;
+  }
+  // Not chosen by the user: the first drive with audio, as soon as one has answered so; a
+  // failure only once no drive is left that may have audio.
+  const bool firstHasAudio = !offered.empty() && !offered.front()->answer->tracks.empty();
+  if (firstHasAudio || (!offered.empty() && reading.empty())) {
+    t.driveButton->setCurrentIndex(0);
+    showAudioCDTracks(*offered.front()->answer);
+  } else {
+    t.driveButton->setCurrentIndex(-1);
+  }
 }
 
 void AudioWinCtlr::fillAudioCDTracks() {
   AudioCDTracksSheet& t = *cdTracks_;
   const int item = t.driveButton->currentIndex();
-  if (item < 0 || item >= static_cast<int>(t.driveRefs.size())) return;
+  if (item < 0 || item >= static_cast<int>(t.driveRefs.size()) ||
+      t.driveRefs[static_cast<std::size_t>(item)] == 0)
+    return;
+  t.chosen = true;
   showReadingAudioCD();
   const std::uint32_t ref = t.driveRefs[static_cast<std::size_t>(item)];
   const std::uint64_t asking = ++t.asking;

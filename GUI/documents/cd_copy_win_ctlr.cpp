@@ -25,6 +25,7 @@
 #include "layout/wait_sheet.h"
 #include "quillion/GDT.h"
 #include "services/disk_image_handler.h"
+#include "services/drives_being_asked.h"
 #include "services/error_manager.h"
 #include "services/layout_services.h"
 #include "services/zeb_utils.h"
@@ -241,6 +242,7 @@ void CDCopyWinCtlr::fillSourcePopup() {
     popup->addItem(list->titleOfDriveByIndex(i, true), list->getDeviceRefByIndex(i));
   if (list->indexOfCDImageReader() >= 0)
     popup->addItem(guiText("CD Image Reader"), kBP_NativeImageWriter);
+  addDrivesBeingAsked(*popup, *list, true);
   if (const int again = popup->findData(remembered); remembered != 0 && again >= 0)
     popup->setCurrentIndex(again);
   if (popup->count() > 0) burnSettings().srcDriveRef = popup->currentData().toUInt();

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -57,6 +59,28 @@ class WorkerRunner {
   void cancelAll();
   // cancelAll(), then waits for every worker to end; the runner's threads end with them.
   void cancelAndJoin();
+  // cancelAll(), then lets go of the work still running rather than wait for it (a command to
+  // a drive that answers late cannot be cut short): each ends on its own thread once its work
+  // returns, its result dropped. Such work owns what it uses, and reaches the main thread
+  // only through a Poster. Idle threads end here; work handed later runs as before.
+  void letGo();
+  // Tests: waits up to `limit` for the work let go of by every runner to end; answers
+  // whether it all did.
+  static bool waitForWorkLetGo(std::chrono::milliseconds limit);
+
+  // For work in progress to tell the main thread something before its result: what it posts
+  // runs there, unless the runner was cancelled by letGo() or destroyed first.
+  class Poster {
+   public:
+    void post(std::function<void()> fn) const;
+
+   private:
+    friend class WorkerRunner;
+    struct Link;
+    explicit Poster(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+    std::shared_ptr<Link> link_;
+  };
+  Poster poster() const { return Poster(link_); }
 
   // The pieces of work running or whose results are still to be handed over.
   std::size_t activeCount() const;
@@ -67,10 +91,13 @@ class WorkerRunner {
   struct Worker;
   void start(std::function<void(std::stop_token)> body, std::function<void()> onMain);
   void finished(Worker* worker, std::uint64_t job, const std::function<void()>& onMain);
+  // Closes the link the work posts through, and makes a new one for the work to come.
+  void closeLink(bool reopen);
 
   std::function<void()> beforeThreadMade_;
   std::unique_ptr<QObject> context_;  // queued results die with it
-  std::vector<std::unique_ptr<Worker>> workers_;
+  std::shared_ptr<Poster::Link> link_;
+  std::vector<std::shared_ptr<Worker>> workers_;
   std::uint64_t nextJob_ = 1;
 };
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/cfmt.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -104,6 +105,13 @@ int capabilityWriteBits(std::uint32_t ref) {
   const std::size_t page = 8 + (static_cast<std::size_t>(reply[6]) << 8 | reply[7]);
   if (page + 3 >= sizeof reply || (reply[page] & 0x3F) != 0x2A) return -1;
   return reply[page + 3];
+}
+
+// The engine's name of a drive's bus as a user reads it: USB 2 as USB, nothing for unknown.
+QString connectionName(const QString& text) {
+  if (text.compare(QLatin1String("usb2"), Qt::CaseInsensitive) == 0) return QStringLiteral("USB");
+  if (text.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0) return {};
+  return text;
 }
 
 // Delivers the engine's device events when its descriptor becomes readable.
@@ -257,10 +265,9 @@ DeviceListManager::DeviceListManager(QString databasePath, Delay delay, QObject*
       delay_(std::move(delay)),
       defaultCap_(defaultCapabilities()) {
   appendPseudoDrives(items_);
-  numberDrives();
-  // The drives the engine lists already are asked what they write on a worker, like drives
-  // plugged later, and listed together once all have answered: the first window does not wait
-  // for a drive slow to answer.
+  // The drives the engine lists already are asked what they write on workers, like drives
+  // plugged later, and each is listed once it has answered: neither the first window nor the
+  // other drives wait for a drive slow to answer.
   (void)updateDeviceList();
 }
 
@@ -542,12 +549,23 @@ void DeviceListManager::readInBackground(const DeviceItem& item, bool refresh, b
   const std::uint64_t serial = readSerials_[ref];
   const bool hadDisc = item.disc.discInfo != nullptr;
   readers_.run(
-      [this, ref, refresh, hadDisc, wholeList, serial](std::stop_token stop) {
-        return readDisc(ref, refresh, hadDisc, wholeList, &stop, [this, ref, serial] {
-          postToMain([this, ref, serial] { becomingReadyNoticed(ref, serial); }, this);
+      [this, poster = readers_.poster(), ref, refresh, hadDisc, wholeList,
+       serial](std::stop_token stop) {
+        // Through the runner's poster: a reading let go of at the quit tells nobody.
+        return readDisc(ref, refresh, hadDisc, wholeList, &stop, [this, poster, ref, serial] {
+          poster.post([this, ref, serial] { becomingReadyNoticed(ref, serial); });
         });
       },
       [this, ref, serial](const DiscReading& reading) { readingDone(ref, serial, reading); });
+}
+
+void DeviceListManager::abandonDriveWork() {
+  readers_.letGo();
+  asking_.clear();  // their answers will not come
+  reads_.clear();
+  current_.clear();
+  afterReading_.clear();  // their readings will not end
+  ejects_ = 0;
 }
 
 void DeviceListManager::stopDriveWork() {
@@ -647,26 +665,30 @@ bool DeviceListManager::canWriteBD(std::uint32_t ref) const {
 }
 
 void DeviceListManager::askInBackground(std::vector<DC_Device> devices) {
-  // Drives whose answers are on their way are not asked twice.
-  std::erase_if(devices, [this](const DC_Device& d) { return !asking_.insert(d.ref).second; });
-  if (devices.empty()) return;
-  using Answered = std::vector<std::pair<std::uint32_t, DriveAnswers>>;
-  readers_.run(
-      [devices = std::move(devices)](std::stop_token stop) {
-        Answered answered;
-        for (const DC_Device& device : devices) {
-          if (stop.stop_requested()) break;  // the answers would not be taken
-          answered.emplace_back(device.ref, askDrive(device));
-        }
-        return answered;
-      },
-      [this](const Answered& answered) {
-        for (const auto& [ref, answers] : answered) {
-          asking_.erase(ref);
-          answers_[ref] = answers;
-        }
-        (void)updateDeviceList();
-      });
+  for (const DC_Device& device : devices) {
+    // A drive whose answers are on their way is not asked twice.
+    if (!asking_.emplace(device.ref, device).second) continue;
+    const std::uint32_t ref = device.ref;
+    readers_.run([device](std::stop_token) { return askDrive(device); },
+                 [this, ref](const DriveAnswers& answers) {
+                   asking_.erase(ref);
+                   answers_[ref] = answers;
+                   (void)updateDeviceList();
+                 });
+  }
+}
+
+QStringList DeviceListManager::titlesOfDrivesBeingAsked(bool withInterface) const {
+  std::vector<DC_Device> found = devicesBeingDescribed();
+  for (const auto& [ref, device] : asking_) found.push_back(device);
+  QStringList titles;
+  for (const DC_Device& d : found) {
+    QString title = QStringLiteral("%1 %2").arg(fieldText(d.vendor), fieldText(d.model));
+    const QString connection = connectionName(fieldText(d.interface));
+    if (withInterface && !connection.isEmpty()) title += QStringLiteral(" (%1)").arg(connection);
+    titles << cfmt(Msg::gui(QStringLiteral("Drive Being Asked Item")), title);
+  }
+  return titles;
 }
 
 const DeviceItem* DeviceListManager::itemByRef(std::uint32_t ref) const {
@@ -895,11 +917,7 @@ QString DeviceListManager::driveInterface(int index) const {
 
 QString DeviceListManager::driveConnection(int index) const {
   const DeviceItem* item = itemAt(index);
-  if (!item) return {};
-  const QString text = fieldText(item->device.interface);
-  if (text.compare(QLatin1String("usb2"), Qt::CaseInsensitive) == 0) return QStringLiteral("USB");
-  if (text.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0) return {};
-  return text;
+  return item ? connectionName(fieldText(item->device.interface)) : QString();
 }
 
 QString DeviceListManager::driveCacheSize(int index) const {
@@ -954,6 +972,12 @@ QString DeviceListManager::driveDDSSupportString(int index) const {
 }
 
 void DeviceListManager::numberDrives() {
+  // The first list is numbered once whole, recorders first; its drives listed before then
+  // show without a number.
+  if (!firstListNumbered_) {
+    if (listingDrives()) return;
+    firstListNumbered_ = true;
+  }
   std::vector<DriveNumbers::Listed> listed;
   for (const bool recorders : {true, false}) {
     for (const DeviceItem& item : items_) {

@@ -173,16 +173,24 @@ class DeviceListManager : public QObject {
   // Stops the readings and ejects under way and waits for their workers: before device
   // control ends while the manager stays. Readings asked for later run as before.
   void stopDriveWork();
+  // As stopDriveWork, without waiting for a drive: work still inside a command to a drive
+  // (which cannot be cut short) ends by itself once the drive answers, its result dropped.
+  // For the quit, which a drive slow to answer must not hold up.
+  void abandonDriveWork();
 
   // As the drive answered when it was plugged: its capabilities do not change.
   bool canWriteDVD(std::uint32_t ref) const;
   bool canWriteBD(std::uint32_t ref) const;
-  // Whether drives found are being asked what they write; the drives found together are
-  // listed together once all have answered.
+  // Whether drives found are being asked what they write; each is listed as soon as it has
+  // answered.
   bool askingDrives() const { return !asking_.empty(); }
   // Whether drives found are still being described by the engine or asked here: the list is
   // not whole yet (the drives present at start-up among them).
   bool listingDrives() const { return deviceAddsPending() || askingDrives(); }
+  // The drives found and not listed yet, as their makers name them (being described by the
+  // engine, or asked here): the lists show them as being asked, "VENDOR MODEL (being
+  // asked…)", with their connection when `withInterface`.
+  QStringList titlesOfDrivesBeingAsked(bool withInterface) const;
 
   // By reference.
   int getIndexOfDeviceByRef(std::uint32_t ref) const;  // -1 when none
@@ -268,9 +276,11 @@ class DeviceListManager : public QObject {
   bool driveUsesDDS(int index) const;
   bool driveInDatabase(int index) const;
   // "2. VENDOR MODEL", with its connection "2. VENDOR MODEL (USB)". The number is the
-  // drive's own in every list and over time: given when it is first listed (the recorders
-  // of the first list first, so that its rows read 1, 2, 3), kept while it stays plugged in
-  // and given back when it is plugged in again.
+  // drive's own in every list and over time: given when it is first listed, kept while it
+  // stays plugged in and given back when it is plugged in again. The drives of the first
+  // list are each listed as soon as they have answered, and numbered together once the last
+  // of them has (the recorders first, so that its rows read 1, 2, 3): until then they show
+  // without a number.
   QString titleOfDriveByIndex(int index, bool withInterface) const;
   // The drive's number; 0 for the image entries and unknown indexes.
   int numberOfDriveByIndex(int index) const;
@@ -322,8 +332,8 @@ class DeviceListManager : public QObject {
     GDT_DriveSpeedRecord speeds{};
   };
   static DriveAnswers askDrive(const DC_Device& device);
-  // Asks drives found on a worker, in turn; the list is rebuilt with them once all have
-  // answered, so that drives found together are numbered together.
+  // Asks drives found, each on a worker of its own; the list is rebuilt with each as soon as
+  // it has answered.
   void askInBackground(std::vector<DC_Device> devices);
   int writeBitsOf(std::uint32_t ref) const;
   DeviceItem itemFromEngine(const DC_Device& device) const;
@@ -369,7 +379,8 @@ class DeviceListManager : public QObject {
   void noteReading(std::uint32_t ref, const DiscReading& reading);
   int ejects_ = 0;  // under way on workers
   std::map<std::uint32_t, DriveAnswers> answers_;  // of the drives plugged
-  std::set<std::uint32_t> asking_;                 // drives being asked on workers
+  std::map<std::uint32_t, DC_Device> asking_;      // drives being asked on workers
+  bool firstListNumbered_ = false;
   WorkerRunner readers_;  // last: joined before the rest goes
 };
 

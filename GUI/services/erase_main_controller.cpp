@@ -90,6 +90,18 @@ struct EraseMainController::PollAnswer {
   std::optional<std::uint32_t> done;  // the drive's progress, in 65,536ths
 };
 
+EraseMainController::Erasable EraseMainController::erasableMediaInDrive(std::uint32_t ref,
+                                                                       MMC_SenseData& sense) {
+  // TEST UNIT READY first: it takes the unit attention of a disc just put in, and tells a
+  // disc still coming up, which the user is told of rather than waited for.
+  const EngineStatus ready = GDT_TestUnitReady(ref, &sense);
+  std::array<std::uint8_t, 64> info{};
+  const EngineStatus read =
+      GDT_BecomingReady(ready, sense) ? ready : readDiscInformation(ref, info, 0, &sense);
+  if (GDT_BecomingReady(read, sense)) return Erasable::kBecomingReady;
+  return read == kNoErr && (info[2] & kErasableBit) != 0 ? Erasable::kYes : Erasable::kNo;
+}
+
 namespace {
 
 using StartAnswer = EraseMainController::StartAnswer;
@@ -99,20 +111,15 @@ using StartAnswer = EraseMainController::StartAnswer;
 StartAnswer startOnDrive(std::uint32_t ref, bool quick, const std::stop_token& stop, BP_JobRef& job,
                          BP_RuntimeSharedData*& shared) {
   using Outcome = StartAnswer::Outcome;
+  using Erasable = EraseMainController::Erasable;
   StartAnswer answer;
-  // TEST UNIT READY first: it takes the unit attention of a disc just put in, and tells a
-  // disc still coming up, which the user is told of rather than waited for.
-  const EngineStatus ready = GDT_TestUnitReady(ref, &answer.sense);
-  std::array<std::uint8_t, 64> info{};
-  const EngineStatus read = GDT_BecomingReady(ready, answer.sense)
-                                ? ready
-                                : readDiscInformation(ref, info, 0, &answer.sense);
-  if (GDT_BecomingReady(read, answer.sense)) {
+  const Erasable erasable = EraseMainController::erasableMediaInDrive(ref, answer.sense);
+  if (erasable == Erasable::kBecomingReady) {
     answer.outcome = Outcome::kBecomingReady;
     return answer;
   }
   answer.sense = {};
-  if (read != kNoErr || (info[2] & kErasableBit) == 0) return answer;  // refused
+  if (erasable == Erasable::kNo) return answer;  // refused
   if (stop.stop_requested() || !ZEBUtils::unmountDiskWithRef(ref, false)) {
     answer.outcome = stop.stop_requested() ? Outcome::kStopped : Outcome::kRefused;
     return answer;

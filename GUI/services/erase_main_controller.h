@@ -59,6 +59,13 @@ class EraseMainController : public QObject {
   explicit EraseMainController(DeviceListManager* devices, QObject* parent = nullptr);
   ~EraseMainController() override;
 
+  // Whether the disc in `ref` can be erased: READ DISC INFORMATION with the Erasable bit set,
+  // after TEST UNIT READY (which takes the unit attention of a disc just put in). On a worker:
+  // a drive bringing its disc up answers late. `sense` receives what the drive said of a disc
+  // not ready.
+  enum class Erasable { kYes, kNo, kBecomingReady };
+  static Erasable erasableMediaInDrive(std::uint32_t ref, MMC_SenseData& sense);
+
   // Starts erasing the disc in `ref`; `window` is the dialog that asked (may be null). The
   // progress window shows at once; whether the disc is erasable, its unmount and the erase
   // command are then asked of the drive on a worker, and a disc found not erasable is refused

@@ -3,9 +3,13 @@
 // the callback registries, references that are never reused, and the folder of drive
 // definitions named by QUILLION_EMULATED_DRIVES.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -113,16 +117,44 @@ TEST_F(DeviceControl, APluggedDriveIsDescribedOffThePumpingThread) {
   EXPECT_EQ(fromPumping->load(), 0);
 }
 
-// The drives present at start are described the same way: DC_Init sends them nothing and
-// returns while a drive is slow to answer (the application shows its first window meanwhile).
-// They are listed together, in the order found, once all are described, and the list
-// callbacks are told then; one unplugged meanwhile is never listed.
-TEST_F(DeviceControl, TheDrivesPresentAtStartAreDescribedOffTheStartingThread) {
+// DC_Init as its callers use it: the drives present are described before it returns, so that
+// DC_RefreshDeviceList and DC_GetConnectedDeviceList right after it list them, and a list
+// callback installed before it is told once.
+TEST_F(DeviceControl, TheDrivesPresentAreListedWhenDCInitReturns) {
+  for (const char* name : {"FIRST", "SECOND"}) {
+    auto config = *DriveConfig::preset("cd-writer");
+    config.name = config.product = name;
+    config.bufferKB = 2048;
+    EmulatedBus::instance().plug(config);
+  }
+  ASSERT_EQ(DC_InstallListUpdateCallback(listA, nullptr), kNoErr);
+  ASSERT_EQ(DC_Init(1000), kNoErr);
+  ASSERT_EQ(DC_RefreshDeviceList(), kNoErr);
+  DC_Device* list = nullptr;
+  const std::uint16_t count = DC_GetConnectedDeviceList(&list);
+  ASSERT_EQ(count, 2u);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list[0].model, "FIRST") << "in the order found";
+  EXPECT_STREQ(list[1].model, "SECOND");
+  EXPECT_EQ(list[0].cacheSizeInKB, 2048u) << "described";
+  EXPECT_EQ(list[1].cacheSizeInKB, 2048u);
+  std::free(list);
+  EXPECT_FALSE(deviceAddsPending());
+  EXPECT_EQ(take(), std::vector<std::string>{"list:0"});
+  DC_Term();
+}
+
+// Started for an application, device control sends the drives present nothing from the
+// starting thread and returns while a drive is slow to answer (the first window shows
+// meanwhile). Each drive is listed, and the list callbacks told, as soon as it is described:
+// the slow one holds back no other. One unplugged meanwhile is never listed; one still being
+// described is named by what the system says of it.
+TEST_F(DeviceControl, StartedForAnApplicationEachDrivePresentIsListedOnceDescribed) {
   quillion::test::CommandGate gate;
   const std::thread::id starting = std::this_thread::get_id();
   const auto fromStarting = std::make_shared<std::atomic<int>>(0);
   std::vector<std::shared_ptr<EmulatedDrive>> drives;
-  for (const char* name : {"FIRST", "SLOW", "LEAVING"}) {
+  for (const char* name : {"FIRST", "SLOW", "LEAVING", "THIRD"}) {
     auto config = *DriveConfig::preset("cd-writer");
     config.name = config.product = name;
     config.bufferKB = 2048;
@@ -133,25 +165,85 @@ TEST_F(DeviceControl, TheDrivesPresentAtStartAreDescribedOffTheStartingThread) {
     if (std::string_view(name) == "SLOW") gate.hold(*drives.back());
   }
   ASSERT_EQ(DC_InstallListUpdateCallback(listA, nullptr), kNoErr);
-  ASSERT_EQ(DC_Init(1000), kNoErr);
+  ASSERT_EQ(startDeviceControl(1000), kNoErr);
   EXPECT_EQ(fromStarting->load(), 0);
   EXPECT_TRUE(deviceAddsPending());
-  EXPECT_TRUE(quillion::test::connectedDevices().empty()) << "listed only once described";
-  EXPECT_EQ(take(), std::vector<std::string>{"list:0"}) << "the start's own call, with no drive";
-
+  EXPECT_EQ(take(), std::vector<std::string>{"list:0"}) << "the start's own call";
   EmulatedBus::instance().unplug("LEAVING");
-  ASSERT_EQ(pumpDeviceEvents(), kNoErr);
+
+  // The two that answer are listed while the slow one is held.
+  const auto models = [] {
+    std::vector<std::string> names;
+    for (const auto& d : quillion::test::connectedDevices()) names.emplace_back(d.model);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (models().size() < 2 && std::chrono::steady_clock::now() < until) {
+    pollfd fd{deviceEventFd(), POLLIN, 0};
+    (void)::poll(&fd, 1, 100);
+    ASSERT_EQ(pumpDeviceEvents(), kNoErr);
+  }
+  EXPECT_EQ(models(), (std::vector<std::string>{"FIRST", "THIRD"}));
+  EXPECT_TRUE(deviceAddsPending());
+  const auto described = devicesBeingDescribed();
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_STREQ(described[0].model, "SLOW");
+  EXPECT_EQ(described[0].ref, 0u);
+  EXPECT_EQ(take(), (std::vector<std::string>{"list:0", "list:0"})) << "told once for each";
+
   gate.open();
   ASSERT_TRUE(pumpUntilDrivesListed(std::chrono::seconds(30)));
-  EXPECT_EQ(take(), std::vector<std::string>{"list:0"}) << "told once, when all are described";
-  const auto list = quillion::test::connectedDevices();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_STREQ(list[0].model, "FIRST") << "in the order found";
-  EXPECT_STREQ(list[1].model, "SLOW");
-  EXPECT_EQ(list[0].cacheSizeInKB, 2048u);
-  EXPECT_EQ(list[1].cacheSizeInKB, 2048u);
+  EXPECT_EQ(take(), std::vector<std::string>{"list:0"});
+  EXPECT_EQ(models(), (std::vector<std::string>{"FIRST", "SLOW", "THIRD"}));
+  for (const auto& d : quillion::test::connectedDevices()) EXPECT_EQ(d.cacheSizeInKB, 2048u);
+  EXPECT_TRUE(devicesBeingDescribed().empty());
   EXPECT_EQ(fromStarting->load(), 0);
   DC_Term();
+}
+
+// DC_Term waits for no drive: a description held by a drive that does not answer is let go
+// of, and a drive held for the application is given back at once, the command still under
+// way on it closing its access when it ends. Nothing stays held once the drives have answered.
+TEST_F(DeviceControl, StoppingWaitsForNoDriveAndLeavesNoneHeld) {
+  constexpr auto kHold = std::chrono::seconds(20);
+  quillion::test::CommandGate describing(kHold), commanding(kHold);
+  auto held = env_.plug("HELD", "cd-writer");
+  auto slow = env_.plug("SLOW", "cd-writer");
+  describing.hold(*slow);
+  ASSERT_EQ(startDeviceControl(1000), kNoErr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (DeviceEnvironment::refOf("HELD") == 0 && std::chrono::steady_clock::now() < until) {
+    pollfd fd{deviceEventFd(), POLLIN, 0};
+    (void)::poll(&fd, 1, 100);
+    ASSERT_EQ(pumpDeviceEvents(), kNoErr);
+  }
+  const std::uint32_t ref = DeviceEnvironment::refOf("HELD");
+  ASSERT_NE(ref, 0u);
+  ASSERT_EQ(DC_LockDevice(ref, true), kNoErr);
+  EXPECT_EQ(held->open(true), -EBUSY) << "held for the application";
+  commanding.hold(*held);
+  std::thread asking([ref] { (void)MMC_TestUnitReady(ref, nullptr); });
+  while (!(describing.reached() && commanding.reached()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(describing.reached());
+  ASSERT_TRUE(commanding.reached());
+
+  const auto before = std::chrono::steady_clock::now();
+  DC_Term();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+      << "against a hold of " << kHold.count() << " s";
+  EXPECT_TRUE(quillion::test::connectedDevices().empty());
+
+  describing.open();
+  commanding.open();
+  asking.join();
+  EXPECT_TRUE(joinDescriptionsLetGo(std::chrono::seconds(30)));
+  for (const auto& drive : {held, slow}) {
+    const int handle = drive->open(true);
+    EXPECT_GT(handle, 0) << drive->config().name << " is no longer held";
+    if (handle > 0) drive->close(handle);
+  }
 }
 
 TEST_F(DeviceControl, ListedRecordDescribesTheDrive) {

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/application.h"
@@ -48,6 +49,7 @@
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/reaper.h"
+#include "framework/worker_runner.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "framework/window_controller.h"
@@ -175,6 +177,90 @@ TEST_F(Launching, ADriveSlowToAnswerAtStartUpDelaysNoWindow) {
   EXPECT_EQ(controller.deviceList()->numberOfAllDrives(), 5);
   EXPECT_EQ(destinations->currentData().toUInt(), kBP_ISOImageWriter);
   EXPECT_TRUE(controller.shouldTerminate());
+}
+
+// Drives found together are listed each as soon as it has answered: with one held, the two
+// that answered are in the list at once, and the held one is shown as being asked. The first
+// list is numbered once whole, recorders first, so that its rows read 1, 2, 3 whichever
+// answered first.
+TEST_F(Launching, EachDrivePresentIsListedOnceItHasAnsweredAndOneStillAskedShowsAsSuch) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> heldOpcode;  // none: every command, from its description on
+  };
+  for (const Case& c : {Case{"held at its description", std::nullopt},
+                        Case{"held as it is asked what it writes", std::uint8_t{0x46}}}) {
+    SCOPED_TRACE(c.name);
+    quillion::test::CommandGate gate;
+    auto slow = plug("SLOW");
+    gate.hold(*slow, c.heldOpcode);
+    auto reader = *DriveConfig::preset("reader");
+    reader.name = reader.product = "READER";
+    EmulatedBus::instance().plug(reader);
+    plug("WRITER");
+    AppController controller(app_);
+    ASSERT_TRUE(controller.launch({}));
+    DeviceListManager& list = *controller.deviceList();
+    ASSERT_TRUE(quillion::test::waitFor([&] { return list.numberOfAllDrives() == 5; },
+                                        std::chrono::seconds(30)))
+        << "the two that answered, listed while the third is held";
+    EXPECT_TRUE(list.listingDrives());
+    EXPECT_EQ(list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("SLOW")), -1);
+    EXPECT_EQ(list.titlesOfDrivesBeingAsked(false),
+              QStringList{cfmt(Msg::gui(QStringLiteral("Drive Being Asked Item")),
+                               QStringLiteral("QUILLION SLOW"))});
+    const std::uint32_t writer = DeviceEnvironment::refOf("WRITER");
+    EXPECT_EQ(list.titleOfDrive(writer, false), QStringLiteral("QUILLION WRITER"))
+        << "numbered once the first list is whole";
+
+    gate.open();
+    ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+    EXPECT_EQ(list.numberOfAllDrives(), 6);
+    EXPECT_TRUE(list.titlesOfDrivesBeingAsked(false).isEmpty());
+    const QString reads = list.titleOfDrive(DeviceEnvironment::refOf("READER"), false);
+    EXPECT_TRUE(reads.startsWith(QStringLiteral("3. "))) << reads.toStdString();
+    for (const char* recorder : {"WRITER", "SLOW"}) {
+      const QString title = list.titleOfDrive(DeviceEnvironment::refOf(recorder), false);
+      EXPECT_TRUE(title.startsWith(QStringLiteral("1. ")) || title.startsWith(QStringLiteral("2. ")))
+          << title.toStdString();
+    }
+    EXPECT_TRUE(controller.shouldTerminate());
+    for (const char* name : {"SLOW", "READER", "WRITER"}) EmulatedBus::instance().unplug(name);
+  }
+}
+
+// A quit while a drive is still being asked, at its description by the engine or by the
+// device list, waits for no drive: it ends in under a second against a hold of twenty, and
+// once the drive has answered, nothing holds it.
+TEST_F(Launching, AQuitWhileADriveIsStillBeingAskedWaitsForNoDrive) {
+  constexpr auto kHold = std::chrono::seconds(20);
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> heldOpcode;
+  };
+  for (const Case& c : {Case{"held at its description", std::nullopt},
+                        Case{"held as it is asked what it writes", std::uint8_t{0x46}}}) {
+    SCOPED_TRACE(c.name);
+    quillion::test::CommandGate gate(kHold);
+    auto slow = plug("SLOW");
+    gate.hold(*slow, c.heldOpcode);
+    AppController controller(app_);
+    ASSERT_TRUE(controller.launch({}));
+    ASSERT_TRUE(quillion::test::waitFor([&] { return gate.reached(); }, std::chrono::seconds(30)));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(controller.shouldTerminate());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+        << "against a hold of " << kHold.count() << " s";
+    EXPECT_FALSE(controller.deviceControlRunning());
+
+    gate.open();
+    EXPECT_TRUE(joinDescriptionsLetGo(std::chrono::seconds(30)));
+    EXPECT_TRUE(WorkerRunner::waitForWorkLetGo(std::chrono::seconds(30)));
+    const int handle = slow->open(true);
+    EXPECT_GT(handle, 0) << "the drive is not held";
+    if (handle > 0) slow->close(handle);
+    EmulatedBus::instance().unplug("SLOW");
+  }
 }
 
 TEST_F(Launching, ADocumentNamedOnTheCommandLineOpensAlone) {

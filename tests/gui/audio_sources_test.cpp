@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
@@ -779,6 +780,45 @@ TEST_F(AudioSources, AnAudioCdIsTitledFromAFreedbServerEndToEnd) {
   EXPECT_EQ(model().getDiscTitle(), "The Sines - Tones");
   EXPECT_TRUE(cddb.getCDDBDiscDict().trackTitles.isEmpty()) << "the layout cleared the result";
   layoutServices().cddb = &cddb_;
+}
+
+// The sheet of an add from an audio CD offers each drive as soon as it has answered: one still
+// reading its disc (a reader bringing it up answers only seconds on) holds back no other, and
+// shows as being read until then, not to be chosen.
+TEST_F(AudioSources, TheAudioCdSheetOffersEachDriveAsSoonAsItHasAnswered) {
+  (void)pressed_cd::plugPressedCd(env_, "READER A", pressed_cd::kAudioCd);
+  (void)pressed_cd::plugPressedCd(env_, "READER B", pressed_cd::kAudioCd);
+  startDrives();
+  makeWindow();
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  executor_.hold();
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog.get());
+  executor_.stepFirst();
+  ASSERT_EQ(sheet->driveButton->count(), 2);
+  ASSERT_EQ(sheet->driveRefs.size(), 2u);
+  const std::uint32_t answered = sheet->driveRefs[0];
+  ASSERT_NE(answered, 0u);
+  EXPECT_EQ(sheet->driveButton->currentIndex(), 0);
+  EXPECT_EQ(sheet->trackList->count(), 2) << "the tracks of the drive that answered";
+  EXPECT_TRUE(sheet->addButton->isEnabled());
+  const std::uint32_t other = answered == emu::DeviceEnvironment::refOf("READER A")
+                                  ? emu::DeviceEnvironment::refOf("READER B")
+                                  : emu::DeviceEnvironment::refOf("READER A");
+  EXPECT_EQ(sheet->driveRefs[1], 0u) << "not to be chosen yet";
+  EXPECT_EQ(sheet->driveButton->itemText(1),
+            cfmt(Msg::gui(QStringLiteral("Drive Reading Item")), devices_->titleOfDrive(other, true)));
+  const auto* items = qobject_cast<QStandardItemModel*>(sheet->driveButton->model());
+  ASSERT_NE(items, nullptr);
+  EXPECT_FALSE(items->item(1)->isEnabled());
+
+  executor_.release();
+  EXPECT_EQ(sheet->driveRefs, (std::vector<std::uint32_t>{answered, other}));
+  EXPECT_EQ(sheet->driveButton->itemText(1), devices_->titleOfDrive(other, true));
+  EXPECT_TRUE(items->item(1)->isEnabled());
+  EXPECT_EQ(sheet->driveButton->currentIndex(), 0) << "the drive shown stays";
+  sheet->cancelButton->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
 }
 
 // The sheet of an add from an audio CD shows at once, its list empty and saying the disc is

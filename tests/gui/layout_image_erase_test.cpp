@@ -694,6 +694,10 @@ TEST_P(EraseOffer, FollowsWhetherTheDiscIsRewritable) {
   const EraseOfferCase c = GetParam();
   startWithWrittenDisc(c.profile, "dvd-writer");
   released_.set_value();  // a BLANK that does come runs through
+  MMC_SenseData sense{};
+  EXPECT_EQ(EraseMainController::erasableMediaInDrive(ref_, sense),
+            c.offered ? EraseMainController::Erasable::kYes : EraseMainController::Erasable::kNo)
+      << "the check a run asks on its worker";
   DriveBar& bar = *window_->driveBar();
   EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
       << bar.layoutDeviceStatusField->text().toStdString();

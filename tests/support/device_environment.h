@@ -39,9 +39,12 @@ public:
     started_ = true;
     (void)pumpUntilDrivesListed(std::chrono::seconds(60));
   }
+  // Device control stops without waiting for a drive; the descriptions it let go of end
+  // before the test goes on, their drives' answers no longer held by a test's gate.
   void stop() {
     if (started_) DC_Term();
     started_ = false;
+    (void)joinDescriptionsLetGo(std::chrono::seconds(60));
   }
 
   const std::filesystem::path& folder() const { return folder_.path(); }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "quillion/MMC.h"
 #include "quillion/status.h"
@@ -85,8 +86,12 @@ using DC_CommandDoneProc = void (*)(const MMC_SenseData* sense, std::uint64_t by
                                     EngineStatus status);
 
 // Start and stop. DC_Init always answers 0; it may be called again after DC_Term. It finds the
-// drives present without sending them a command and describes them on a worker: they are
-// listed, and the list callbacks told, once all are described (see deviceAddsPending).
+// drives present and describes them (their buffer size) on the calling thread: they are listed
+// when it returns. Drives plugged later are described on workers, each listed once described
+// (see deviceAddsPending). quillion::startDeviceControl starts without waiting for a drive.
+// DC_Term waits for no drive: a description still waiting for its drive's answer is let go of
+// and ends by itself, its drive not listed; a drive held by DC_LockDevice is let go of at once,
+// a command under way on it closing its access when it ends.
 [[nodiscard]] EngineStatus DC_Init(double appKitVersion);
 void DC_Term();
 
@@ -170,10 +175,20 @@ int deviceEventFd();
 // be the one that called DC_Init (else kErrBadArgument). Answers how many were delivered
 // through *delivered when given.
 [[nodiscard]] EngineStatus pumpDeviceEvents(std::size_t* delivered = nullptr);
-// Whether drives found (present at DC_Init or just plugged) are still being described on
+// Starts device control as DC_Init does, for a caller that must not wait for a drive (an
+// application's window thread): the drives present are described on workers, like drives
+// plugged later, and each is listed, the list callbacks told, by the pumpDeviceEvents() after
+// it is described, so that a drive slow to answer holds back no other.
+[[nodiscard]] EngineStatus startDeviceControl(double appKitVersion);
+// Whether drives found (present at the start or just plugged) are still being described on
 // workers: they are listed, and the list callbacks told, by a later pumpDeviceEvents() (the
 // descriptor becomes readable).
 bool deviceAddsPending();
+// The drives being described, as the system names them (ref 0, no buffer size yet).
+std::vector<DC_Device> devicesBeingDescribed();
+// Waits up to `limit` for the descriptions DC_Term let go of to end; answers whether all did.
+// For tests, which end every thread they started.
+bool joinDescriptionsLetGo(std::chrono::milliseconds limit);
 // For callers without an event loop of their own, on the thread that called DC_Init: delivers
 // device events until no drive is being described any more or `limit` has passed; answers
 // whether every drive found is described by then.

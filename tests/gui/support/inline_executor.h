@@ -30,6 +30,13 @@ class InlineExecutor final : public burn::BurnExecutor {
     auto queued = std::exchange(queued_, {});
     for (auto& [work, done] : queued) execute(work, done);
   }
+  // Runs the first piece of work held, and its `done`; the rest stays held.
+  void stepFirst() {
+    if (queued_.empty()) return;
+    auto [work, done] = std::move(queued_.front());
+    queued_.erase(queued_.begin());
+    execute(work, done);
+  }
   // Runs the work held now, each on a thread of its own; its `done` stays held.
   void stepWork() {
     for (auto& [work, done] : queued_) {
