@@ -34,7 +34,7 @@ void discChanged(void*, std::uint32_t ref, bool flag) {
 }
 
 class EjectNotReady : public ::testing::Test {
-protected:
+ protected:
   EjectNotReady() { g_changed = &changed_; }
   ~EjectNotReady() override {
     DC_RemoveDiscChangedCallback(&discChanged);
