@@ -161,9 +161,13 @@ EngineStatus GDT_Eject(std::uint32_t ref, MMC_SenseData* sense, bool immediate) 
   (void)DC_LockDevice(ref, true);
   MMC_SenseData allowSense{};
   (void)setRemoval(ref, false, &allowSense);
+  // MMC_Eject sends START STOP UNIT after its wait whatever the unit answered: a disc that
+  // will not come up is what an eject is pressed for, and a drive bringing one up takes it.
   const EngineStatus status = MMC_Eject(ref, immediate, sense);
   (void)DC_LockDevice(ref, false);  // a hold that was never had has nothing to give back
-  DC_NotifyDiscChanged(ref, true);
+  // A refused eject left the disc where it was: telling of a change would have every window
+  // read the drive again and take a disc still coming up for none.
+  if (status == kNoErr) DC_NotifyDiscChanged(ref, true);
   return status;
 }
 

@@ -494,9 +494,15 @@ ScsiResult EmulatedDrive::finish(const ScsiRequest& request, Reply reply, int ha
         request.buffer.begin(),
         request.buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(asked, 256)));
   }
-  if (medium_) {
+  // The eject that took the disc out was the last command the disc saw: its line goes to the
+  // disc in the open tray, so that the disc's log shows how it came out.
+  constexpr std::uint8_t kStartStopUnit = 0x1B;
+  Medium* logged = medium_ ? &*medium_
+                   : parked_ && request.cdb[0] == kStartStopUnit ? &*parked_
+                                                                 : nullptr;
+  if (logged) {
     entry.inCommandsLog =
-        medium_->logCommand(hex(entry.cdb) + " -> status " + std::to_string(reply.status) +
+        logged->logCommand(hex(entry.cdb) + " -> status " + std::to_string(reply.status) +
                             " sense " + std::to_string(reply.key) + '/' +
                             std::to_string(reply.asc) + '/' + std::to_string(reply.ascq));
   }

@@ -666,7 +666,11 @@ void DiscInfoController::eraseDisc() {
 
 void DiscInfoController::ejectDisc() {
   if (!isRealDriveRef(deviceRef_)) return;
-  devices_.ejectOrLoad(deviceRef_, this, [this] { setupDiscInfoFields(); });
+  devices_.ejectOrLoad(deviceRef_, this, [this](const ZEBUtils::TrayMove& moved) {
+    setupDiscInfoFields();
+    // The disc stayed where it was: the drive's words say why.
+    if (moved.status != kNoErr) ErrorManager::displayError(moved.status, *sheets_, moved.sense);
+  });
 }
 
 }  // namespace quillion

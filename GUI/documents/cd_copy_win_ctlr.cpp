@@ -313,7 +313,10 @@ void CDCopyWinCtlr::copyToHDFirst(bool on) {
 void CDCopyWinCtlr::srcEject() {
   DeviceListManager* list = devices();
   if (!isRealDriveRef(srcDriveRef()) || !list) return;
-  list->ejectOrLoad(srcDriveRef(), this, [this] { deviceStatusDidChange(); });
+  list->ejectOrLoad(srcDriveRef(), this, [this](const ZEBUtils::TrayMove& moved) {
+    deviceStatusDidChange();
+    tellTrayRefused(moved);
+  });
 }
 
 // ---- the source's description ----

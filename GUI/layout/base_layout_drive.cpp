@@ -22,6 +22,7 @@
 #include "layout/session_tab.h"
 #include "quillion/GDT.h"
 #include "services/device_list_manager.h"
+#include "services/error_manager.h"
 #include "services/zeb_utils.h"
 
 namespace quillion {
@@ -354,7 +355,16 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
 }
 
 void BaseLayoutWinCtlr::BSeject() {
-  if (DeviceListManager* list = devices()) list->ejectOrLoad(settings_.dstDriveRef);
+  if (DeviceListManager* list = devices())
+    list->ejectOrLoad(settings_.dstDriveRef, this,
+                      [this](const ZEBUtils::TrayMove& moved) { tellTrayRefused(moved); });
+}
+
+void BaseLayoutWinCtlr::tellTrayRefused(const ZEBUtils::TrayMove& moved) {
+  if (moved.status == kNoErr) return;
+  QString title, message;
+  ErrorManager::returnErrorStrings(moved.status, moved.sense, &title, &message);
+  tellInTurn(title, message);
 }
 
 void BaseLayoutWinCtlr::setupSpeedSlider(int driveIndex) {

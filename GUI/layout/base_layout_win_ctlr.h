@@ -77,6 +77,9 @@ struct DataLayoutBar;
 struct DataOptionsDrawer;
 struct FilePropertiesSheet;
 class SessionTabCtlr;
+namespace ZEBUtils {
+struct TrayMove;
+}
 
 // The fields of the destination's disc description that a window decides by, copied when
 // read: the device list model may replace its record at any refresh.
@@ -282,7 +285,12 @@ class BaseLayoutWinCtlr : public WindowController {
   // `blocks` of a disc as the drive bar tells them: playing time for a layout of tracks alone,
   // else bytes.
   QString roomText(std::uint64_t blocks) const;
+  // The drive bar's Eject: the destination's tray opens or closes on a worker; a refusal is
+  // told (tellTrayRefused).
   void BSeject();
+  // A tray's move the drive refused, told in turn with the engine's title and the drive's
+  // sense: the disc did not move. Nothing for a move that went through.
+  void tellTrayRefused(const ZEBUtils::TrayMove& moved);
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
   // for `writerRef`, a file of that name left as it is until a burn replaces it, or refuses
   // a file the image is made from (findImageSource()), naming it.

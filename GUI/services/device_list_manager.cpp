@@ -577,25 +577,32 @@ void DeviceListManager::stopDriveWork() {
   ejects_ = 0;
 }
 
-void DeviceListManager::ejectOrLoad(std::uint32_t ref, QObject* context,
-                                    std::function<void()> done) {
+void DeviceListManager::ejectOrLoad(std::uint32_t ref, QObject* context, TrayDone done) {
   if (!isRealDriveRef(ref)) return;
-  moveTray([ref] { ZEBUtils::ejectOrLoad(ref); }, context, std::move(done));
+  moveTray(ref, [ref] { return ZEBUtils::ejectOrLoad(ref); }, context, std::move(done));
 }
 
-void DeviceListManager::eject(std::uint32_t ref, QObject* context, std::function<void()> done) {
+void DeviceListManager::eject(std::uint32_t ref, QObject* context, TrayDone done) {
   if (!isRealDriveRef(ref)) return;
-  moveTray([ref] { (void)ZEBUtils::unmountDiskWithRef(ref, true); }, context, std::move(done));
+  moveTray(ref, [ref] { return ZEBUtils::unmountAndEject(ref); }, context, std::move(done));
 }
 
-void DeviceListManager::moveTray(std::function<void()> work, QObject* context,
-                                 std::function<void()> done) {
+void DeviceListManager::moveTray(std::uint32_t ref, std::function<ZEBUtils::TrayMove()> work,
+                                 QObject* context, TrayDone done) {
   ++ejects_;
   const QPointer<QObject> guard(context);
-  readers_.run([work = std::move(work)](std::stop_token) { work(); },
-               [this, guard, guarded = context != nullptr, done = std::move(done)] {
+  readers_.run([work = std::move(work)](std::stop_token) { return work(); },
+               [this, ref, guard, guarded = context != nullptr,
+                done = std::move(done)](const ZEBUtils::TrayMove& moved) {
                  --ejects_;
-                 if (done && (!guarded || guard)) done();
+                 // A refused move tells of no change; the drive is read again all the same, so
+                 // that the list holds what the drive says now and goes on following a disc
+                 // still coming up.
+                 if (moved.status != kNoErr)
+                   if (const DeviceItem* item = itemByRef(ref))
+                     if (item->status == kDriveReady || item->status == kDriveBusy)
+                       readInBackground(*item, true, false);
+                 if (done && (!guarded || guard)) done(moved);
                });
 }
 

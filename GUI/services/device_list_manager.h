@@ -27,6 +27,7 @@
 #include "framework/worker_runner.h"
 #include "quillion/drive_ref.h"
 #include "services/drive_numbers.h"
+#include "services/zeb_utils.h"
 
 class QSocketNotifier;
 
@@ -165,10 +166,15 @@ class DeviceListManager : public QObject {
   // it is under way any more, or once the drive is found bringing its disc up (its reading
   // then goes on), unless `context` has gone by then.
   void readDiscThen(std::uint32_t ref, QObject* context, std::function<void()> done);
+  // What a tray's move came to, for `done`: a window tells the user of a refused one.
+  using TrayDone = std::function<void(const ZEBUtils::TrayMove& moved)>;
   // Opens the drive's tray (its disc unmounted first) or closes an open one, on a worker: the
-  // tray's motor takes a second or two, and a drive still bringing its disc up answers late.
-  // `done` runs on the main thread afterwards, unless `context` has gone by then.
-  void ejectOrLoad(std::uint32_t ref, QObject* context = nullptr, std::function<void()> done = {});
+  // tray's motor takes a second or two, and a drive still bringing its disc up answers late
+  // (its eject waits up to 20 seconds for it). `done` runs on the main thread afterwards with
+  // the engine's answer, unless `context` has gone by then. A move the drive refused left the
+  // disc where it was: the drive is read again all the same, and followed while its disc is
+  // still coming up.
+  void ejectOrLoad(std::uint32_t ref, QObject* context = nullptr, TrayDone done = {});
   bool ejecting() const { return ejects_ > 0; }
   // Stops the readings and ejects under way and waits for their workers: before device
   // control ends while the manager stays. Readings asked for later run as before.
@@ -302,8 +308,8 @@ class DeviceListManager : public QObject {
   // Unmounts and ejects the disc of every drive taking part, each on a worker.
   void multipleDeviceEject();
   // Unmounts and ejects the drive's disc on a worker (a closed tray opens, an open one stays).
-  // `done` runs on the main thread afterwards, unless `context` has gone by then.
-  void eject(std::uint32_t ref, QObject* context = nullptr, std::function<void()> done = {});
+  // `done` as ejectOrLoad's.
+  void eject(std::uint32_t ref, QObject* context = nullptr, TrayDone done = {});
   // Common speed of the drives taking part, from each one's medium speeds.
   using MediaSpeedQuery = std::function<MediaSpeed(std::uint32_t ref)>;
   void multipleDeviceSetupMaxWriteSpeed(const MediaSpeedQuery& query);
@@ -351,8 +357,10 @@ class DeviceListManager : public QObject {
   void numberDrives();
   static void onListUpdate(void* self);
   static void onDiscChanged(void* self, std::uint32_t ref, bool flag);
-  // Runs `work` (a tray's move) on a worker, counted in ejecting(); `done` as ejectOrLoad's.
-  void moveTray(std::function<void()> work, QObject* context, std::function<void()> done);
+  // Runs `work` (a tray's move of the drive `ref`) on a worker, counted in ejecting(); `done`
+  // as ejectOrLoad's.
+  void moveTray(std::uint32_t ref, std::function<ZEBUtils::TrayMove()> work, QObject* context,
+                TrayDone done);
 
   QString databasePath_;
   Delay delay_;

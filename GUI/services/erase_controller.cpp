@@ -18,6 +18,7 @@
 #include "quillion/drive_ref.h"
 #include "services/device_list_manager.h"
 #include "services/erase_main_controller.h"
+#include "services/error_manager.h"
 #include "services/notification_names.h"
 #include "services/zeb_utils.h"
 
@@ -212,7 +213,13 @@ void EraseController::cancelDialog() { window_->hide(); }
 
 void EraseController::ejectDisc() {
   if (!isRealDriveRef(deviceRef_) || !devices_) return;
-  devices_->ejectOrLoad(deviceRef_, this, [this] { sourceDriveStatusChange(); });
+  devices_->ejectOrLoad(deviceRef_, this, [this](const ZEBUtils::TrayMove& moved) {
+    sourceDriveStatusChange();
+    if (moved.status == kNoErr) return;
+    // The disc stayed where it was: the drive's words say why, on the dialog.
+    SheetHost host(window_.get());
+    ErrorManager::displayError(moved.status, host, moved.sense);
+  });
 }
 
 }  // namespace quillion

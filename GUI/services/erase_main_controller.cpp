@@ -600,7 +600,7 @@ void EraseMainController::failRun(EngineStatus status, bool eject) {
   if (eject && devices_) {
     // The disc goes out on the list's worker, and is read again after: the windows show the
     // drive as the eject left it.
-    devices_->eject(deviceRef_, this, [this] { driveIsFree(); });
+    devices_->eject(deviceRef_, this, [this](const ZEBUtils::TrayMove&) { driveIsFree(); });
     postStatusChanged();
   } else {
     driveIsFree();

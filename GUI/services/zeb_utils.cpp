@@ -266,27 +266,45 @@ bool LaunchApplicationByCreator(const QString& /*creator*/, const QString& docum
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(document).absoluteFilePath()));
 }
 
-bool unmountDiskWithRef(std::uint32_t ref, bool eject) {
-  if (isImageWriterRef(ref)) return false;
+namespace {
+
+// The unmount's result (true without a medium, which has nothing to unmount), then the eject's
+// answer in `moved`: the tray opens whether or not a volume stayed mounted.
+bool unmountThenEject(std::uint32_t ref, TrayMove& moved) {
   char path[256] = {};
   const bool hasMedium = GDT_GetBSDPath(ref, path, sizeof path, true) == kNoErr && path[0];
-  if (!eject) return hasMedium && DC_MacX_UnmountMedia(ref) == 1;
-  // Without a medium there is nothing to unmount, and the tray still opens.
   const bool result = hasMedium ? DC_MacX_UnmountMedia(ref) == 1 : true;
-  MMC_SenseData sense{};
-  (void)GDT_Eject(ref, &sense, false);
+  moved.status = GDT_Eject(ref, &moved.sense, false);
   return result;
 }
 
-void ejectOrLoad(std::uint32_t ref) {
-  if (!isRealDriveRef(ref)) return;
-  const EngineStatus tray = GDT_TrayStatus(ref);
-  if (tray == 0 || tray == -1) {
-    (void)unmountDiskWithRef(ref, true);
-    return;
+}  // namespace
+
+bool unmountDiskWithRef(std::uint32_t ref, bool eject) {
+  if (isImageWriterRef(ref)) return false;
+  if (!eject) {
+    char path[256] = {};
+    const bool hasMedium = GDT_GetBSDPath(ref, path, sizeof path, true) == kNoErr && path[0];
+    return hasMedium && DC_MacX_UnmountMedia(ref) == 1;
   }
-  MMC_SenseData sense{};
-  (void)GDT_Load(ref, &sense);
+  TrayMove moved;
+  return unmountThenEject(ref, moved);
+}
+
+TrayMove unmountAndEject(std::uint32_t ref) {
+  TrayMove moved;
+  if (isImageWriterRef(ref)) return moved;
+  (void)unmountThenEject(ref, moved);
+  return moved;
+}
+
+TrayMove ejectOrLoad(std::uint32_t ref) {
+  TrayMove moved;
+  if (!isRealDriveRef(ref)) return moved;
+  const EngineStatus tray = GDT_TrayStatus(ref);
+  if (tray == 0 || tray == -1) return unmountAndEject(ref);
+  moved.status = GDT_Load(ref, &moved.sense);
+  return moved;
 }
 
 bool mountDiskWithRef(std::uint32_t ref) {

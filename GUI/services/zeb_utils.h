@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "quillion/MMC.h"
+#include "quillion/status.h"
+
 namespace quillion::ZEBUtils {
 
 // System texts for the burn log's header; "" (or "Unknown", "0" where said) when the system
@@ -64,13 +67,25 @@ QString messageNamingFew(const QString& message, const QStringList& paths, const
 // is not a file or no handler could be started.
 bool LaunchApplicationByCreator(const QString& creator, const QString& document);
 
+// What a tray's move came to: the engine's answer to the eject or the load, with the drive's
+// sense when it refused (all zero otherwise).
+struct TrayMove {
+  EngineStatus status = kNoErr;
+  MMC_SenseData sense{};
+};
+
 // The medium of a drive. The image pseudo-drives (references -1 and -2) have none.
 bool unmountDiskWithRef(std::uint32_t ref, bool eject);
+// unmountDiskWithRef(ref, true) for a caller that tells the user what became of the eject:
+// the disc unmounted (as far as it can be), then ejected; the eject's answer. Nothing is
+// done for the image pseudo-drives, which answer success.
+TrayMove unmountAndEject(std::uint32_t ref);
 bool mountDiskWithRef(std::uint32_t ref);
 // What every Eject button of the windows does to a drive: an open tray is closed; a closed
 // one, or one whose tray cannot be read (-1), gives its disc up, unmounted first. Any other
 // answer of the tray query is taken for an open tray. Nothing for the image pseudo-drives.
-void ejectOrLoad(std::uint32_t ref);
+// The answer of the eject or of the load.
+TrayMove ejectOrLoad(std::uint32_t ref);
 // By device node ("/dev/sr0" or "sr0"); anything else is refused.
 bool isDriveNodeName(const QString& name);
 bool unmountDisk(const QString& name);

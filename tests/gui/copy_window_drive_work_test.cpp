@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "copy_window_fixture.h"
+#include "quillion/SCS.h"
 #include "support/wait_for.h"
 
 namespace quillion::test {
@@ -140,6 +141,65 @@ TEST_F(CopyWindow, ASourceBecomingReadyIsWaitedForOffTheWindowsThread) {
   EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToImage));
   dismissResult();
+  devices_->detachFromEngine();
+}
+
+// Eject pressed on a disc its drive will not bring up, for the source and in the drive bar
+// for the destination: the eject goes to the drive after its wait. A refusal is told in the
+// window with the drive's words, and the source line and the drive bar go on saying the disc
+// is coming up, never that the tray is open; no command comes from the window's thread.
+TEST_F(CopyWindow, AnEjectOfADiscComingUpThatTheDriveRefusesIsTold) {
+  auto reader = plugSlowReader();
+  reader->load(env_.blankDisc("SLOWREADER", kCDR, kCdBlocks));
+  auto config = *emu::DriveConfig::preset("cd-writer");
+  config.name = config.product = "SLOWWRITER";
+  config.spinUpHeld = true;
+  writer_ = emu::EmulatedBus::instance().plug(config);
+  writer_->load(env_.blankDisc("SLOWWRITER", kCDR, kCdBlocks));
+  ASSERT_NO_FATAL_FAILURE(start());
+  devices_->attachToEngine();
+  const std::uint32_t src = emu::DeviceEnvironment::refOf("SLOWREADER");
+  const std::uint32_t dst = emu::DeviceEnvironment::refOf("SLOWWRITER");
+  WindowThreadGuard fromWindow;
+  fromWindow.watch(reader);
+  fromWindow.watch(writer_);
+  ASSERT_NO_FATAL_FAILURE(chooseSource(src));
+  ASSERT_NO_FATAL_FAILURE(chooseDestination(dst));
+  const QString comingUp = Msg::gui(QStringLiteral("Becoming Ready"));
+  const QLabel* sourceLine = window_->sourcePanel()->srcDiscSizeField;
+  const QLabel* barLine = window_->driveBar()->layoutDiscTypeField;
+  ASSERT_TRUE(waitFor([&] {
+    return sourceLine->text() == comingUp && barLine->text() == comingUp;
+  })) << sourceLine->text().toStdString() << " / " << barLine->text().toStdString();
+
+  struct Press {
+    QPushButton* button;
+    emu::EmulatedDrive* drive;
+    MMC_SenseData refusal;
+  };
+  const Press presses[] = {
+      {window_->sourcePanel()->srcEjectButton, reader.get(), {0x02, 0x04, 0x01}},
+      {window_->driveBar()->layoutEjectButton, writer_.get(), {0x05, 0x53, 0x02}}};
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.drive->config().name);
+    press.drive->addFault({.opcode = 0x1B, .key = press.refusal.key, .asc = press.refusal.code,
+                           .ascq = press.refusal.qualifier});
+    ASSERT_TRUE(press.button->isEnabled());
+    press.button->click();
+    ASSERT_TRUE(waitFor([&] { return !sheetText().isEmpty(); })) << "the refusal is told";
+    EXPECT_FALSE(devices_->ejecting());
+    char words[kSCS_TextCapacity] = {};
+    SCS_GetStringFromSense(&press.refusal, words);
+    EXPECT_TRUE(sheetText().contains(QString::fromUtf8(words))) << sheetText().toStdString();
+    EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrCheckCondition)))
+        << sheetText().toStdString();
+    EXPECT_TRUE(press.drive->hasMedium()) << "the disc is still in";
+    dismissSheet();
+    EXPECT_EQ(sourceLine->text(), comingUp);
+    EXPECT_EQ(barLine->text(), comingUp);
+    EXPECT_TRUE(devices_->DDI_isBecomingReady(src) && devices_->DDI_isBecomingReady(dst));
+  }
+  EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   devices_->detachFromEngine();
 }
 

@@ -6,8 +6,10 @@
 
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "services/device_list_manager.h"
 #include "services/drive_database.h"
 #include "services/notification_names.h"
+#include "services/zeb_utils.h"
 #include "support/drives_listed.h"
 #include "support/gui_test_env.h"
 #include "support/wait_for.h"
@@ -612,4 +615,69 @@ TEST_F(DeviceList, DrivesFoundByTheirTextsAndEjectedTogether) {
   EXPECT_TRUE(a->trayOpen()) << "a drive taking part";
   EXPECT_FALSE(b->trayOpen()) << "a drive left out";
   EXPECT_EQ(fromMain->load(), 0) << "the tray was moved from the main thread";
+}
+
+// A disc the drive will not bring up is what an eject is pressed for: the eject goes to the
+// drive after its wait, and the list hears what became of it. One the drive takes brings the
+// disc out and the list reads the open tray; one it refuses comes back with the drive's sense,
+// and the list still holds the disc as coming up and goes on following it until it answers.
+TEST_F(DeviceList, AnEjectOfADiscComingUpIsSentAndARefusalLeavesTheDiscFollowed) {
+  struct Case {
+    const char* model;
+    bool refused;
+  };
+  for (const Case c : {Case{"TAKES", false}, Case{"REFUSES", true}}) {
+    SCOPED_TRACE(c.model);
+    auto config = *DriveConfig::preset("cd-writer");
+    config.name = config.product = c.model;
+    config.spinUpHeld = true;
+    auto drive = EmulatedBus::instance().plug(config);
+    drive->load(env_.blankDisc(c.model, 0x09, 359'847));
+    if (c.refused)
+      drive->addFault({.opcode = 0x1B, .key = 0x02, .asc = 0x04, .ascq = 0x01});
+    env_.start();
+    DeviceListManager list(QString(), atOnce());
+    ASSERT_TRUE(quillion::test::waitForDrivesListed(list));
+    list.attachToEngine();
+    const std::uint32_t ref = DeviceEnvironment::refOf(c.model);
+    quillion::test::WindowThreadGuard guard(drive);
+    (void)list.refreshDiscStateNow(ref, true);
+    ASSERT_TRUE(list.DDI_isBecomingReady(ref));
+    guard.reset();  // the test's own reading
+
+    QObject context;
+    std::optional<ZEBUtils::TrayMove> moved;
+    list.ejectOrLoad(ref, &context, [&moved](const ZEBUtils::TrayMove& m) { moved = m; });
+    ASSERT_TRUE(quillion::test::waitFor([&] { return moved.has_value(); }));
+    EXPECT_FALSE(list.ejecting());
+    const auto log = drive->log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LoggedCommand& l) {
+      return l.cdb[0] == 0x1B && (l.cdb[4] & 3) == 2;
+    })) << "START STOP UNIT sent";
+    if (!c.refused) {
+      EXPECT_EQ(moved->status, kNoErr);
+      ASSERT_TRUE(quillion::test::waitFor([&] { return list.DDI_isTrayOpen(ref); }));
+      ASSERT_TRUE(readsDone(list));
+      EXPECT_EQ(list.DDI_getTrayStatus(ref), 1) << "no disc: it came out";
+      EXPECT_FALSE(list.DDI_isBecomingReady(ref));
+    } else {
+      EXPECT_EQ(moved->status, kErrCheckCondition);
+      EXPECT_EQ((std::array{moved->sense.key, moved->sense.code, moved->sense.qualifier}),
+                (std::array<std::uint8_t, 3>{0x02, 0x04, 0x01}));
+      EXPECT_TRUE(drive->hasMedium());
+      EXPECT_TRUE(list.DDI_isBecomingReady(ref)) << "the disc is still coming up";
+      EXPECT_FALSE(list.DDI_isTrayOpen(ref));
+      EXPECT_EQ(list.DDI_getTrayStatus(ref), 0) << "a disc is in";
+      EXPECT_TRUE(list.readingDiscs()) << "the drive is followed still";
+      drive->finishSpinUp();
+      ASSERT_TRUE(readsDone(list));
+      EXPECT_FALSE(list.DDI_isBecomingReady(ref));
+      EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank) << "read once it answers";
+    }
+    EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
+    list.detachFromEngine();
+    list.stopDriveWork();
+    env_.stop();
+    EmulatedBus::instance().reset();
+  }
 }

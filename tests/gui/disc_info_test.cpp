@@ -359,6 +359,86 @@ TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
   EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
 }
 
+// Eject pressed on a disc the drive will not bring up, in the panel and in the erase dialog:
+// the eject goes to the drive after its wait. A refusal is told on the window with the
+// drive's words, and both windows go on saying the disc is coming up (never that the tray is
+// open or the drive empty); once the drive takes the eject, the disc is out.
+TEST_F(DiscInfoPanel, AnEjectOfADiscComingUpIsToldWhenRefusedAndTakesTheDiscOutWhenTaken) {
+  auto config = *DriveConfig::preset("cd-writer");
+  config.name = config.product = "SLOW";
+  config.spinUpHeld = true;
+  auto drive = EmulatedBus::instance().plug(config);
+  drive->load(env_.blankDisc("SLOW", 0x09, 359'846));
+  // The first two ejects are refused, each with its own words; the third is taken. (A rule
+  // counts the commands that reach it: the second sees the second eject as its first.)
+  const std::array<MMC_SenseData, 2> refusals{MMC_SenseData{0x02, 0x04, 0x01},
+                                              MMC_SenseData{0x05, 0x53, 0x02}};
+  for (const MMC_SenseData& refusal : refusals)
+    drive->addFault(FaultRule{.opcode = 0x1B, .toCall = 1, .key = refusal.key,
+                              .asc = refusal.code, .ascq = refusal.qualifier});
+  startDevices();
+  devices_->attachToEngine();
+  quillion::test::WindowThreadGuard guard(drive);
+  openPanel();
+  choose("SLOW");
+  const std::uint32_t ref = panel_->deviceRef();
+  ASSERT_TRUE(eraser_->setDeviceRef(ref));
+  eraser_->showWindow();
+  panel_->show();
+  ASSERT_EQ(panel_->discType()->text(), gui("Becoming Ready"));
+  ASSERT_EQ(eraser_->discStatusField()->text(), gui("Becoming Ready"));
+
+  const auto words = [](const MMC_SenseData& sense) {
+    char text[kSCS_TextCapacity] = {};
+    SCS_GetStringFromSense(&sense, text);
+    return QString::fromUtf8(text);
+  };
+  // The message box a press left on `window`, its texts; empty when there is none.
+  const auto boxOn = [](QWidget* window) {
+    auto* box = window->findChild<QMessageBox*>();
+    return box ? box->windowTitle() + '\n' + box->text() + '\n' + box->informativeText()
+               : QString();
+  };
+  struct Press {
+    QPushButton* button;
+    QWidget* window;
+  };
+  const Press presses[] = {{panel_->ejectButton(), panel_.get()},
+                           {eraser_->ejectButton(), eraser_->window()}};
+  for (std::size_t i = 0; i < std::size(presses); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(presses[i].button->isEnabled());
+    presses[i].button->click();
+    ASSERT_TRUE(quillion::test::waitFor([&] { return !boxOn(presses[i].window).isEmpty(); }))
+        << "the refusal is told";
+    EXPECT_FALSE(devices_->ejecting());
+    const QString said = boxOn(presses[i].window);
+    EXPECT_TRUE(said.contains(words(refusals[i]))) << said.toStdString();
+    EXPECT_TRUE(said.contains(Msg::engineError(kErrCheckCondition))) << said.toStdString();
+    EXPECT_TRUE(drive->hasMedium()) << "the disc is still in";
+    // The windows hold what the drive says, not a tray open or a drive without disc.
+    EXPECT_EQ(panel_->discType()->text(), gui("Becoming Ready"));
+    EXPECT_EQ(eraser_->discStatusField()->text(), gui("Becoming Ready"));
+    EXPECT_TRUE(devices_->DDI_isBecomingReady(ref));
+    EXPECT_TRUE(devices_->readingDiscs()) << "the drive is followed still";
+    delete presses[i].window->findChild<QMessageBox*>();
+  }
+
+  eraser_->ejectButton()->click();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !devices_->ejecting(); }));
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(drive->hasMedium());
+  EXPECT_TRUE(drive->trayOpen());
+  EXPECT_EQ(panel_->discType()->text(), gui("Tray Opened"));
+  EXPECT_EQ(eraser_->discStatusField()->text(), gui("No Disc"));
+  EXPECT_TRUE(boxOn(panel_.get()).isEmpty() && boxOn(eraser_->window()).isEmpty())
+      << "nothing to tell of an eject taken";
+  EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
+  eraser_->window()->hide();
+  panel_->hide();
+  devices_->detachFromEngine();
+}
+
 // A drive that fails to read the CD-Text is shown with what it said, whatever it said, as any
 // other failed command: never as a disc without CD-Text. A drive that refuses the request as
 // illegal for its disc, as many answer a disc without CD-Text, is still "No CD-Text Available!".

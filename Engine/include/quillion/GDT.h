@@ -136,7 +136,9 @@ bool GDT_isSONYWriteContinueDrive(std::uint32_t ref);
 [[nodiscard]] EngineStatus GDT_Load(std::uint32_t ref, MMC_SenseData* sense);
 [[nodiscard]] EngineStatus GDT_Lock(std::uint32_t ref, MMC_SenseData* sense);
 [[nodiscard]] EngineStatus GDT_Unlock(std::uint32_t ref, MMC_SenseData* sense);
-// Gives back any reservation, allows removal, ejects and tells the disc-changed callbacks.
+// Gives back any reservation, allows removal and ejects (START STOP UNIT, sent after a wait of
+// up to 20 s for the unit whatever it answers); the disc-changed callbacks are told when the
+// drive took the eject. The eject's status, with the drive's sense when it refused.
 [[nodiscard]] EngineStatus GDT_Eject(std::uint32_t ref, MMC_SenseData* sense, bool immediate);
 [[nodiscard]] EngineStatus GDT_ReserveDrive(std::uint32_t ref, bool on);
 
