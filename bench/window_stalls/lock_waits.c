@@ -7,6 +7,8 @@
 #include "lock_waits.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <linux/futex.h>
@@ -14,6 +16,7 @@
 #include <semaphore.h>
 #include <stdarg.h>
 #include <stdatomic.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -27,7 +30,10 @@ static _Atomic long long waitedNs;
 static _Atomic long long paintNs;
 static _Atomic long long tellNs;
 
+static void findQtPainting(void);
+
 void lockWaitsWatchThisThread(void) {
+  findQtPainting();
   watched = 1;
 }
 
@@ -238,24 +244,84 @@ int sem_clockwait(sem_t* s, clockid_t clock, const struct timespec* until) {
   TIMED(sem_clockwait, sem_clockwait_next(s, clock, until));
 }
 
-// Whether a futex wait about to be made is Qt's painting waiting for the parts of an image
-// it hands its thread pool (a large fill, scaling or conversion is cut into bands drawn there):
-// a semaphore or the pool's own lock of Qt's core, reached from Qt's image code.
+// Where Qt's painting waits for its helpers: the code of Qt's core and of Qt's image library,
+// and the entry points of Qt's core through which the image code hands out bands and waits for
+// them. Found once, as the thread is first watched: looking a return address up as a wait
+// begins would take the loader's lock, which a thread loading a library holds.
+struct Range {
+  uintptr_t from;
+  uintptr_t to;
+};
+static struct Range qtCore;
+static struct Range qtGui;
+static struct Range qtHandOver[8];
+static int qtHandOvers;
+
+static int within(struct Range range, const void* address) {
+  const uintptr_t at = (uintptr_t)address;
+  return at >= range.from && at < range.to;
+}
+
+static int codeOf(struct dl_phdr_info* info, size_t size, void* unused) {
+  (void)size;
+  (void)unused;
+  struct Range* range = NULL;
+  if (strstr(info->dlpi_name, "libQt6Core.so") != NULL) range = &qtCore;
+  if (strstr(info->dlpi_name, "libQt6Gui.so") != NULL) range = &qtGui;
+  if (range == NULL) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)* segment = &info->dlpi_phdr[i];
+    if (segment->p_type != PT_LOAD || (segment->p_flags & PF_X) == 0) continue;
+    const uintptr_t from = info->dlpi_addr + segment->p_vaddr;
+    const uintptr_t to = from + segment->p_memsz;
+    if (range->from == 0 || from < range->from) range->from = from;
+    if (to > range->to) range->to = to;
+  }
+  return 0;
+}
+
+static void findQtPainting(void) {
+  static const char* const names[] = {
+      "_ZN10QSemaphore7acquireEi",
+      "_ZN10QSemaphore10tryAcquireEii",
+      "_ZN11QThreadPool5startEP9QRunnablei",
+      "_ZN11QThreadPool5startESt8functionIFvvEEi",
+      "_ZN11QThreadPool8tryStartEP9QRunnable",
+      "_ZN11QThreadPool8tryStartESt8functionIFvvEE",
+  };
+  dl_iterate_phdr(codeOf, NULL);
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    void* entry = dlsym(RTLD_DEFAULT, names[i]);
+    Dl_info info;
+    const ElfW(Sym)* symbol = NULL;
+    if (entry == NULL ||
+        dladdr1(entry, &info, (void**)&symbol, RTLD_DL_SYMENT) == 0 || symbol == NULL)
+      continue;
+    const uintptr_t from = (uintptr_t)entry;
+    qtHandOver[qtHandOvers].from = from;
+    qtHandOver[qtHandOvers].to = from + symbol->st_size;
+    ++qtHandOvers;
+  }
+}
+
+// Whether a futex wait about to be made is Qt's painting waiting for the parts of an image it
+// hands its thread pool (a large fill, scaling or conversion is cut into bands drawn there): a
+// semaphore or the pool's own lock of Qt's core, reached from Qt's image code. Addresses
+// compared only: the stack is walked without the loader's lock.
 static int forQtPainting(void) {
   void* frames[8];
   const int depth = backtrace(frames, 8);
-  int pool = 0;
+  int handOver = 0;
+  int inCore = 0;
   for (int i = 1; i < depth; ++i) {
-    Dl_info frame;
-    if (dladdr(frames[i], &frame) == 0 || frame.dli_fname == NULL) return 0;
-    if (strstr(frame.dli_fname, "libQt6Core") != NULL) {
-      pool = pool || (frame.dli_sname != NULL && (strstr(frame.dli_sname, "QSemaphore") != NULL ||
-                                                   strstr(frame.dli_sname, "QThreadPool") != NULL));
+    if (within(qtCore, frames[i])) {
+      inCore = 1;
+      for (int k = 0; k < qtHandOvers; ++k) handOver = handOver || within(qtHandOver[k], frames[i]);
       continue;
     }
-    // The first caller outside Qt's core, past the program's own stand-in.
-    if (i == 1) continue;
-    return pool && strstr(frame.dli_fname, "libQt6Gui") != NULL;
+    // The program's own stand-in, below Qt's core.
+    if (!inCore) continue;
+    return handOver && within(qtGui, frames[i]);
   }
   return 0;
 }
