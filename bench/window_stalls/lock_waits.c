@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdarg.h>
@@ -28,6 +29,7 @@ static _Thread_local int watched;
 static _Thread_local int telling;
 static _Atomic long long waitedNs;
 static _Atomic long long paintNs;
+static _Atomic long long idleNs;
 static _Atomic long long tellNs;
 
 static void findQtPainting(void);
@@ -43,6 +45,10 @@ double lockWaitSeconds(void) {
 
 double paintWaitSeconds(void) {
   return (double)atomic_load_explicit(&paintNs, memory_order_relaxed) * 1e-9;
+}
+
+double idleSeconds(void) {
+  return (double)atomic_load_explicit(&idleNs, memory_order_relaxed) * 1e-9;
 }
 
 void lockWaitsTellLongerThan(double seconds) {
@@ -129,6 +135,28 @@ typedef int (*SemFn)(sem_t*);
 typedef int (*SemTimedFn)(sem_t*, const struct timespec*);
 typedef int (*SemClockFn)(sem_t*, clockid_t, const struct timespec*);
 typedef long (*SyscallFn)(long, ...);
+typedef int (*PollFn)(struct pollfd*, nfds_t, int);
+typedef int (*PpollFn)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+
+// The event loop's own wait for events.
+int poll(struct pollfd* fds, nfds_t count, int timeoutMs) {
+  NEXT(PollFn, poll, NULL)
+  if (!watched) return poll_next(fds, count, timeoutMs);
+  const long long since = nowNs();
+  const int result = poll_next(fds, count, timeoutMs);
+  atomic_fetch_add_explicit(&idleNs, nowNs() - since, memory_order_relaxed);
+  return result;
+}
+
+int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+          const sigset_t* mask) {
+  NEXT(PpollFn, ppoll, NULL)
+  if (!watched) return ppoll_next(fds, count, timeout, mask);
+  const long long since = nowNs();
+  const int result = ppoll_next(fds, count, timeout, mask);
+  atomic_fetch_add_explicit(&idleNs, nowNs() - since, memory_order_relaxed);
+  return result;
+}
 
 int pthread_mutex_lock(pthread_mutex_t* m) {
   NEXT(MutexFn, pthread_mutex_lock, NULL)

@@ -20,6 +20,8 @@ double lockWaitSeconds(void);
 // pool (QtGui cuts a large fill, scaling or conversion into bands drawn there, and waits for
 // them; a busy processor makes that wait): no lock of the program's, reported apart.
 double paintWaitSeconds(void);
+// The seconds it has spent in the event loop's own wait for events (poll).
+double idleSeconds(void);
 // Each wait of the watched thread longer than `seconds` is named on the standard error with
 // its stack (0: none is).
 void lockWaitsTellLongerThan(double seconds);

@@ -38,14 +38,16 @@
 // until the window's work in the background has ended and nothing more comes of it (a
 // heartbeat timer on the main thread, every millisecond, and the gaps between its turns), with
 // the processor time of the longest single event. Prints one line a window and format:
-// "<window> <format> <action> <wall>/<processor>/<lock-wait>/<paint-wait> ...", the seconds
-// the main thread was held, the processor time it used meanwhile (which a loaded machine does
-// not inflate), all the time it spent blocked on another thread over the action (a mutex or
-// read-write lock another thread held, a condition variable, a semaphore, a join, a futex
-// wait: timed where the program's calls and its libraries' reach the C library,
-// lock_waits.h), and apart from those, the time Qt's painting waited for the bands of an image
-// it handed its own thread pool. With QUILLION_BENCH_TELL_STALLS set, each wait over 2 ms is
-// named with its stack.
+// "<window> <format> <action> <wall>/<processor>/<lock-wait>/<paint-wait>/<asleep> ...", the
+// seconds the main thread was held, the processor time it used meanwhile (which a loaded
+// machine does not inflate), all the time it spent blocked on another thread over the action
+// (a mutex or read-write lock another thread held, a condition variable, a semaphore, a join,
+// a futex wait: timed where the program's calls and its libraries' reach the C library,
+// lock_waits.h), apart from those the time Qt's painting waited for the bands of an image it
+// handed its own thread pool, and the rest of its time off the processor over the action that
+// was neither a wait for a processor (the kernel's scheduler statistics) nor the event loop's
+// wait for events: a lock the C library takes inside itself (the loader's), or the disk. With
+// QUILLION_BENCH_TELL_STALLS set, each wait over 2 ms is named with its stack.
 // It builds on a branch without background work as well: there every action's work is done
 // within its call.
 #include <stdlib.h>
@@ -290,19 +292,26 @@ struct Stall {
   double processor = 0;
   double lockWait = 0;
   double paintWait = 0;
+  // Over a whole row: the time the main thread was off the processor but for its waits for
+  // one, for events (poll) and those above: asleep in the kernel otherwise (a lock of the C
+  // library's own, such as the loader's, the disk).
+  double asleep = 0;
   void keepLonger(const Stall& other) {
     wall = std::max(wall, other.wall);
     processor = std::max(processor, other.processor);
     lockWait = std::max(lockWait, other.lockWait);
     paintWait = std::max(paintWait, other.paintWait);
+    asleep = std::max(asleep, other.asleep);
   }
   // Another stretch of the same row: the longer stall, and the waits of both.
   void join(const Stall& other) {
     const double waits = lockWait + other.lockWait;
     const double painting = paintWait + other.paintWait;
+    const double slept = asleep + other.asleep;
     keepLonger(other);
     lockWait = waits;
     paintWait = painting;
+    asleep = slept;
   }
 };
 
@@ -415,17 +424,23 @@ class Heartbeat {
 
 Heartbeat* heartbeat = nullptr;
 
-// The main thread's lock waits and painting's when startMeasuring() was last called.
-double lockWaitsAtStart = 0;
-double paintWaitsAtStart = 0;
+// How the main thread's time stood when startMeasuring() was last called.
+struct TimeSplit {
+  Clock::time_point wall = Clock::now();
+  double processor = threadSeconds();
+  double coreWait = coreWaitSeconds();
+  double idle = idleSeconds();
+  double lockWait = lockWaitSeconds();
+  double paintWait = paintWaitSeconds();
+};
+TimeSplit atStart;
 
 // The stalls are measured from here on: the action's own call, the longest event, the
 // longest gap of the heartbeat and every lock wait.
 void startMeasuring() {
   timedApp()->resetLongest();
   heartbeat->reset();
-  lockWaitsAtStart = lockWaitSeconds();
-  paintWaitsAtStart = paintWaitSeconds();
+  atStart = TimeSplit{};
 }
 
 // What was measured since startMeasuring(), with `call` (the action's own call): the longest
@@ -433,8 +448,13 @@ void startMeasuring() {
 Stall measuredSinceStart(Stall call) {
   call.keepLonger(timedApp()->longest());
   call.wall = std::max(call.wall, heartbeat->longest());
-  call.lockWait = lockWaitSeconds() - lockWaitsAtStart;
-  call.paintWait = paintWaitSeconds() - paintWaitsAtStart;
+  const TimeSplit now;
+  call.lockWait = now.lockWait - atStart.lockWait;
+  call.paintWait = now.paintWait - atStart.paintWait;
+  call.asleep = std::max(0.0, seconds(now.wall - atStart.wall) -
+                                  (now.processor - atStart.processor) -
+                                  (now.coreWait - atStart.coreWait) - (now.idle - atStart.idle) -
+                                  call.lockWait - call.paintWait);
   return call;
 }
 
@@ -610,11 +630,11 @@ Stall stallOf(Background& background, const std::function<void()>& action,
   return measuredSinceStart(call);
 }
 
-// "action wall/processor/lock-wait/paint-wait" figures, in seconds.
+// "action wall/processor/lock-wait/paint-wait/asleep" figures, in seconds.
 std::string figures(const Stall& stall) {
-  char figure[80];
-  std::snprintf(figure, sizeof figure, "%.3f/%.3f/%.3f/%.3f", stall.wall, stall.processor,
-                stall.lockWait, stall.paintWait);
+  char figure[96];
+  std::snprintf(figure, sizeof figure, "%.3f/%.3f/%.3f/%.3f/%.3f", stall.wall, stall.processor,
+                stall.lockWait, stall.paintWait, stall.asleep);
   return figure;
 }
 
@@ -1501,7 +1521,7 @@ int main(int argc, char** argv) {
     Defaults& defaults = services.defaults();
     std::printf(
         "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, "
-        "wall/processor/lock-wait/paint-wait seconds\n",
+        "wall/processor/lock-wait/paint-wait/asleep seconds\n",
         fileCount, wavCount, wavSeconds);
     if (notReadyOnly) {
       notReadyDrivePlugged(scratch);
