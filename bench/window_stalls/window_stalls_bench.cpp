@@ -1297,17 +1297,23 @@ bool drivesStill(const DeviceListManager& devices) {
   return !devices.listingDrives() && !devices.readingDiscs() && !devices.ejecting();
 }
 
+// The longest stall from `action`'s call until `done` holds and a quiet spell passes.
+Stall stallUntil(const std::function<void()>& action, const std::function<bool()>& done) {
+  startMeasuring();
+  timedApp()->callBegins();
+  const Stall call = measured(action);
+  timedApp()->callEnds();
+  quietUntil(done);
+  return measuredSinceStart(call);
+}
+
 // A window opened: its longest stall from the call that makes and shows it until the device
 // list is still and a quiet spell passes, the drives' discs it asks for read meanwhile.
 Stall openingOf(const std::function<void()>& open) {
   DeviceListManager& devices = *layoutServices().devices;
-  quietUntil([&] { return drivesStill(devices); });
-  startMeasuring();
-  timedApp()->callBegins();
-  const Stall call = measured(open);
-  timedApp()->callEnds();
-  quietUntil([&] { return drivesStill(devices); });
-  return measuredSinceStart(call);
+  const auto still = [&] { return drivesStill(devices); };
+  quietUntil(still);
+  return stallUntil(open, still);
 }
 
 // The Copy, Multiple Copy and Disc Information windows opened as the menu opens them, with the
@@ -1356,19 +1362,25 @@ void driveWindowsAndStorm(const bench::ScratchDir& scratch) {
       if (devices.modelOfDriveByIndex(d).startsWith(QLatin1String("STORMREADER"))) ++count;
     return count;
   };
-  int most = 0;
-  line.add("hot-plug-storm", openingOf([&] {
-             for (int i = 0; i < kReaders; ++i) {
-               const fs::path part = drives / (name(i) + ".drive.part");
-               writeText(part, "preset = reader\nproduct = " + name(i) + "\nmedium = " +
-                                   name(i) + "-disc\n");
-               fs::rename(part, drives / (name(i) + ".drive"));
-             }
-             processEventsUntil([&] { return listed() == kReaders && drivesStill(devices); });
-             most = listed();
-             for (int i = 0; i < kReaders; ++i) fs::remove(drives / (name(i) + ".drive"));
-             processEventsUntil([&] { return listed() == 0; });
-           }));
+  quietUntil([&] { return drivesStill(devices); });
+  // The plugs, until all ten are listed with their discs read; then the unplugs, until none is.
+  Stall storm = stallUntil(
+      [&] {
+        for (int i = 0; i < kReaders; ++i) {
+          const fs::path part = drives / (name(i) + ".drive.part");
+          writeText(part, "preset = reader\nproduct = " + name(i) + "\nmedium = " + name(i) +
+                              "-disc\n");
+          fs::rename(part, drives / (name(i) + ".drive"));
+        }
+      },
+      [&] { return listed() == kReaders && drivesStill(devices); });
+  const int most = listed();
+  storm.join(stallUntil(
+      [&] {
+        for (int i = 0; i < kReaders; ++i) fs::remove(drives / (name(i) + ".drive"));
+      },
+      [&] { return listed() == 0 && drivesStill(devices); }));
+  line.add("hot-plug-storm", storm);
   std::printf("drive windows%s storm-listed %d left %d\n", line.text.c_str(), most, listed());
   std::fflush(stdout);
   info.reset();
@@ -1509,7 +1521,11 @@ int main(int argc, char** argv) {
 
   TimedApplication app(argc, argv);
   lockWaitsWatchThisThread();
-  if (tellStalls()) lockWaitsTellLongerThan(0.002);
+  // Each wait over 2 ms named, or over QUILLION_BENCH_TELL_WAITS_MS.
+  if (const char* ms = std::getenv("QUILLION_BENCH_TELL_WAITS_MS"))
+    lockWaitsTellLongerThan(std::atof(ms) / 1000);
+  else if (tellStalls())
+    lockWaitsTellLongerThan(0.002);
   Heartbeat beat;
   heartbeat = &beat;
   if (DC_Init(1000) != kNoErr || !pumpUntilDrivesListed(std::chrono::seconds(60))) {
