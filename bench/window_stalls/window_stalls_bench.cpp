@@ -16,9 +16,11 @@
 // Replace when its image is there already, Burn Disc to the writable DVD until its options sheet
 // (the files checked and the layout sized), the removal of the folder of FILES files, and the
 // stop of a 59-minute live take (scripted
-// input devices; set QUILLION_BENCH_TAKE_MINUTES for another length).
+// input devices; set QUILLION_BENCH_TAKE_MINUTES for another length). Then the openings of the
+// Copy, Multiple Copy and Disc Information windows and a hot-plug storm of ten readers.
 //
-//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|mp3|large|adds|not-ready [TIMES]]]]]
+//   window_stalls_bench [FILES [WAVS [WAV_SECONDS
+//                       [data|rows|mp3|large|adds|not-ready|drives|audio [TIMES]]]]]
 //     (100000, 40, 60)
 //
 // With "data" last, only the data window's edits, drive and setting changes are measured; with
@@ -28,15 +30,24 @@
 // times; with "adds", only an add of FILES files to a new data window, TIMES times (for a
 // profiler); with "not-ready", only
 // a reader plugged with a disc that stays becoming ready, while a data window is shown (last in
-// a whole run).
+// a whole run); with "drives", only the drive windows' openings and the hot-plug storm; with
+// "audio", only the Audio CD and Video CD adds and the Audio CD burns.
 //
 // Every window is shown and its event loop runs. For each action, the longest stall: the
 // longest the main thread went without turning to its events, from the action's own call
 // until the window's work in the background has ended and nothing more comes of it (a
 // heartbeat timer on the main thread, every millisecond, and the gaps between its turns), with
 // the processor time of the longest single event. Prints one line a window and format:
-// "<window> <format> <action> <wall>/<processor> ...", the seconds the main thread was held
-// and the processor time it used meanwhile (which a loaded machine does not inflate).
+// "<window> <format> <action> <wall>/<processor>/<lock-wait>/<paint-wait>/<asleep> ...", the
+// seconds the main thread was held, the processor time it used meanwhile (which a loaded
+// machine does not inflate), all the time it spent blocked on another thread over the action
+// (a mutex or read-write lock another thread held, a condition variable, a semaphore, a join,
+// a futex wait: timed where the program's calls and its libraries' reach the C library,
+// lock_waits.h), apart from those the time Qt's painting waited for the bands of an image it
+// handed its own thread pool, and the rest of its time off the processor over the action that
+// was neither a wait for a processor (the kernel's scheduler statistics) nor the event loop's
+// wait for events: a lock the C library takes inside itself (the loader's), or the disk. With
+// QUILLION_BENCH_TELL_STALLS set, each wait over 2 ms is named with its stack.
 // It builds on a branch without background work as well: there every action's work is done
 // within its call.
 #include <stdlib.h>
@@ -77,14 +88,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/disc_info_controller.h"
 #include "app/preference_controller.h"
 #include "bench/support/scratch_dir.h"
+#include "bench/window_stalls/lock_waits.h"
 #include "bench/support/window_services.h"
 #include "burn/layout_codes.h"
 #include "documents/audio_win_ctlr.h"
+#include "documents/cd_copy_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/mp3_win_ctlr.h"
+#include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/vcd_win_ctlr.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
@@ -269,13 +284,34 @@ class SleepWatch {
   std::jthread thread_;
 };
 
-// A stall: how long it held the main thread, and the processor time the main thread used.
+// A stall: how long it held the main thread, the processor time the main thread used, the
+// time it spent blocked on a lock, a condition or a join of another thread, and the time Qt's
+// painting waited for its own helpers (lock_waits.h).
 struct Stall {
   double wall = 0;
   double processor = 0;
+  double lockWait = 0;
+  double paintWait = 0;
+  // Over a whole row: the time the main thread was off the processor but for its waits for
+  // one, for events (poll) and those above: asleep in the kernel otherwise (a lock of the C
+  // library's own, such as the loader's, the disk).
+  double asleep = 0;
   void keepLonger(const Stall& other) {
     wall = std::max(wall, other.wall);
     processor = std::max(processor, other.processor);
+    lockWait = std::max(lockWait, other.lockWait);
+    paintWait = std::max(paintWait, other.paintWait);
+    asleep = std::max(asleep, other.asleep);
+  }
+  // Another stretch of the same row: the longer stall, and the waits of both.
+  void join(const Stall& other) {
+    const double waits = lockWait + other.lockWait;
+    const double painting = paintWait + other.paintWait;
+    const double slept = asleep + other.asleep;
+    keepLonger(other);
+    lockWait = waits;
+    paintWait = painting;
+    asleep = slept;
   }
 };
 
@@ -284,8 +320,11 @@ template <class Action>
 Stall measured(Action&& action) {
   const Clock::time_point start = Clock::now();
   const double cpu = threadSeconds();
+  const double waits = lockWaitSeconds();
+  const double painting = paintWaitSeconds();
   action();
-  return {seconds(Clock::now() - start), threadSeconds() - cpu};
+  return {seconds(Clock::now() - start), threadSeconds() - cpu, lockWaitSeconds() - waits,
+          paintWaitSeconds() - painting};
 }
 
 // The longest time the main thread spent handling one event, nested events counted within
@@ -385,17 +424,37 @@ class Heartbeat {
 
 Heartbeat* heartbeat = nullptr;
 
-// The stalls are measured from here on: the action's own call, the longest event and the
-// longest gap of the heartbeat.
+// How the main thread's time stood when startMeasuring() was last called.
+struct TimeSplit {
+  Clock::time_point wall = Clock::now();
+  double processor = threadSeconds();
+  double coreWait = coreWaitSeconds();
+  double idle = idleSeconds();
+  double lockWait = lockWaitSeconds();
+  double paintWait = paintWaitSeconds();
+};
+TimeSplit atStart;
+
+// The stalls are measured from here on: the action's own call, the longest event, the
+// longest gap of the heartbeat and every lock wait.
 void startMeasuring() {
   timedApp()->resetLongest();
   heartbeat->reset();
+  atStart = TimeSplit{};
 }
 
-// What was measured since startMeasuring(), with `call` (the action's own call).
+// What was measured since startMeasuring(), with `call` (the action's own call): the longest
+// stall, and all the time the main thread waited on locks since.
 Stall measuredSinceStart(Stall call) {
   call.keepLonger(timedApp()->longest());
   call.wall = std::max(call.wall, heartbeat->longest());
+  const TimeSplit now;
+  call.lockWait = now.lockWait - atStart.lockWait;
+  call.paintWait = now.paintWait - atStart.paintWait;
+  call.asleep = std::max(0.0, seconds(now.wall - atStart.wall) -
+                                  (now.processor - atStart.processor) -
+                                  (now.coreWait - atStart.coreWait) - (now.idle - atStart.idle) -
+                                  call.lockWait - call.paintWait);
   return call;
 }
 
@@ -571,13 +630,21 @@ Stall stallOf(Background& background, const std::function<void()>& action,
   return measuredSinceStart(call);
 }
 
-// "action wall/processor" figures, in seconds.
+// "action wall/processor/lock-wait/paint-wait/asleep" figures, in seconds.
+std::string figures(const Stall& stall) {
+  char figure[96];
+  std::snprintf(figure, sizeof figure, "%.3f/%.3f/%.3f/%.3f/%.3f", stall.wall, stall.processor,
+                stall.lockWait, stall.paintWait, stall.asleep);
+  return figure;
+}
+
 struct Line {
   std::string text;
   void add(const char* action, const Stall& stall) {
-    char figure[96];
-    std::snprintf(figure, sizeof figure, " %s %.3f/%.3f", action, stall.wall, stall.processor);
-    text += figure;
+    text += ' ';
+    text += action;
+    text += ' ';
+    text += figures(stall);
   }
 };
 
@@ -710,8 +777,8 @@ DataAdd dataAddInNewWindow(const fs::path& folder) {
 
 void dataWindowAdd(const fs::path& readable) {
   const DataAdd a = dataAddInNewWindow(readable);
-  std::printf("data add-readable %.3f/%.3f whole %.3f files %zu\n", a.add.stall.wall,
-              a.add.stall.processor, a.add.whole, a.files);
+  std::printf("data add-readable %s whole %.3f files %zu\n", figures(a.add.stall).c_str(),
+              a.add.whole, a.files);
   std::fflush(stdout);
 }
 
@@ -720,9 +787,8 @@ void dataWindowAdd(const fs::path& readable) {
 void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
   for (const auto& [name, folder] : {std::pair{"readable", readable}, {"unreadable", unreadable}}) {
     const DataAdd a = dataAddInNewWindow(folder);
-    std::printf("data add-%s %.3f/%.3f whole %.3f files %zu unreadable-named %lld\n", name,
-                a.add.stall.wall, a.add.stall.processor, a.add.whole, a.files,
-                a.unreadableNamed);
+    std::printf("data add-%s %s whole %.3f files %zu unreadable-named %lld\n", name,
+                figures(a.add.stall).c_str(), a.add.whole, a.files, a.unreadableNamed);
     std::fflush(stdout);
   }
 #ifdef WINDOW_ADDS_IN_BACKGROUND
@@ -752,8 +818,8 @@ void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
   });
   background.settle();
   cancel = measuredSinceStart(cancel);
-  std::printf("data add-cancel %.3f/%.3f sheet-shown %d files-left %zu\n", cancel.wall,
-              cancel.processor, shown ? 1 : 0, filesIn(model));
+  std::printf("data add-cancel %s sheet-shown %d files-left %zu\n", figures(cancel).c_str(),
+              shown ? 1 : 0, filesIn(model));
   std::fflush(stdout);
 #endif
 }
@@ -818,7 +884,7 @@ void preferencesWhileTheDiskIsBusy(Defaults& defaults, const fs::path& folder) {
     while (Clock::now() < until)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     stall = measuredSinceStart(stall);
-    longest.keepLonger(stall);
+    longest.join(stall);
   }
   const Stall flush = measured([&] { (void)defaults.flush(); });
   diskWriter.kill();
@@ -920,8 +986,8 @@ void listWindowAdds(const bench::ScratchDir& scratch, std::size_t others) {
     std::unique_ptr<QMimeData> all(drop({sounds}));
     const AddFigures add =
         addOf(background, [&] { (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, {}); });
-    std::printf("audio add-99-wavs-among-%zu %.3f/%.3f whole %.3f tracks %d\n", others,
-                add.stall.wall, add.stall.processor, add.whole, model.rowCount());
+    std::printf("audio add-99-wavs-among-%zu %s whole %.3f tracks %d\n", others,
+                figures(add.stall).c_str(), add.whole, model.rowCount());
     std::fflush(stdout);
   }
   const fs::path movies = scratch.folder("list-adds") / "movies";
@@ -940,8 +1006,8 @@ void listWindowAdds(const bench::ScratchDir& scratch, std::size_t others) {
   const QStringList chosen{QString::fromStdString(movies.string())};
   const AddFigures add =
       addOf(background, [&] { window.openVideoPanelDidEnd(OpenPanel::kOK, chosen); });
-  std::printf("video add-98-movies-among-%zu %.3f/%.3f whole %.3f movies %d\n", others,
-              add.stall.wall, add.stall.processor, add.whole, window.vcdLayoutModel().rowCount());
+  std::printf("video add-98-movies-among-%zu %s whole %.3f movies %d\n", others,
+              figures(add.stall).c_str(), add.whole, window.vcdLayoutModel().rowCount());
   std::fflush(stdout);
 }
 
@@ -1000,11 +1066,11 @@ void mp3AddWithWavs(Defaults& defaults, const fs::path& mixed, std::size_t wavs)
   const Stall add = stallOf(background, [&] {
     (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
   }, [&] { return !model.isAdding(); });
-  whole.keepLonger(add);
+  whole.join(add);
   startMeasuring();
   background.settle([&] { return !model.isMeasuring(); });
   const Stall measures = measuredSinceStart({});
-  whole.keepLonger(measures);
+  whole.join(measures);
   line.add("add-wavs-among-files", whole);
   line.add("of-which-add", add);
   line.add("measures", measures);
@@ -1212,6 +1278,117 @@ void notReadyDrivePlugged(const bench::ScratchDir& scratch) {
   devices.detachFromEngine();
 }
 
+// The main thread handles events until `done` holds and a quiet spell passes with it still
+// so, at most kSettleBound.
+void quietUntil(const std::function<bool()>& done) {
+  const Clock::time_point until = Clock::now() + kSettleBound;
+  while (Clock::now() < until) {
+    while (!done() && Clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    const Clock::time_point quiet = Clock::now() + kQuietSpell;
+    while (done() && Clock::now() < quiet)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (done()) return;
+  }
+}
+
+// Whether the device list is still: no drive being listed, read or moved.
+bool drivesStill(const DeviceListManager& devices) {
+  return !devices.listingDrives() && !devices.readingDiscs() && !devices.ejecting();
+}
+
+// The longest stall from `action`'s call until `done` holds and a quiet spell passes.
+Stall stallUntil(const std::function<void()>& action, const std::function<bool()>& done) {
+  startMeasuring();
+  timedApp()->callBegins();
+  const Stall call = measured(action);
+  timedApp()->callEnds();
+  quietUntil(done);
+  return measuredSinceStart(call);
+}
+
+// A window opened: its longest stall from the call that makes and shows it until the device
+// list is still and a quiet spell passes, the drives' discs it asks for read meanwhile.
+Stall openingOf(const std::function<void()>& open) {
+  DeviceListManager& devices = *layoutServices().devices;
+  const auto still = [&] { return drivesStill(devices); };
+  quietUntil(still);
+  return stallUntil(open, still);
+}
+
+// The Copy, Multiple Copy and Disc Information windows opened as the menu opens them, with the
+// device list following the drives as the application's does; each stays open for the next.
+// Then a storm of ten readers, each with a disc, plugged at once and, once listed, unplugged at
+// once (a hub reset), while those windows and a data window are shown: from the first plug
+// until the list has none of them and is still.
+void driveWindowsAndStorm(const bench::ScratchDir& scratch) {
+  DeviceListManager& devices = *layoutServices().devices;
+  devices.attachToEngine();
+  // A window shown already, as the start window is before any of these opens.
+  DataWinCtlr data(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+  data.window()->show();
+  quietUntil([&] { return drivesStill(devices); });
+  std::unique_ptr<CDCopyWinCtlr> copy;
+  std::unique_ptr<MultipleCDCopyWinCtlr> multiple;
+  std::unique_ptr<DiscInfoController> info;
+  Line line;
+  line.add("open-copy", openingOf([&] {
+             copy = std::make_unique<CDCopyWinCtlr>(
+                 *findLayoutDocumentKind(QStringLiteral("CD Copy")));
+             copy->window()->show();
+           }));
+  line.add("open-multiple-copy", openingOf([&] {
+             multiple = std::make_unique<MultipleCDCopyWinCtlr>(
+                 *findLayoutDocumentKind(QStringLiteral("MultipleCDCopy CD")));
+             multiple->window()->show();
+           }));
+  line.add("open-disc-info", openingOf([&] {
+             info = std::make_unique<DiscInfoController>(
+                 devices, [](std::uint32_t) -> QWidget* { return nullptr; });
+             info->deviceListDidChange();
+             info->show();
+           }));
+  const fs::path drives = scratch.folder("drives");
+  constexpr int kReaders = 10;
+  const auto name = [](int i) { return "STORMREADER" + std::to_string(i); };
+  for (int i = 0; i < kReaders; ++i) {
+    fs::create_directories(drives / (name(i) + "-disc"));
+    writeText(drives / (name(i) + "-disc") / "medium.json",
+              R"({"schema":1,"profile":"CD-R","capacity":359846})");
+  }
+  const auto listed = [&] {
+    int count = 0;
+    for (int d = 0; d < devices.numberOfAllDrives(); ++d)
+      if (devices.modelOfDriveByIndex(d).startsWith(QLatin1String("STORMREADER"))) ++count;
+    return count;
+  };
+  quietUntil([&] { return drivesStill(devices); });
+  // The plugs, until all ten are listed with their discs read; then the unplugs, until none is.
+  Stall storm = stallUntil(
+      [&] {
+        for (int i = 0; i < kReaders; ++i) {
+          const fs::path part = drives / (name(i) + ".drive.part");
+          writeText(part, "preset = reader\nproduct = " + name(i) + "\nmedium = " + name(i) +
+                              "-disc\n");
+          fs::rename(part, drives / (name(i) + ".drive"));
+        }
+      },
+      [&] { return listed() == kReaders && drivesStill(devices); });
+  const int most = listed();
+  storm.join(stallUntil(
+      [&] {
+        for (int i = 0; i < kReaders; ++i) fs::remove(drives / (name(i) + ".drive"));
+      },
+      [&] { return listed() == 0 && drivesStill(devices); }));
+  line.add("hot-plug-storm", storm);
+  std::printf("drive windows%s storm-listed %d left %d\n", line.text.c_str(), most, listed());
+  std::fflush(stdout);
+  info.reset();
+  multiple.reset();
+  copy.reset();
+  devices.detachFromEngine();
+}
+
 #ifdef WINDOW_STALLS_LIVE
 // The stop of a live take of `minutes` from a scripted stereo input device: the device runs
 // as fast as the recording's writer keeps up (its ring is never let fill), then Stop Recording,
@@ -1315,8 +1492,12 @@ int main(int argc, char** argv) {
   const bool largeOnly = argc > 4 && std::string(argv[4]) == "large";
   // Only a reader plugged with a disc that does not become ready.
   const bool notReadyOnly = argc > 4 && std::string(argv[4]) == "not-ready";
-  const bool everything =
-      !dataOnly && !rowsOnly && !addsOnly && !mp3Only && !largeOnly && !notReadyOnly;
+  // Only the drive windows' openings and the hot-plug storm.
+  const bool drivesOnly = argc > 4 && std::string(argv[4]) == "drives";
+  // Only the Audio CD burns and list adds.
+  const bool audioOnly = argc > 4 && std::string(argv[4]) == "audio";
+  const bool everything = !dataOnly && !rowsOnly && !addsOnly && !mp3Only && !largeOnly &&
+                          !notReadyOnly && !drivesOnly && !audioOnly;
   bench::ScratchDir scratch("quillion-stalls");
   if (!scratch.ok()) {
     std::perror("mkdtemp");
@@ -1324,11 +1505,12 @@ int main(int argc, char** argv) {
   }
   setEnvironment(scratch);
   const fs::path files = scratch.folder("layout") / "files";
-  makeFiles(files, fileCount);
+  if (!drivesOnly && !audioOnly) makeFiles(files, fileCount);
   const fs::path extra = scratch.folder("extra") / "one more.mp3";
   writeText(extra, std::string(5000, 'x'));
-  const std::vector<fs::path> wavs =
-      dataOnly || addsOnly || largeOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
+  const std::vector<fs::path> wavs = dataOnly || addsOnly || largeOnly || drivesOnly || audioOnly
+                                         ? std::vector<fs::path>{}
+                                         : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
   // The same number of files, none of which the user may read.
   const fs::path locked = scratch.folder("locked") / "files";
   if (everything) {
@@ -1338,6 +1520,12 @@ int main(int argc, char** argv) {
   }
 
   TimedApplication app(argc, argv);
+  lockWaitsWatchThisThread();
+  // Each wait over 2 ms named, or over QUILLION_BENCH_TELL_WAITS_MS.
+  if (const char* ms = std::getenv("QUILLION_BENCH_TELL_WAITS_MS"))
+    lockWaitsTellLongerThan(std::atof(ms) / 1000);
+  else if (tellStalls())
+    lockWaitsTellLongerThan(0.002);
   Heartbeat beat;
   heartbeat = &beat;
   if (DC_Init(1000) != kNoErr || !pumpUntilDrivesListed(std::chrono::seconds(60))) {
@@ -1348,11 +1536,16 @@ int main(int argc, char** argv) {
     bench::WindowServices services(scratch);
     Defaults& defaults = services.defaults();
     std::printf(
-        "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, wall/processor "
-        "seconds\n",
+        "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, "
+        "wall/processor/lock-wait/paint-wait/asleep seconds\n",
         fileCount, wavCount, wavSeconds);
     if (notReadyOnly) {
       notReadyDrivePlugged(scratch);
+    } else if (drivesOnly) {
+      driveWindowsAndStorm(scratch);
+    } else if (audioOnly) {
+      listWindowAdds(scratch, 20'000);
+      audioBurns(scratch, defaults);
     } else if (addsOnly) {
       const int times = argc > 5 ? std::stoi(argv[5]) : 1;
       for (int i = 0; i < times; ++i) dataWindowAdd(files);
@@ -1376,6 +1569,7 @@ int main(int argc, char** argv) {
       audioBurns(scratch, defaults);
       preferencesWhileTheDiskIsBusy(defaults, scratch.folder("settings"));
       heavierMoments(scratch, defaults, files, fileCount, wavs);
+      driveWindowsAndStorm(scratch);
       notReadyDrivePlugged(scratch);
     }
   }
