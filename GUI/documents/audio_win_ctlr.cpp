@@ -256,6 +256,12 @@ void AudioWinCtlr::ALrefreshAudio() {
   bar_->totalTimeField->setText(AudioLayoutCtlr::frameToTime(totalTimeInSeconds_));
 }
 
+std::uint64_t AudioWinCtlr::layoutBlocks() const {
+  const int type = currentLayoutType();
+  if (type != kLayoutAudio && type != kLayoutLiveAudio) return BaseLayoutWinCtlr::layoutBlocks();
+  return model_->burnBlocks(true);
+}
+
 void AudioWinCtlr::ALtableViewSelectionDidChange() {
   if (!bar_) return;
   const std::vector<int> rows = selectedRows();
