@@ -916,6 +916,7 @@ void BaseLayoutWinCtlr::appendTempLogToBurnLog() {
 
 void BaseLayoutWinCtlr::burnCompleted(int result) {
   endProgress(result);
+  resultNotes_.clear();
   ResultSheet& r = *result_;
   r.ASMsgField->setText(outcomeHeadline(result));
   // The first failure of the run, the reader's included, or a start the engine refused.
@@ -1001,6 +1002,7 @@ void BaseLayoutWinCtlr::addSoundNotes(const QStringList& lines) {
 
 void BaseLayoutWinCtlr::addResultNotes(const QStringList& lines) {
   if (lines.isEmpty() || !result_) return;
+  resultNotes_ += lines;
   ResultSheet& r = *result_;
   const QString before = r.ASErrorMsgField->text();
   const QString notes = lines.join(QLatin1Char('\n'));

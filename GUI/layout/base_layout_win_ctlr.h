@@ -825,6 +825,8 @@ class BaseLayoutWinCtlr : public WindowController {
   QRect originalFrameSize_;
   QSize heldFrameSize_;  // the size the window keeps during a run
   bool verifyHidden_ = false;
+  // The lines addResultNotes() gave the run's result, kept under a verification's own words.
+  QStringList resultNotes_;
 
   // The figures of the drive bar's warning (updateCapacityWarning()).
   burn::BlockCount blockCount_;

@@ -273,6 +273,19 @@ void DataLayoutCtlr::reloadData() {
   });
 }
 
+void DataLayoutCtlr::sizesChanged() {
+  if (FS_Node* root = GetRootTreeNode(tree_)) {
+    const QModelIndex size = indexForNode(root, kSizeColumn);
+    emit dataChanged(size, size, {Qt::DisplayRole});
+  }
+  for (const auto& [parent, kids] : children_) {
+    if (kids.empty()) continue;
+    emit dataChanged(createIndex(0, kSizeColumn, kids.front()),
+                     createIndex(static_cast<int>(kids.size()) - 1, kSizeColumn, kids.back()),
+                     {Qt::DisplayRole});
+  }
+}
+
 void DataLayoutCtlr::forgetViews() {
   children_.clear();
   rows_.clear();
