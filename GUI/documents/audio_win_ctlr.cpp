@@ -284,13 +284,23 @@ void AudioWinCtlr::ALinvalidAudioFiles() {
   // The alert names the files and why, so that the user knows which to convert, drop or
   // make readable.
   QStringList named;
+  bool tracksNotRead = true;
   for (const QString& path : model_->lastInvalidFiles()) {
     const QString why = model_->invalidReason(path);
     // A CD's track is told by its drive and number, which its "cdda://" path only hints at.
-    if (!why.isEmpty() && audio_copy::isCddaPath(path))
+    const bool notRead = !why.isEmpty() && audio_copy::isCddaPath(path);
+    tracksNotRead = tracksNotRead && notRead;
+    if (notRead)
       named << why;
     else
       named << (why.isEmpty() ? path : path + QStringLiteral(" (") + why + QLatin1Char(')'));
+  }
+  // Tracks the drive could not read are sound all the same: they are not called invalid, nor
+  // files.
+  if (tracksNotRead && !named.isEmpty()) {
+    tellInTurn(QStringLiteral("CD Tracks Not Read"),
+               ZEBUtils::messageNamingFiles(QStringLiteral("CD Tracks Will NOT Be Added"), named));
+    return;
   }
   tellInTurn(QStringLiteral("Invalid Audio Track(s)"),
              ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"), named));
