@@ -284,21 +284,21 @@ void AudioWinCtlr::ALinvalidAudioFiles() {
   // The alert names the files and why, so that the user knows which to convert, drop or
   // make readable.
   QStringList named;
-  bool tracksNotRead = true;
+  bool tracksNotCopied = true;
   for (const QString& path : model_->lastInvalidFiles()) {
     const QString why = model_->invalidReason(path);
     // A CD's track is told by its drive and number, which its "cdda://" path only hints at.
-    const bool notRead = !why.isEmpty() && audio_copy::isCddaPath(path);
-    tracksNotRead = tracksNotRead && notRead;
-    if (notRead)
+    const bool notCopied = !why.isEmpty() && audio_copy::isCddaPath(path);
+    tracksNotCopied = tracksNotCopied && notCopied;
+    if (notCopied)
       named << why;
     else
       named << (why.isEmpty() ? path : path + QStringLiteral(" (") + why + QLatin1Char(')'));
   }
-  // Tracks the drive could not read are sound all the same: they are not called invalid, nor
-  // files.
-  if (tracksNotRead && !named.isEmpty()) {
-    tellInTurn(QStringLiteral("CD Tracks Not Read"),
+  // Tracks whose copy from their disc failed are sound all the same: they are not called
+  // invalid, nor files.
+  if (tracksNotCopied && !named.isEmpty()) {
+    tellInTurn(QStringLiteral("CD Tracks Not Added"),
                ZEBUtils::messageNamingFiles(QStringLiteral("CD Tracks Will NOT Be Added"), named));
     return;
   }

@@ -278,7 +278,8 @@ void DataLayoutCtlr::sizesChanged() {
     const QModelIndex size = indexForNode(root, kSizeColumn);
     emit dataChanged(size, size, {Qt::DisplayRole});
   }
-  for (const auto& [parent, kids] : children_) {
+  for (const auto& listed : children_) {
+    const std::vector<FS_Node*>& kids = listed.second;
     if (kids.empty()) continue;
     emit dataChanged(createIndex(0, kSizeColumn, kids.front()),
                      createIndex(static_cast<int>(kids.size()) - 1, kSizeColumn, kids.back()),

@@ -502,7 +502,10 @@ TEST_F(AudioSources, ACopyThatFailsTakesItsTrackOutAndSaysSo) {
   EXPECT_EQ(model().rowCount(), 1);
   EXPECT_FALSE(model().anyTrackCopying());
   EXPECT_EQ(model().lastInvalidFiles(), QStringList{one});
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
+  // A track of the disc, not a file that is not sound.
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("CD Tracks Not Added"))))
+      << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
 }
 
 // A drive that fails to list its disc's tracks does not say the tracks asked for are missing
@@ -595,8 +598,8 @@ TEST_F(AudioSources, ATrackTheDriveCannotReadIsToldByDriveTrackAndReadError) {
   ASSERT_TRUE(turnUntil([&] { return sheetText().contains(told); })) << sheetText().toStdString();
   EXPECT_FALSE(sheetText().contains(one)) << "the path names neither drive nor track";
   EXPECT_FALSE(sheetText().contains(QStringLiteral("(("))) << sheetText().toStdString();
-  // Headed as tracks not read, not as files that are not sound.
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("CD Tracks Not Read"))))
+  // Headed as tracks not copied, not as files that are not sound.
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("CD Tracks Not Added"))))
       << sheetText().toStdString();
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("CD Tracks Will NOT Be Added"))));
   EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
