@@ -853,7 +853,10 @@ TEST_F(Mp3Window, TheFolderRowsFollowABitRateAtOnce) {
   fs::create_directories(folder / "disc one");
   fs::copy_file(src_ / "one.wav", folder / "disc one" / "one.wav");
   ASSERT_TRUE(drop({folder}));
+  // The file measured, its size in its row and its folders' (the measure's own notices).
+  ASSERT_TRUE(waitFor([&] { return model().encodeQueue().measuredCount() == 1; }));
   ASSERT_TRUE(waitFor([&] { return !model().isMeasuring(); }));
+  processEvents();
   const QModelIndex disc = model().index(0, 0);
   ASSERT_EQ(model().rowCount(disc), 1);
   const QModelIndex album = model().index(0, 0, disc);
@@ -876,6 +879,7 @@ TEST_F(Mp3Window, TheFolderRowsFollowABitRateAtOnce) {
   choose(320, 0);
   ASSERT_TRUE(waitFor([&] { return told(inner) && told(album) && told(file); }))
       << changed.size() << " notices";
+  EXPECT_EQ(model().encodeQueue().measuredCount(), 1u) << "an estimate, no new measure";
   EXPECT_NE(inner.siblingAtColumn(DataLayoutCtlr::kSizeColumn).data().toString(), before);
   EXPECT_EQ(model().index(0, DataLayoutCtlr::kSizeColumn).data().toString(),
             window_->dataLayoutBar()->totalSizeField->text());
