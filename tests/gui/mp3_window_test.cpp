@@ -896,6 +896,8 @@ TEST_F(Mp3Window, ABitRateChosenTooLateForTheBurnUnderWayIsForTheNextOneAndSaidS
   const QString note = Msg::gui(QStringLiteral("MP3 Settings For Next Burn"));
   for (const bool whileOptionsUp : {true, false}) {
     SCOPED_TRACE(whileOptionsUp ? "while the burn options are up" : "while the burn is prepared");
+    // The disc the last result's OK put out has gone out, on a worker, before the next goes in.
+    ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
     writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
     devices_->refreshDiscStateNow(0, true);
     choose(256, 0);
