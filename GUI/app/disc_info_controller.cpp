@@ -551,7 +551,8 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
             QStringLiteral("Extraction Finished"),
             cfmt(gui("Extraction Finished Msg"), extractTrack_,
                  devices_.titleOfDrive(extractRef_, true), QDir::toNativeSeparators(extractPath_),
-                 ZEBUtils::bytesToString(static_cast<std::uint64_t>(QFileInfo(extractPath_).size()))));
+                 ZEBUtils::bytesToString(static_cast<std::uint64_t>(QFileInfo(extractPath_).size()))),
+            {QStringLiteral("OK")}, {}, AlertStyle::kInformational);
       }
       break;
     }

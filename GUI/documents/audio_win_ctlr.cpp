@@ -256,6 +256,12 @@ void AudioWinCtlr::ALrefreshAudio() {
   bar_->totalTimeField->setText(AudioLayoutCtlr::frameToTime(totalTimeInSeconds_));
 }
 
+std::uint64_t AudioWinCtlr::layoutBlocks() const {
+  const int type = currentLayoutType();
+  if (type != kLayoutAudio && type != kLayoutLiveAudio) return BaseLayoutWinCtlr::layoutBlocks();
+  return model_->burnBlocks(true);
+}
+
 void AudioWinCtlr::ALtableViewSelectionDidChange() {
   if (!bar_) return;
   const std::vector<int> rows = selectedRows();
@@ -278,13 +284,23 @@ void AudioWinCtlr::ALinvalidAudioFiles() {
   // The alert names the files and why, so that the user knows which to convert, drop or
   // make readable.
   QStringList named;
+  bool tracksNotCopied = true;
   for (const QString& path : model_->lastInvalidFiles()) {
     const QString why = model_->invalidReason(path);
     // A CD's track is told by its drive and number, which its "cdda://" path only hints at.
-    if (!why.isEmpty() && audio_copy::isCddaPath(path))
+    const bool notCopied = !why.isEmpty() && audio_copy::isCddaPath(path);
+    tracksNotCopied = tracksNotCopied && notCopied;
+    if (notCopied)
       named << why;
     else
       named << (why.isEmpty() ? path : path + QStringLiteral(" (") + why + QLatin1Char(')'));
+  }
+  // Tracks whose copy from their disc failed are sound all the same: they are not called
+  // invalid, nor files.
+  if (tracksNotCopied && !named.isEmpty()) {
+    tellInTurn(QStringLiteral("CD Tracks Not Added"),
+               ZEBUtils::messageNamingFiles(QStringLiteral("CD Tracks Will NOT Be Added"), named));
+    return;
   }
   tellInTurn(QStringLiteral("Invalid Audio Track(s)"),
              ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"), named));

@@ -221,6 +221,9 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   // A disc that holds a session already is refused, not only a closed one.
   virtual bool needsBlankDisc() const { return false; }
   std::vector<int> selectedRows() const;
+  // A track list of its own is counted as the burn counts it (AudioLayoutCtlr::burnBlocks());
+  // a layout with a data part as the base counts it.
+  std::uint64_t layoutBlocks() const override;
 
  private:
   void buildAudioBar(QMainWindow* window);

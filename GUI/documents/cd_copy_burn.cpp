@@ -58,9 +58,7 @@ bool CDCopyWinCtlr::sourceTakenForPress() {
   // A disc the drive is still bringing up is not asked about (its drive is followed on a
   // worker until it answers), nor called missing.
   if (list->DDI_isBecomingReady(src)) {
-    (void)sheets().alert(
-        QStringLiteral("Disc Becoming Ready"),
-        cfmt(guiText("Disc Becoming Ready Message"), list->titleOfDrive(src, true)));
+    (void)refuseBecomingReady(src);
     return false;
   }
   if (pressWaitsForDiscs({src})) return false;

@@ -411,8 +411,10 @@ void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
   p.srcChangeImageButton->setEnabled(false);
   p.srcChangeImageButton->hide();
   const std::uint16_t status = list->statusOfDevice(ref);
-  p.srcDiscTypeField->setText(
-      cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText(driveStatusKey(status))));
+  // A drive still bringing its disc up is not called ready above the line that says so.
+  const bool comingUp = status == kDriveReady && list->DDI_isBecomingReady(ref);
+  p.srcDiscTypeField->setText(cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"),
+                                   guiText(comingUp ? "Drive Busy" : driveStatusKey(status))));
   p.srcEjectButton->setEnabled(status == kDriveReady);
   if (status != kDriveReady) {
     if (status != kDriveBurning) srcDisc_.reset();

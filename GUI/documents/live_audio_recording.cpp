@@ -34,9 +34,9 @@ constexpr auto kWriterIdle = std::chrono::milliseconds(10);
 
 }  // namespace
 
-DiscRoom discRoom(std::int64_t totalTimeInSeconds, std::int64_t discFrames) {
+DiscRoom discRoom(std::int64_t usedFrames, std::int64_t discFrames) {
   DiscRoom room;
-  const std::int64_t used = std::max<std::int64_t>(totalTimeInSeconds, 0) * kCDFramesPerSecond;
+  const std::int64_t used = std::max<std::int64_t>(usedFrames, 0);
   room.restFrames = std::max<std::int64_t>(discFrames - used, 0);
   room.refused = used > discFrames - 1 || room.restFrames < kMinRoomFrames;
   if (!room.refused) room.maxSeconds = static_cast<std::uint32_t>(room.restFrames / kCDFramesPerSecond);

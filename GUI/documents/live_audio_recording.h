@@ -29,14 +29,14 @@ inline constexpr std::uint64_t kCDBlockBytes = 2'352;
 inline constexpr std::uint64_t kSpareBlocks = 200;
 inline constexpr std::size_t kAiffHeaderBytes = 54;
 
-// The disc room for a new recording, from the layout's total time and the CD frames the disc
-// holds. The total already holds every track's pause, so each pause counts once.
+// The disc room for a new recording, from the CD frames the layout and the recording's own
+// pause and run-out take as a burn counts them, and the CD frames the disc holds.
 struct DiscRoom {
   bool refused = false;          // less than 10 s left, or none
   std::int64_t restFrames = 0;   // CD frames left
   std::uint32_t maxSeconds = 0;  // the recording's limit
 };
-DiscRoom discRoom(std::int64_t totalTimeInSeconds, std::int64_t discFrames = kDiscFrames);
+DiscRoom discRoom(std::int64_t usedFrames, std::int64_t discFrames = kDiscFrames);
 
 // How many seconds of recording fit in `freeBytes` of disk, 200 blocks kept spare.
 std::uint32_t freeSpaceSeconds(std::uint64_t freeBytes);

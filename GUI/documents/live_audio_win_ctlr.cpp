@@ -321,7 +321,13 @@ void LiveAudioWinCtlr::LA_doStartRecord() {
   if (menu->count() == 0 || menu->currentIndex() < 0) return refuseStart();
   const std::int64_t discFrames = discFramesForLayout();
   sayDiscRoom(discFrames);
-  const live::DiscRoom room = live::discRoom(totalTimeInSeconds(), discFrames);
+  // As a burn counts the disc: the layout's blocks, then the take's own two run-out blocks and,
+  // after a first track, the pause it is given.
+  const std::int64_t takeOwn =
+      2 + (numTracks() > 0 ? std::int64_t{AudioLayoutCtlr::kDefaultPause} * live::kCDFramesPerSecond
+                           : 0);
+  const live::DiscRoom room =
+      live::discRoom(static_cast<std::int64_t>(layoutBlocks()) + takeOwn, discFrames);
   if (room.refused) {
     displayErrorSheet(kCapacityExceeded);
     return refuseStart();

@@ -390,7 +390,8 @@ QString AudioLayoutCtlr::copyFailureReason(const FileJob& job, const JobResult& 
   }
   QString title, said;
   ErrorManager::returnErrorStrings(result.status, result.sense, &title, &said);
-  const QString error = said.isEmpty() ? title : title + QLatin1Char(' ') + said;
+  const QString error =
+      said.isEmpty() ? title : title + QLatin1Char(' ') + ErrorManager::senseInSentence(said);
   return cfmt(Msg::gui(QStringLiteral("CD Track Not Read")), track, drive, error);
 }
 

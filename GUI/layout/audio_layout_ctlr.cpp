@@ -141,6 +141,23 @@ std::int64_t AudioLayoutCtlr::discSeconds() const {
   return sumOfSeconds(true);
 }
 
+std::uint64_t AudioLayoutCtlr::burnBlocks(bool leadsTheDisc) const {
+  constexpr std::uint64_t kBlocksPerSecond = 75;
+  constexpr std::uint64_t kRunOutBlocks = 2;
+  std::uint64_t total = 0;
+  for (int row = 0; row < trackCount(); ++row) {
+    FS_Node* node = nodeAtRow(row);
+    const AudioNodeInfo* info = infoOf(node);
+    if (!info) continue;
+    const std::uint32_t length = isPadded(info) ? kShortestTrackSeconds : info->lengthSeconds;
+    total += std::uint64_t{length} * kBlocksPerSecond + kRunOutBlocks;
+    if (row > 0 || !leadsTheDisc)
+      total += static_cast<std::uint64_t>(std::max<std::int16_t>(GetPauseLength(node), 0)) *
+               kBlocksPerSecond;
+  }
+  return total;
+}
+
 std::int64_t AudioLayoutCtlr::sumOfSeconds(bool padded) const {
   std::int64_t total = 0;
   for (int row = 0; row < trackCount(); ++row) {

@@ -187,6 +187,12 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The same as the disc holds it: a track shorter than the shortest a disc takes counts at
   // the length it is padded to.
   std::int64_t discSeconds() const;
+  // The CD blocks the tracks take as a burn counts them: each track's sound (a short one at
+  // the length it is padded to) and its two run-out blocks, and the pause before each track
+  // but the disc's first, which lies before the disc's first address and takes none of its
+  // free blocks. `leadsTheDisc`: the first track opens the disc (a track list of its own, or
+  // the audio session of a CD Extra disc); after a data track its pause counts too.
+  std::uint64_t burnBlocks(bool leadsTheDisc) const;
 
   // The sound a burn found in `path` (sample frames at their rate): every row of that file
   // shows it as its length, and the totals follow.

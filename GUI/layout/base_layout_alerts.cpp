@@ -27,17 +27,21 @@ void BaseLayoutWinCtlr::tellInTurn(AlertInTurn alert) {
   showNextAlertInTurn();
 }
 
+bool BaseLayoutWinCtlr::burnOnItsWay() const {
+  return runUnderWay() || (preparation_ && preparation_->running()) ||
+         runStart_ == RunStart::kReadying || runStart_ == RunStart::kAsking ||
+         runStart_ == RunStart::kStarting || burnBetweenItsSheets();
+}
+
 bool BaseLayoutWinCtlr::windowKeptFromAlerts() const {
   // A burn between two of its sheets (readied on a worker, its disc waited for) shows the next
   // one without asking whether the window is free; a quit or a close asks its own questions,
   // and shows what was told meanwhile once the save it waited for has been made.
-  const bool burnOnItsWay = runUnderWay() || (preparation_ && preparation_->running()) ||
-                            runStart_ == RunStart::kReadying || runStart_ == RunStart::kAsking ||
-                            runStart_ == RunStart::kStarting || burnBetweenItsSheets();
-  return burnOnItsWay || static_cast<bool>(quitReady_) || static_cast<bool>(saveAwaitsAdds_);
+  return burnOnItsWay() || static_cast<bool>(quitReady_) || static_cast<bool>(saveAwaitsAdds_);
 }
 
 void BaseLayoutWinCtlr::showNextAlertInTurn() {
+  takeDefaultHeldBack();
   if (!windowKeptFromAlerts()) (void)tellNextWordHeldBack(false);
 }
 

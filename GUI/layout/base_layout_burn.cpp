@@ -226,6 +226,14 @@ void BaseLayoutWinCtlr::destinationWentAway() {
   (void)sheets().alert(QStringLiteral("Drive Gone"), cfmt(guiText("Drive Gone Message"), name));
 }
 
+BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseBecomingReady(std::uint32_t ref) {
+  const DeviceListManager* list = devices();
+  const QString name = list ? list->titleOfDrive(ref, true) : QString();
+  (void)sheets().alert(QStringLiteral("Disc Becoming Ready"),
+                       cfmt(guiText("Disc Becoming Ready Message"), name));
+  return BurnCheck::kRefused;
+}
+
 BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseGoneDestination() {
   (void)sheets().alert(QStringLiteral("Drive Gone"),
                        cfmt(guiText("Drive Gone Message"), goneDestinationName()));
@@ -265,8 +273,7 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
     // A disc the drive is still bringing up is not asked about (its drive is followed on a
     // worker until it answers), nor called missing.
     if (list->DDI_isBecomingReady(settings_.dstDriveRef))
-      return refuse("Disc Becoming Ready",
-                    cfmt(guiText("Disc Becoming Ready Message"), chosen_.name()));
+      return refuseBecomingReady(settings_.dstDriveRef);
     // A disc not known as current is read on a worker, and the press is made again once the
     // reading has ended; a copy's source drive is read alongside (one still bringing its disc
     // up is left to the copy, which says so).
@@ -909,6 +916,7 @@ void BaseLayoutWinCtlr::appendTempLogToBurnLog() {
 
 void BaseLayoutWinCtlr::burnCompleted(int result) {
   endProgress(result);
+  resultNotes_.clear();
   ResultSheet& r = *result_;
   r.ASMsgField->setText(outcomeHeadline(result));
   // The first failure of the run, the reader's included, or a start the engine refused.
@@ -994,6 +1002,7 @@ void BaseLayoutWinCtlr::addSoundNotes(const QStringList& lines) {
 
 void BaseLayoutWinCtlr::addResultNotes(const QStringList& lines) {
   if (lines.isEmpty() || !result_) return;
+  resultNotes_ += lines;
   ResultSheet& r = *result_;
   const QString before = r.ASErrorMsgField->text();
   const QString notes = lines.join(QLatin1Char('\n'));

@@ -64,7 +64,12 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
   DeviceListManager* list = devices();
   if (!driveBar_ || !list) return;
   QComboBox* popup = driveBar_->layoutDstDriveButton;
-  const std::uint32_t remembered = destinationByDefault_ ? kNoDestination : settings_.dstDriveRef;
+  // A default under a sheet, or under a burn on its way, stays what they show until the window
+  // is free: the list is taken then.
+  const bool held = destinationByDefault_ && destinationHeld();
+  defaultAwaitsFreeWindow_ = held;
+  const std::uint32_t remembered =
+      destinationByDefault_ && !held ? kNoDestination : settings_.dstDriveRef;
   const QSignalBlocker block(popup);
   popup->clear();
   // The recorders by their numbers, then the image writers.
@@ -87,12 +92,23 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
     popup->setCurrentIndex(again);
   }
   settings_.dstDriveRef = popup->count() > 0 ? popup->currentData().toUInt() : kNoDestination;
-  destinationByDefault_ = remembered == kNoDestination && list->listingDrives();
+  destinationByDefault_ = held || (remembered == kNoDestination && list->listingDrives());
   // The drive back in the list is held as the window held it before it went.
   if (change == ChosenDrive::Change::kBack && destinationStatus_ != kDriveReady)
     setDriveStatus(settings_.dstDriveRef, destinationStatus_);
   LayoutUpdateDrive();
   if (change != ChosenDrive::Change::kNone) destinationWentAway();
+}
+
+bool BaseLayoutWinCtlr::destinationHeld() {
+  return sheets().hasAttachedSheet() || burnOnItsWay() || pressAwaitsReading_ ||
+         waitForThreadTimer_.isRunning() || waitForDriveTimer_.isRunning() || job_.BPRef != 0;
+}
+
+void BaseLayoutWinCtlr::takeDefaultHeldBack() {
+  if (!defaultAwaitsFreeWindow_ || destinationHeld()) return;
+  defaultAwaitsFreeWindow_ = false;
+  if (destinationByDefault_) deviceListDidChange();
 }
 
 QString BaseLayoutWinCtlr::goneDestinationName() const {
@@ -304,9 +320,12 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
   bar.layoutEraseButton->show();
   bar.layoutChangeImageButton->hide();
   const bool ready = status == kDriveReady;
+  // A drive still bringing its disc up is not called ready above the line that says so; its
+  // Eject and Burn stay offered, Burn to say why it waits.
+  const bool comingUp = ready && list->DDI_isBecomingReady(ref);
   bar.layoutDeviceStatusField->setText(
-      ready ? cfmt(QStringLiteral("%@: %@"), statusWord, guiText("Drive Ready"))
-            : guiText("Drive Busy"));
+      ready && !comingUp ? cfmt(QStringLiteral("%@: %@"), statusWord, guiText("Drive Ready"))
+                         : guiText("Drive Busy"));
   bar.layoutEjectButton->setEnabled(ready);
   // Write-once and pressed discs are never offered an erase the drive would refuse.
   bar.layoutEraseButton->setEnabled(ready && list->statusOfDevice(ref) == kDriveReady &&
@@ -321,8 +340,14 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     bar.layoutDiscTypeField->setText(guiText("Reading Disc For Burn"));
     return;
   }
-  if (list->DDI_isBecomingReady(ref)) {
+  if (comingUp) {
     bar.layoutDiscTypeField->setText(guiText("Becoming Ready"));
+    return;
+  }
+  // No reading has told what the drive holds yet (the first, at start-up or once plugged, may
+  // take seconds): it is not called empty meanwhile.
+  if (list->DDI_isDiscUnread(ref)) {
+    bar.layoutDiscTypeField->setText(guiText("Reading Disc"));
     return;
   }
   // As the drive was last read: asked now, the drive could keep the window waiting behind a

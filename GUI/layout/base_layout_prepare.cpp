@@ -246,15 +246,19 @@ bool BaseLayoutWinCtlr::startVerification() {
   if (!shared || shared->verifyType == 0) return false;
   ResultSheet& r = *result_;
   burn::VerificationDisplay display;
-  display.progress = [&r](std::uint32_t done, std::uint32_t total, const QString& text) {
+  // The notes of the result (what the burn wrote other than laid out, what applies to the next
+  // one) stay under the verification's words, and after them.
+  display.progress = [this, &r](std::uint32_t done, std::uint32_t total, const QString& text) {
     r.verifyProgress->setMaximum(static_cast<int>(std::min<std::uint32_t>(total, 0x7FFFFFFF)));
     r.verifyProgress->setValue(static_cast<int>(std::min(done, total)));
-    r.ASErrorMsgField->setText(text);
+    QStringList lines;
+    if (!text.isEmpty()) lines << text;
+    r.ASErrorMsgField->setText((lines + resultNotes_).join(QLatin1Char('\n')));
   };
-  display.ended = [&r](const QString& verdict) {
+  display.ended = [this, &r](const QString& verdict) {
     r.verifyProgress->setValue(r.verifyProgress->maximum());
     r.ASErrorTitleField->setText(verdict);
-    r.ASErrorMsgField->clear();
+    r.ASErrorMsgField->setText(resultNotes_.join(QLatin1Char('\n')));
     r.verifyCancelButton->setEnabled(false);
     r.verifyCancelButton->hide();
     r.ASOkButton->setEnabled(true);

@@ -707,6 +707,9 @@ class BaseLayoutWinCtlr : public WindowController {
   virtual void destinationWentAway();
   // Burn, or a sheet about to begin writing, with the destination gone: an alert names it.
   BurnCheck refuseGoneDestination();
+  // A press on the drive `ref` (a destination, or a copy's source) that is still bringing its
+  // disc up: the alert names the drive as the lists title it, number and connection included.
+  BurnCheck refuseBecomingReady(std::uint32_t ref);
   void postDeviceStatusChanged();
   // The burn log of a run: a temporary log opened with its header for the destination, and
   // ended with the run's result; the temporary log then joins the burn log.
@@ -809,6 +812,16 @@ class BaseLayoutWinCtlr : public WindowController {
   // start-up, the drives present answer on workers): it is the first entry of each new list
   // until the user chooses one.
   bool destinationByDefault_ = false;
+  // A list that landed while the destination was held (destinationHeld()) left the default
+  // as it was; it is taken once the window is free again.
+  bool defaultAwaitsFreeWindow_ = false;
+  // The destination stands for what a sheet of the window shows, or for what a Burn on its way
+  // writes: a new list changes nothing under them.
+  bool destinationHeld();
+  // The default a list left while the destination was held, taken now that it is not.
+  void takeDefaultHeldBack();
+  // A burn between the press and the result's dismissal, sheet or no sheet.
+  bool burnOnItsWay() const;
   // The status the window gave its destination drive, carried over to it when it comes back.
   std::uint16_t destinationStatus_ = 0;
   int currentRecommendedSpeed_ = -1;
@@ -820,6 +833,8 @@ class BaseLayoutWinCtlr : public WindowController {
   QRect originalFrameSize_;
   QSize heldFrameSize_;  // the size the window keeps during a run
   bool verifyHidden_ = false;
+  // The lines addResultNotes() gave the run's result, kept under a verification's own words.
+  QStringList resultNotes_;
 
   // The figures of the drive bar's warning (updateCapacityWarning()).
   burn::BlockCount blockCount_;

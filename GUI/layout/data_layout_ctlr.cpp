@@ -273,6 +273,20 @@ void DataLayoutCtlr::reloadData() {
   });
 }
 
+void DataLayoutCtlr::sizesChanged() {
+  if (FS_Node* root = GetRootTreeNode(tree_)) {
+    const QModelIndex size = indexForNode(root, kSizeColumn);
+    emit dataChanged(size, size, {Qt::DisplayRole});
+  }
+  for (const auto& listed : children_) {
+    const std::vector<FS_Node*>& kids = listed.second;
+    if (kids.empty()) continue;
+    emit dataChanged(createIndex(0, kSizeColumn, kids.front()),
+                     createIndex(static_cast<int>(kids.size()) - 1, kSizeColumn, kids.back()),
+                     {Qt::DisplayRole});
+  }
+}
+
 void DataLayoutCtlr::forgetViews() {
   children_.clear();
   rows_.clear();

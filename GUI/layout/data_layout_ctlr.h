@@ -81,6 +81,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // at once, or while a worker holds the tree once it has let go, in turn (the gate's
   // whenUnheld), also while a burn has the tree.
   void reloadData();
+  // Sizes changed all over the tree: every row the views have been given (the root and the
+  // children of each folder they listed) shows its size again, one notice per folder listed
+  // rather than per file of the layout.
+  void sizesChanged();
   // Whether the folders' figures of the tree are those a full count (TreeInfo with recompute)
   // would make now: one was made (treeCounted) and nothing changed since but adds from disk
   // that kept them so, their items counted as they were read, and no size was set beside the

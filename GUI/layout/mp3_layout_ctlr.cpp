@@ -474,6 +474,9 @@ bool Mp3LayoutCtlr::setRecipe(const Mp3Recipe& recipe, std::function<void()> app
       [this, alive, counted, applied = std::move(applied)] {
         if (!alive.lock() || !counted->has_value()) return;
         addKeptCounts(**counted);
+        // Every file's estimate changed, and the folders above them: the rows show it now,
+        // not when the view happens to be drawn again.
+        sizesChanged();
         // Sources written since they were measured are measured again for it.
         lookForChangedSources();
         measureSources();

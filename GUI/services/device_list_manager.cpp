@@ -511,7 +511,9 @@ bool DeviceListManager::applyReading(DeviceItem& item, const DiscReading& readin
       return trayChanged;
     case Outcome::kRead: {
       item.disc.hasAudioTracks = reading.audio;
-      if (item.disc.discInfo && *item.disc.discInfo == *reading.info) return trayChanged;
+      const bool firstTold = !std::exchange(item.disc.known, true);
+      if (item.disc.discInfo && *item.disc.discInfo == *reading.info)
+        return trayChanged || firstTold;
       item.disc.discInfo = reading.info;
       item.disc.discTypeEnum = reading.code;
       item.disc.trayStatus = 0;
@@ -530,10 +532,11 @@ bool DeviceListManager::applyReading(DeviceItem& item, const DiscReading& readin
       break;
   }
   const bool changed = item.disc.discInfo != nullptr || item.disc.trayStatus != 1 ||
-                       item.disc.becomingReady || trayChanged;
+                       item.disc.becomingReady || !item.disc.known || trayChanged;
   item.disc = DiscInDriveInfo{};
   item.disc.trayStatus = 1;
   item.disc.trayOpen = reading.trayOpen;
+  item.disc.known = true;
   return changed;
 }
 
@@ -836,6 +839,11 @@ bool DeviceListManager::DDI_isTrayOpen(std::uint32_t ref) const {
 bool DeviceListManager::DDI_isBecomingReady(std::uint32_t ref) const {
   const DeviceItem* item = itemByRef(ref);
   return item && item->disc.becomingReady;
+}
+
+bool DeviceListManager::DDI_isDiscUnread(std::uint32_t ref) const {
+  const DeviceItem* item = itemByRef(ref);
+  return item && isRealDriveRef(ref) && !item->disc.known && !item->disc.becomingReady;
 }
 
 std::uint32_t DeviceListManager::DDI_getDiscTypeEnum(std::uint32_t ref) const {

@@ -88,6 +88,7 @@ struct DiscInDriveInfo {
   std::uint8_t trayStatus = 0;  // 1: the last reading found no disc
   bool becomingReady = false;   // a disc is in, and the drive is still bringing it up
   bool trayOpen = false;        // as the last reading found the tray
+  bool known = false;           // a reading has told what the drive holds, or that it holds none
   std::uint32_t discTypeEnum = kDiscNone;
   bool hasAudioTracks = false;
   std::shared_ptr<const CachedDiscInfo> discInfo;  // null without disc
@@ -223,6 +224,9 @@ class DeviceListManager : public QObject {
   bool DDI_isBecomingReady(std::uint32_t ref) const;
   // The drive's tray was open at its last reading.
   bool DDI_isTrayOpen(std::uint32_t ref) const;
+  // No reading has yet told what the drive holds (nor that it is bringing a disc up): its
+  // first is to come or under way.
+  bool DDI_isDiscUnread(std::uint32_t ref) const;
   std::uint32_t DDI_getDiscTypeEnum(std::uint32_t ref) const;
   bool DDI_getHasAudioTracks(std::uint32_t ref) const;
   std::uint16_t DDI_getSessions(std::uint32_t ref) const;

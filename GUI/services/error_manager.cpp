@@ -35,6 +35,12 @@ void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, 
   *message = QString::fromUtf8(text);
 }
 
+QString senseInSentence(const QString& senseText) {
+  if (senseText.startsWith(QLatin1String("((")) && senseText.endsWith(QLatin1Char(')')))
+    return senseText.mid(1, senseText.size() - 2);
+  return senseText;
+}
+
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense) {
   QString title, message;
   returnErrorStrings(status, sense, &title, &message);

@@ -21,6 +21,10 @@ namespace ErrorManager {
 // Only the low 16 bits of `status` count, read as a signed number. Fills both texts, or
 // nothing when either is missing; the message is empty when the command left no sense data.
 void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, QString* message);
+// A sense's text (returnErrorStrings()'s message) as it reads inside a sentence of another
+// message: the codes in one pair of brackets, without the pair around the whole that sets the
+// line apart under a title.
+QString senseInSentence(const QString& senseText);
 // Shows both texts as a message sheet on the host's window with one "OK" button.
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense);
 // Shows finished texts the same way.

@@ -75,21 +75,22 @@ TEST(LiveRecording, ACycleIsProcessedForTheFramesItDelivered) {
   EXPECT_EQ(process({0, {}}, 1, 1).frames, 0u);
 }
 
-TEST(LiveRecording, DiscRoomCountsTheLayoutsTotalOnce) {
+TEST(LiveRecording, DiscRoomIsWhatTheLayoutLeavesOfTheDisc) {
   const struct {
-    std::int64_t total;
+    std::int64_t used;
     bool refused;
     std::uint32_t maxSeconds;
-  } cases[] = {{0, false, 4'680},      // an empty layout: 78 minutes
-               {60, false, 4'620},     // one track of 60 s
-               {4'670, false, 10},     // 750 frames left
-               {4'671, true, 0},       // 675 frames left
-               {4'680, true, 0},       // a full disc
-               {9'000, true, 0}};      // an overfull one
+  } cases[] = {{0, false, 4'680},        // an empty layout: 78 minutes
+               {4'500, false, 4'620},    // one track of 60 s
+               {4'502, false, 4'619},    // and its run-out
+               {350'250, false, 10},     // 750 frames left
+               {350'251, true, 0},       // 749 frames left
+               {351'000, true, 0},       // a full disc
+               {675'000, true, 0}};      // an overfull one
   for (const auto& c : cases) {
-    const DiscRoom room = discRoom(c.total);
-    EXPECT_EQ(room.refused, c.refused) << c.total;
-    EXPECT_EQ(room.maxSeconds, c.maxSeconds) << c.total;
+    const DiscRoom room = discRoom(c.used);
+    EXPECT_EQ(room.refused, c.refused) << c.used;
+    EXPECT_EQ(room.maxSeconds, c.maxSeconds) << c.used;
   }
   // The disk: blocks of 2,352 bytes, 200 kept spare, 75 blocks a second.
   EXPECT_EQ(freeSpaceSeconds(0), 0u);

@@ -503,7 +503,10 @@ TEST_F(AudioSources, ACopyThatFailsTakesItsTrackOutAndSaysSo) {
   EXPECT_EQ(model().rowCount(), 1);
   EXPECT_FALSE(model().anyTrackCopying());
   EXPECT_EQ(model().lastInvalidFiles(), QStringList{one});
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
+  // A track of the disc, not a file that is not sound.
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("CD Tracks Not Added"))))
+      << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
 }
 
 // A drive that fails to list its disc's tracks does not say the tracks asked for are missing
@@ -586,11 +589,22 @@ TEST_F(AudioSources, ATrackTheDriveCannotReadIsToldByDriveTrackAndReadError) {
   QString title, said;
   ErrorManager::returnErrorStrings(kErrSourceRead, sense, &title, &said);
   ASSERT_FALSE(said.isEmpty());
+  // Within the sentence the codes keep one pair of brackets, not the two of a line of its own.
+  ASSERT_TRUE(said.startsWith("((")) << said.toStdString();
+  const QString inSentence = said.mid(1, said.size() - 2);
   const QString told = cfmt(Msg::gui(QStringLiteral("CD Track Not Read")), 1,
-                            devices_->titleOfDrive(reader, true), title + QLatin1Char(' ') + said);
+                            devices_->titleOfDrive(reader, true),
+                            title + QLatin1Char(' ') + inSentence);
   EXPECT_EQ(model().invalidReason(one), told);
   ASSERT_TRUE(turnUntil([&] { return sheetText().contains(told); })) << sheetText().toStdString();
   EXPECT_FALSE(sheetText().contains(one)) << "the path names neither drive nor track";
+  EXPECT_FALSE(sheetText().contains(QStringLiteral("(("))) << sheetText().toStdString();
+  // Headed as tracks not copied, not as files that are not sound.
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("CD Tracks Not Added"))))
+      << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("CD Tracks Will NOT Be Added"))));
+  EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
+  EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("Audio Tracks Will NOT Be Added"))));
   closeAlert();
 }
 

@@ -199,14 +199,31 @@ TEST_F(AudioWindowTest, ATrackListLongerThanTheDiscIsWarnedOfInPlayingTime) {
   ASSERT_TRUE(dropOnTable({tone("two.wav", 4.0, 660)}));
   ASSERT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:12");
   ASSERT_TRUE(warning->isVisibleTo(window_->window())) << "12 seconds on a shorter disc";
+  // The layout needs what the burn writes in the disc's room: the first pause lies before it.
   EXPECT_EQ(warning->text().toStdString(),
-            cfmt(Msg::gui(QStringLiteral("Layout Exceeds Disc")), QStringLiteral("0:12"),
+            cfmt(Msg::gui(QStringLiteral("Layout Exceeds Disc")), QStringLiteral("0:10"),
                  QStringLiteral("0:%1").arg(freeSeconds, 2, 10, QLatin1Char('0')))
                 .toStdString());
   selectRow(1);
   window_->ALremoveAudioTrack();
   ASSERT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:06");
   EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "the list fits again";
+}
+
+// A list whose first pause alone is past the disc's room: that pause lies before the disc's
+// first address, so the burn writes it all, and the drive bar does not say it will not fit.
+TEST_F(AudioWindowTest, AListThatFitsButForItsFirstPauseIsNotWarnedOfAndBurnsWhole) {
+  auto drive = plugBlank("SHORT", "cd-writer", 0x09, 1'000);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("SHORT");
+  // Two tracks of 4 seconds with their run-outs and the second's pause: 754 blocks.
+  loadBlankWithFree(*drive, "SHORT", 0x09, ref, 754);
+  chooseDestination(ref);
+  QLabel* warning = window_->driveBar()->layoutCapacityField;
+  ASSERT_TRUE(dropOnTable({tone("one.wav", 4.0, 440), tone("two.wav", 4.0, 660)}));
+  ASSERT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:12");
+  EXPECT_FALSE(warning->isVisibleTo(window_->window())) << warning->text().toStdString();
+  ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
 }
 
 // The room of a blank CD is told as a track list is counted, in playing time: the drive bar

@@ -699,6 +699,10 @@ TEST_F(ExtractTrack, AnAudioTrackBecomesTheWaveFileBchunkCuts) {
                             ZEBUtils::bytesToString(44u + 2352u * 352u));
   EXPECT_TRUE(sheetText().contains(gui("Extraction Finished"))) << sheetText().toStdString();
   EXPECT_TRUE(sheetText().contains(told)) << sheetText().toStdString();
+  // A copy that stands is news, not a warning.
+  const auto* box = qobject_cast<QMessageBox*>(panel_->sheets().currentSheet());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->icon(), QMessageBox::Information);
   // The header as sox reads it.
   const std::string info = quillion::test::toolOutput({"soxi", wav.string()});
   EXPECT_NE(info.find("Sample Rate    : 44100"), std::string::npos) << info;

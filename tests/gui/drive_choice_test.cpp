@@ -10,11 +10,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "burn/thread_bridge.h"
+#include "command_gate.h"
 #include "data_window_fixture.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
@@ -132,7 +136,9 @@ TEST_F(DriveChoice, ADriveUnpluggedUnderTheOptionsSheetIsNamedAndNothingReachesA
 
   // Burn again: refused, naming the drive; nothing starts anywhere.
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
-  EXPECT_TRUE(sheetText().contains("CHOSEN WRITER")) << sheetText().toStdString();
+  // Named as its entry in the destinations and in the copy windows' alert: with its number.
+  EXPECT_TRUE(sheetText().contains(devices_->titleOfDrive(chosenRef_, true)))
+      << sheetText().toStdString();
   dismissSheet();
   timers_.advance(2s);
   EXPECT_TRUE(writingCommands(*other_).empty());
@@ -270,6 +276,8 @@ TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
   ASSERT_TRUE(waitFor([&] {
     return discLine->text() == gui("Becoming Ready") && devices_->DDI_isBecomingReady(readerRef);
   })) << discLine->text().toStdString();
+  // The line above it does not call the drive ready meanwhile.
+  EXPECT_EQ(window_->driveBar()->layoutDeviceStatusField->text(), gui("Drive Busy"));
   EXPECT_TRUE(devices_->readingDiscs()) << "the drives are still waited for";
   EXPECT_FALSE(devices_->getDiscInfo(chosenRef_).discInfo);
   // Burn says the disc is not ready yet, neither that there is none nor after a wait.
@@ -283,6 +291,8 @@ TEST_F(DriveChoice, ADiscBecomingReadyIsWaitedForOffTheWindowsThread) {
   reader->finishSpinUp();
   ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
   EXPECT_TRUE(discLine->text().startsWith(gui("Free"))) << discLine->text().toStdString();
+  EXPECT_EQ(window_->driveBar()->layoutDeviceStatusField->text(),
+            cfmt(QStringLiteral("%@: %@"), gui("Drive Status"), gui("Drive Ready")));
   EXPECT_FALSE(devices_->DDI_isBecomingReady(readerRef));
   EXPECT_EQ(devices_->DDI_getDiscTypeEnum(chosenRef_), kDiscCDBlank);
   EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes();
@@ -401,6 +411,90 @@ TEST_F(DriveChoice, ABurnAndASpannedBurnAskTheDriveNothingOnTheWindowsThread) {
       << fromWindowThread.opcodes() << ": the spanned burn asked the drive on its thread";
   EXPECT_TRUE(writingCommands(*other_).empty());
   devices_->detachFromEngine();
+}
+
+// A window opened while the drives are still being listed has the image writer as its
+// destination. A Burn pressed then writes the image the window showed, however the listing
+// lands meanwhile: the recorder listed takes the window's default only once the burn is over
+// and its result dismissed.
+TEST_F(DriveChoice, ABurnPressedWhileTheDrivesAreListedWritesTheDestinationItShowed) {
+  chosen_ = plugBlank("CHOSEN WRITER", "cd-writer", kCDR, kCdBlocks);
+  startDrives();
+  CommandGate gate;
+  gate.hold(*chosen_);
+  makeLayoutWindow("Data CD", nullptr, Listing::kUnderWay);
+  ASSERT_TRUE(devices_->listingDrives());
+  WindowThreadGuard fromWindowThread(chosen_);
+  QComboBox* popup = window_->driveBar()->layoutDstDriveButton;
+  ASSERT_EQ(popup->currentData().toUInt(), kBP_NativeImageWriter);
+  writeTree(dir_.path() / "source", {{"a.txt", "what the image gets"}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  const fs::path image = dir_.path() / "pressed.wlt";
+  window_->setImageWriterPath(kBP_NativeImageWriter, QString::fromStdString(image.string()));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+
+  gate.open();
+  ASSERT_TRUE(waitForDrivesListed(*devices_));
+  chosenRef_ = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+  ASSERT_GE(popup->findData(chosenRef_), 0) << "the recorder is offered";
+  EXPECT_EQ(popup->currentData().toUInt(), kBP_NativeImageWriter) << "the burn's destination";
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, kBP_NativeImageWriter);
+
+  ASSERT_TRUE(runImageBurnToResult()) << sheetText().toStdString();
+  EXPECT_TRUE(fs::exists(image)) << "the image the window showed is written";
+  EXPECT_TRUE(writingCommands(*chosen_).empty());
+  EXPECT_TRUE(stillBlank(*chosen_));
+  window_->alertSheet()->ASOkButton->click();
+  EXPECT_TRUE(waitFor([&] { return popup->currentData().toUInt() == chosenRef_; }))
+      << "the default follows the list once the window is free";
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, chosenRef_);
+  EXPECT_EQ(fromWindowThread.fromWindowThread(), 0) << fromWindowThread.opcodes();
+}
+
+// A sheet up when the listing lands keeps the destination it was opened over; a destination
+// chosen by the user stays whatever is listed.
+TEST_F(DriveChoice, AListingThatLandsUnderASheetChangesNothingUnderIt) {
+  chosen_ = plugBlank("CHOSEN WRITER", "cd-writer", kCDR, kCdBlocks);
+  startDrives();
+  CommandGate gate;
+  gate.hold(*chosen_);
+  makeLayoutWindow("Data CD", nullptr, Listing::kUnderWay);
+  QComboBox* popup = window_->driveBar()->layoutDstDriveButton;
+  // An empty layout: Burn's refusal is the sheet up.
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  ASSERT_NE(window_->sheets().currentSheet(), nullptr);
+  gate.open();
+  ASSERT_TRUE(waitForDrivesListed(*devices_));
+  chosenRef_ = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+  EXPECT_EQ(popup->currentData().toUInt(), kBP_NativeImageWriter) << sheetText().toStdString();
+  dismissSheet();
+  EXPECT_TRUE(waitFor([&] { return popup->currentData().toUInt() == chosenRef_; }));
+}
+
+// A blank disc whose first reading is under way (the drive answers late) is said to be read,
+// never to be missing, until the reading tells what it is.
+TEST_F(DriveChoice, ADiscIsSaidToBeReadUntilItsFirstReadingEnds) {
+  chosen_ = plugBlank("CHOSEN WRITER", "cd-writer", kCDR, kCdBlocks);
+  startDrives();
+  // The reading a listed drive gets a moment later is started when the test says.
+  auto readings = std::make_shared<std::vector<std::function<void()>>>();
+  listDelay_ = [readings](QObject*, std::function<void()> fn) { readings->push_back(fn); };
+  makeLayoutWindow("Data CD", nullptr, Listing::kUnderWay);
+  ASSERT_TRUE(waitForDrivesListed(*devices_));
+  chosenRef_ = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+  chooseDestination(chosenRef_);
+  const QLabel* discLine = window_->driveBar()->layoutDiscTypeField;
+  EXPECT_EQ(discLine->text(), gui("Reading Disc")) << "listed, not yet read";
+  CommandGate gate;
+  gate.hold(*chosen_);
+  for (const auto& read : std::exchange(*readings, {})) read();
+  ASSERT_TRUE(waitFor([&] { return gate.reached(); }));
+  EXPECT_EQ(discLine->text(), gui("Reading Disc")) << "read on a worker";
+  EXPECT_TRUE(devices_->DDI_isDiscUnread(chosenRef_));
+  gate.open();
+  ASSERT_TRUE(waitFor([&] { return !devices_->readingDiscs(); }));
+  EXPECT_FALSE(devices_->DDI_isDiscUnread(chosenRef_));
+  EXPECT_TRUE(discLine->text().startsWith(gui("Free"))) << discLine->text().toStdString();
 }
 
 }  // namespace drive_choice_test

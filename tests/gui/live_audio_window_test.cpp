@@ -866,15 +866,17 @@ TEST_F(LiveAudioWindowTest, TheDiscRoomLimitsTheRecordingOrRefusesIt) {
   const DeviceId id = backend_->addDevice(FakeAudioBackend::device("usb", "USB Audio", 2, 0, ramp));
   makeWindow();
   select(id);
-  // A short track whose length the model is told is nearly a full disc: 4,660 s and its
-  // 2-second pause leave 1,350 CD frames, 18 seconds.
+  // A short track whose length the model is told is nearly a full disc, counted as a burn
+  // counts it: 4,659 s and its two run-out blocks (its pause, the disc's first, lies before the
+  // disc's room), then the take's own 2-second pause and run-out, leave 1,421 CD frames, 18
+  // seconds.
   const fs::path tone = dir_.path() / "tone.wav";
   makeTone(tone, 1.0, 440);
   AudioLayoutCtlr& model = window_->audioLayoutModel();
   ASSERT_TRUE(model.addPaths({QString::fromStdString(tone.string())}, -1));
-  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'660;
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'659;
   window_->ALrefreshAudio();
-  ASSERT_EQ(window_->totalTimeInSeconds(), 4'662);
+  ASSERT_EQ(window_->totalTimeInSeconds(), 4'661);
   panel().m_startRecord->click();
   ASSERT_TRUE(window_->isRecording());
   EXPECT_EQ(window_->maxSecondsForCurrent(), 18u);
@@ -891,13 +893,14 @@ TEST_F(LiveAudioWindowTest, TheDiscRoomLimitsTheRecordingOrRefusesIt) {
   ASSERT_EQ(model.rowCount(), 2);
   EXPECT_EQ(AudioLayoutCtlr::infoOf(model.nodeAtRow(1))->lengthSeconds, 18u);
 
-  // Two tracks of 4,668 seconds with their pauses leave 900 frames, 12 seconds: each pause
-  // is counted once, in the total. (The device is held so the start runs no cycle.)
+  // Two tracks of 4,667 seconds with their pauses leave 969 frames, 12 seconds: the second
+  // track's pause and the take's count, with three run-outs. (The device is held so the start
+  // runs no cycle.)
   const std::uint64_t cycles = backend_->cyclesRun(id);
   backend_->allowCycles(id, cycles);
-  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'668 - 18 - 2 - 2;
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'667 - 18 - 2 - 2;
   window_->ALrefreshAudio();
-  ASSERT_EQ(window_->totalTimeInSeconds(), 4'668);
+  ASSERT_EQ(window_->totalTimeInSeconds(), 4'667);
   panel().m_startRecord->click();
   ASSERT_TRUE(window_->isRecording());
   EXPECT_EQ(window_->maxSecondsForCurrent(), 12u);
@@ -905,7 +908,7 @@ TEST_F(LiveAudioWindowTest, TheDiscRoomLimitsTheRecordingOrRefusesIt) {
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   ASSERT_EQ(model.rowCount(), 2);
 
-  // 4,671 seconds leave 675 frames: the start is refused at once and nothing runs.
+  // 4,671 seconds leave 669 frames: the start is refused at once and nothing runs.
   AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'671 - 18 - 2 - 2;
   window_->ALrefreshAudio();
   ASSERT_EQ(window_->totalTimeInSeconds(), 4'671);
@@ -953,8 +956,11 @@ TEST_F(LiveAudioWindowTest, TheBlankCdInTheChosenDriveSetsTheRoomAndTheStopSaysS
   ASSERT_EQ(window_->totalTimeInSeconds(), discSeconds - 18);
   panel().m_startRecord->click();
   ASSERT_TRUE(window_->isRecording()) << alertText().toStdString();
+  // The track's sound and run-out (its pause lies before the disc's room), the take's pause and
+  // run-out: as a burn counts them.
   EXPECT_EQ(window_->maxSecondsForCurrent(),
-            static_cast<std::uint32_t>((freeBlocks - std::uint64_t{discSeconds - 18} * 75) / 75));
+            static_cast<std::uint32_t>(
+                (freeBlocks - (std::uint64_t{discSeconds - 20} * 75 + 2 + 150 + 2)) / 75));
   ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }, 20s));
   EXPECT_EQ(window_->forceQuit(), LiveAudioWinCtlr::kCapacityExceeded);
   tick(1s);

@@ -845,6 +845,46 @@ TEST_F(Mp3Window, APreferenceChangedAfterAnEncodingIsWhatTheNextBurnWrites) {
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
 }
 
+// A bit rate chosen with no burn under way: the rows of the folders above the files (and the
+// files' own) are told of their new sizes as the total is, not at the next Burn.
+TEST_F(Mp3Window, TheFolderRowsFollowABitRateAtOnce) {
+  choose(128, 0);
+  const fs::path folder = src_ / "album";
+  fs::create_directories(folder / "disc one");
+  fs::copy_file(src_ / "one.wav", folder / "disc one" / "one.wav");
+  ASSERT_TRUE(drop({folder}));
+  // The file measured, its size in its row and its folders' (the measure's own notices).
+  ASSERT_TRUE(waitFor([&] { return model().encodeQueue().measuredCount() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return !model().isMeasuring(); }));
+  processEvents();
+  const QModelIndex disc = model().index(0, 0);
+  ASSERT_EQ(model().rowCount(disc), 1);
+  const QModelIndex album = model().index(0, 0, disc);
+  ASSERT_EQ(model().rowCount(album), 1);
+  const QModelIndex inner = model().index(0, 0, album);
+  ASSERT_EQ(model().rowCount(inner), 1);
+  const QModelIndex file = model().index(0, 0, inner);
+  const QString before = inner.siblingAtColumn(DataLayoutCtlr::kSizeColumn).data().toString();
+  QSignalSpy changed(&model(), &QAbstractItemModel::dataChanged);
+  const auto told = [&](const QModelIndex& row) {
+    const QModelIndex size = row.siblingAtColumn(DataLayoutCtlr::kSizeColumn);
+    for (const QList<QVariant>& args : changed) {
+      const auto from = args[0].value<QModelIndex>(), to = args[1].value<QModelIndex>();
+      if (from.parent() == size.parent() && from.row() <= size.row() && size.row() <= to.row() &&
+          from.column() <= size.column() && size.column() <= to.column())
+        return true;
+    }
+    return false;
+  };
+  choose(320, 0);
+  ASSERT_TRUE(waitFor([&] { return told(inner) && told(album) && told(file); }))
+      << changed.size() << " notices";
+  EXPECT_EQ(model().encodeQueue().measuredCount(), 1u) << "an estimate, no new measure";
+  EXPECT_NE(inner.siblingAtColumn(DataLayoutCtlr::kSizeColumn).data().toString(), before);
+  EXPECT_EQ(model().index(0, DataLayoutCtlr::kSizeColumn).data().toString(),
+            window_->dataLayoutBar()->totalSizeField->text());
+}
+
 // A bit rate chosen once the disc's files are encoded for the burn under way (while the burn
 // options are up, or while the burn is prepared after the encoding) comes too late for it: the
 // disc holds the files as they were encoded (ffprobe reads their bit rate from it), the options
@@ -856,6 +896,8 @@ TEST_F(Mp3Window, ABitRateChosenTooLateForTheBurnUnderWayIsForTheNextOneAndSaidS
   const QString note = Msg::gui(QStringLiteral("MP3 Settings For Next Burn"));
   for (const bool whileOptionsUp : {true, false}) {
     SCOPED_TRACE(whileOptionsUp ? "while the burn options are up" : "while the burn is prepared");
+    // The disc the last result's OK put out has gone out, on a worker, before the next goes in.
+    ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); }));
     writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
     devices_->refreshDiscStateNow(0, true);
     choose(256, 0);
@@ -900,6 +942,31 @@ TEST_F(Mp3Window, ABitRateChosenTooLateForTheBurnUnderWayIsForTheNextOneAndSaidS
               expectedMp3Bytes((src_ / "one.wav").string(), mp3RecipeFor(128, 0)));
     EXPECT_EQ(model().nodesToEncodeArray().size(), 1u);
   }
+}
+
+// The note that a bit rate chosen under Burn Options is for the next burn stays in the result
+// when the disc is verified: the verification's words come and go above it.
+TEST_F(Mp3Window, TheNextBurnNoteStaysInAVerifiedResult) {
+  defaults_.set(QString::fromLatin1(VUKVerifyDataKey), true);
+  const QString note = Msg::gui(QStringLiteral("MP3 Settings For Next Burn"));
+  choose(256, 0);
+  ASSERT_TRUE(drop({src_ / "one.wav"}));
+  ASSERT_TRUE(burnCommand());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  choose(128, 0);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(window_->burnOptionSheet()->BSverifyDataSwitch->isChecked());
+  (void)burnFromOptionsSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  ASSERT_NE(window_->verifier(), nullptr) << "the disc is verified";
+  window_->verifier()->join();
+  timers_.advance(std::chrono::milliseconds(200));
+  ASSERT_FALSE(window_->isVerifying());
+  EXPECT_TRUE(window_->alertSheet()->ASErrorMsgField->text().contains(note))
+      << window_->alertSheet()->ASErrorMsgField->text().toStdString();
+  window_->alertSheet()->ASOkButton->click();
 }
 
 // The channel preference is what the disc's MP3s have: one channel with Mono (ffprobe reads

@@ -92,12 +92,20 @@ class WindowBurnTest : public GuiTest {
     env_.stop();
   }
 
-  // A device list that has read the drives plugged in so far, and the services a layout
-  // window made next uses.
-  void makeDeviceList() {
-    devices_ = quillion::test::listedDeviceList();
-    ASSERT_NE(devices_, nullptr) << "the drives did not answer";
-    devices_->refreshDiscStateNow(0, true);
+  // Whether the device list a window is made with has listed the drives first, or is still
+  // asking them (a window opened at start-up, the drives slow to answer).
+  enum class Listing { kDone, kUnderWay };
+
+  // A device list that has read the drives plugged in so far (or that is still listing them),
+  // and the services a layout window made next uses.
+  void makeDeviceList(Listing listing = Listing::kDone) {
+    if (listing == Listing::kUnderWay) {
+      devices_ = std::make_unique<DeviceListManager>(QString(), listDelay_);
+    } else {
+      devices_ = quillion::test::listedDeviceList();
+      ASSERT_NE(devices_, nullptr) << "the drives did not answer";
+      devices_->refreshDiscStateNow(0, true);
+    }
     layoutServices() = LayoutServices{devices_.get(), &defaults_,
                                       temp_.get(),    [] { return BurnLogFacts::fromSystem(0); },
                                       logPath_,       {}};
@@ -135,8 +143,9 @@ class WindowBurnTest : public GuiTest {
 
   // A device list and the window of the document type `typeName`, loading `layout` as a
   // document opening it would.
-  void makeLayoutWindow(const char* typeName, const LayoutFileIO* layout) {
-    makeDeviceList();
+  void makeLayoutWindow(const char* typeName, const LayoutFileIO* layout,
+                        Listing listing = Listing::kDone) {
+    makeDeviceList(listing);
     const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(typeName));
     ASSERT_NE(kind, nullptr);
     window_ = std::make_unique<Window>(*kind);
@@ -299,6 +308,9 @@ class WindowBurnTest : public GuiTest {
   Defaults defaults_;
   std::unique_ptr<TempFolderMgr> temp_;
   std::unique_ptr<DeviceListManager> devices_;
+  // The delay before the discs are read of a list made while listing (Listing::kUnderWay):
+  // none unless a test gives its own.
+  DeviceListManager::Delay listDelay_ = [](QObject*, std::function<void()> fn) { fn(); };
   std::unique_ptr<Window> window_;
 };
 
