@@ -73,6 +73,11 @@ class DPM_ForkReader {
   // A proof of a file whose read has ended is still being read on a thread of its own:
   // missing() and notes() would wait for it.
   [[nodiscard]] bool proving() const;
+  // The reading was stopped for good: the proofs still being read are told to stop and have
+  // ended on return, those not yet begun are let go unrun, and every file and folder the reader
+  // holds open is closed. What the proofs would find is heard by nobody: nothing is recorded of
+  // them (neither proven whole nor known to have changed), and missing() stays as it was.
+  void giveUp();
 
   // The files of `table` that are no longer as it lays them out, each looked at once (a file
   // with blocks to fill is opened, as its reading will open it, and its resource fork asked
