@@ -309,8 +309,9 @@ std::vector<std::string> openUnder(const fs::path& folder) {
 // followed by more small files than any bound on the proofs waiting: the reader goes on past
 // them, so that the drive's WRITE commands never wait for the held proof. Left to run, the
 // proof is held until the drive has been told to SYNCHRONIZE CACHE, and the disc holds every
-// file whole; stopped while it is held, the run ends within a few seconds with a stopped
-// verdict, never a success, no proof still running and no file of the mount left open.
+// file whole; stopped while it is held, while the drive writes or once it has written every
+// block, the run ends within a few seconds with a stopped verdict, never a success, no proof
+// still running and no file of the mount left open.
 TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtOnce) {
   for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
   const FuseMount mount;
@@ -322,10 +323,16 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
   constexpr auto kMostWait = std::chrono::seconds(6);
   std::map<std::string, std::size_t> layout = {{"a/big.bin", 10 << 20}};
   for (int i = 0; i < 100; ++i) layout.insert({"m/small" + std::to_string(i) + ".dat", 128 << 10});
+  // When the Stop comes, the proof held: never; at the tenth WRITE; once the drive has been
+  // told to SYNCHRONIZE CACHE (every block on the disc, the proof still out), or, where the
+  // drive waits for the proof instead, 3 s into the hold.
+  enum class Stop { kNever, kWhileWriting, kOnceWritten };
   const struct {
     const char* name;
-    bool stopped;
-  } cases[] = {{"left to run", false}, {"stopped while the proof is held", true}};
+    Stop stop;
+  } cases[] = {{"left to run", Stop::kNever},
+               {"stopped while the drive writes", Stop::kWhileWriting},
+               {"stopped once every block is written", Stop::kOnceWritten}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestThreads::instance().reset();
@@ -374,13 +381,13 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
     ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
     ASSERT_EQ(BP_Burn(job), kNoErr);
     std::optional<Clock::time_point> stoppedAt;
-    if (c.stopped) {
-      // Once the proof is held, at the tenth WRITE, or 3 s on when the drive waits instead.
+    if (c.stop != Stop::kNever) {
       std::unique_lock held(lock);
       ASSERT_TRUE(
           changed.wait_for(held, std::chrono::minutes(2), [&] { return heldFrom.has_value(); }));
-      changed.wait_until(held, *heldFrom + std::chrono::seconds(3),
-                         [&] { return writes.size() >= 10; });
+      changed.wait_until(held, *heldFrom + std::chrono::seconds(3), [&] {
+        return c.stop == Stop::kWhileWriting ? writes.size() >= 10 : syncedAt.has_value();
+      });
       shared->bStop = true;
       stoppedAt = Clock::now();
     }
@@ -407,7 +414,7 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
     const std::lock_guard guard(lock);
     ASSERT_TRUE(heldFrom.has_value()) << "the large file was proven off the reader's thread";
     EXPECT_TRUE(burnt.finished);
-    if (c.stopped) {
+    if (c.stop != Stop::kNever) {
       EXPECT_LT(ended - *stoppedAt, kMostWait)
           << "the run ended " << std::chrono::duration<double>(ended - *stoppedAt).count()
           << " s after the stop";
