@@ -367,7 +367,10 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
           if (proofs++ == 0) {  // the large file's, the first read whole
             heldFrom = Clock::now();
             changed.notify_all();
-            while (!stop.load() && !syncedAt && Clock::now() < *heldFrom + kHold)
+            // Left to run, it is let go once every block is on the disc; to be stopped, only
+            // by its stop (a stopped writer's closing SYNCHRONIZE CACHE lets nothing go).
+            while (!stop.load() && !(c.stop == Stop::kNever && syncedAt) &&
+                   Clock::now() < *heldFrom + kHold)
               changed.wait_for(held, std::chrono::milliseconds(10));
             heldTillSynced = syncedAt.has_value();
           }
