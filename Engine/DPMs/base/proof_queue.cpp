@@ -43,7 +43,7 @@ bool DPM_ProofQueue::startLane() {
 }
 
 bool DPM_ProofQueue::add(Proof proof, std::uint64_t bytes) {
-  const std::lock_guard held(lock_);
+  const std::lock_guard locked(lock_);
   if (unfinished_ >= bounds_.mostDescriptors) return false;
   if (lanes_.empty()) {
     closing_ = false;
@@ -59,12 +59,12 @@ bool DPM_ProofQueue::add(Proof proof, std::uint64_t bytes) {
 }
 
 bool DPM_ProofQueue::busy() const {
-  const std::lock_guard held(lock_);
+  const std::lock_guard locked(lock_);
   return unfinished_ > 0;
 }
 
 DPM_ProofQueue::Held DPM_ProofQueue::held() const {
-  const std::lock_guard held(lock_);
+  const std::lock_guard locked(lock_);
   return Held{.descriptors = unfinished_,
               .waiting = waiting_.size(),
               .bytesWaiting = bytesWaiting_,
@@ -72,21 +72,21 @@ DPM_ProofQueue::Held DPM_ProofQueue::held() const {
 }
 
 void DPM_ProofQueue::run() {
-  std::unique_lock held(lock_);
+  std::unique_lock locked(lock_);
   for (;;) {
-    changed_.wait(held, [this] { return closing_ || !waiting_.empty(); });
+    changed_.wait(locked, [this] { return closing_ || !waiting_.empty(); });
     --idle_;
     if (waiting_.empty()) return;
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
     bytesWaiting_ -= next.bytes;
-    held.unlock();
+    locked.unlock();
     DPM_ReadWatch::HoldProofsForTesting::before(&stop_);
     next.proof(stop_);
     // What it held (its open file) is let go here, off the reader's thread.
     next.proof = nullptr;
     DPM_ReadWatch::HoldProofsForTesting::after();
-    held.lock();
+    locked.lock();
     --unfinished_;
     ++idle_;
     changed_.notify_all();
@@ -96,8 +96,8 @@ void DPM_ProofQueue::run() {
 void DPM_ProofQueue::wait() {
   std::vector<std::thread> lanes;
   {
-    std::unique_lock held(lock_);
-    changed_.wait(held, [this] { return unfinished_ == 0; });
+    std::unique_lock locked(lock_);
+    changed_.wait(locked, [this] { return unfinished_ == 0; });
     closing_ = true;
     lanes.swap(lanes_);
     changed_.notify_all();
@@ -108,7 +108,7 @@ void DPM_ProofQueue::wait() {
 void DPM_ProofQueue::giveUp() {
   std::deque<Waiting> dropped;
   {
-    const std::lock_guard held(lock_);
+    const std::lock_guard locked(lock_);
     stop_ = true;
     unfinished_ -= waiting_.size();
     bytesWaiting_ = 0;

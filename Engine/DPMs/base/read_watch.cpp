@@ -398,7 +398,7 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     if (replay) {
       try {
         e.proving = std::async(std::launch::async, [this, taken = *pieces, replay] {
-          HoldProofsForTesting::before();
+          HoldProofsForTesting::before(&stop_);
           const Again again = takenAgain(taken, DPM_ReadRanges(0), replay, false);
           HoldProofsForTesting::after();
           return again;
@@ -411,7 +411,7 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
       if (const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); own >= 0) {
         try {
           e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_] {
-            HoldProofsForTesting::before();
+            HoldProofsForTesting::before(stop);
             const Again again = rangesAgain(own, ranges, stop);
             ::close(own);
             HoldProofsForTesting::after();
