@@ -15,7 +15,7 @@
 // known to have changed. The bytes are
 // read again only where its stamps cannot prove it unchanged (platform/file/read_proof.h):
 // for a file of a file system not this machine's own (a FUSE daemon's, a network share's),
-// whose stamps never can, on a thread of their own (DPM_ProofQueue) through the descriptor
+// whose stamps never can, on threads of their own (DPM_ProofQueue) through the descriptor
 // the read held, while the reader goes on to the next files, and the file recorded in its
 // place in table order once that proof is in (missing() and notes() wait for it);
 // a file whose dates moved while its bytes stayed is named in a note, and is no failure. An
