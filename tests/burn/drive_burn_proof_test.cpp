@@ -435,9 +435,9 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
       Clock::duration longest{};
       for (std::size_t i = 1; i < times.size(); ++i)
         longest = std::max(longest, times[i] - times[i - 1]);
-      EXPECT_LT(longest, kMostWait) << "the drive waited "
-                                    << std::chrono::duration<double>(longest).count()
-                                    << " s for data while the proof was held";
+      EXPECT_LT(longest, kMostWait)
+          << "the drive waited " << std::chrono::duration<double>(longest).count()
+          << " s for data while the proof was held";
       EXPECT_TRUE(heldTillSynced) << "the proof was held until every block had gone to the disc";
       EXPECT_EQ(proofs, layout.size()) << "each file proven off the reader's thread";
       burnt.back = readIso9660Side(dump(drive, name), dir_.path() / (name + "-back"));

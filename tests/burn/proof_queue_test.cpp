@@ -207,8 +207,8 @@ TEST(ProofQueue, BehindALongProofWhatWaitsPastABoundIsProvenOnAnotherLane) {
 // the one past that is refused at once (its caller proves it itself), and taken again once one
 // has ended.
 TEST(ProofQueue, PastTheMostDescriptorsAProofIsRefusedNotWaitedFor) {
-  DPM_ProofQueue queue({.descriptorsWaiting = 1, .bytesWaiting = 1 << 20, .lanes = 2,
-                        .mostDescriptors = 4});
+  DPM_ProofQueue queue(
+      {.descriptorsWaiting = 1, .bytesWaiting = 1 << 20, .lanes = 2, .mostDescriptors = 4});
   LongProof first, second;
   ASSERT_TRUE(queue.add(first.proof(), 1));
   first.awaitRunning();
@@ -233,8 +233,8 @@ TEST(ProofQueue, PastTheMostDescriptorsAProofIsRefusedNotWaitedFor) {
 // Given up with several lanes at work, every proof running is told to stop and has ended on
 // return, and none of those waiting runs.
 TEST(ProofQueue, GivenUpEveryLaneStopsAndNoFileStaysOpen) {
-  DPM_ProofQueue queue({.descriptorsWaiting = 0, .bytesWaiting = 0, .lanes = 2,
-                        .mostDescriptors = 100});
+  DPM_ProofQueue queue(
+      {.descriptorsWaiting = 0, .bytesWaiting = 0, .lanes = 2, .mostDescriptors = 100});
   LongProof first, second;
   ASSERT_TRUE(queue.add(first.proof(), 1));
   first.awaitRunning();

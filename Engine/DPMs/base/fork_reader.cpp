@@ -252,10 +252,12 @@ bool DPM_ForkReader::proveOffThread(const Fork& fork, const quillion::CatalogInf
   r->notesAt = notes_.size();
   // The proof holds the file from here on: the reader lets go of it as of any file read whole.
   r->file = std::move(file_);
-  const bool queued = proofs_->add([r, kinds = fileSystems_.get()](const std::atomic<bool>& stop) {
-    r->read = r->file->digestAgain(r->expected, r->again, kinds, &stop);
-    r->file.reset();
-  }, fork.expected);
+  const bool queued = proofs_->add(
+      [r, kinds = fileSystems_.get()](const std::atomic<bool>& stop) {
+        r->read = r->file->digestAgain(r->expected, r->again, kinds, &stop);
+        r->file.reset();
+      },
+      fork.expected);
   if (!queued) {
     file_ = std::move(r->file);
     return false;
