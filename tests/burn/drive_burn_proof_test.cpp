@@ -6,6 +6,8 @@
 // back by xorriso each time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,7 +15,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "DPMs/base/read_watch.h"
@@ -278,6 +282,166 @@ TEST_F(DriveBurn, FilesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirPr
     if (c.writtenOver) {
       expectFailedNaming(burnt, big, bigBefore, other);
     } else {
+      expectWhole(burnt, source_);
+    }
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
+namespace {
+
+// What the descriptors of this process open under `folder` lead to.
+std::vector<std::string> openUnder(const fs::path& folder) {
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with(folder.string() + "/")) open.push_back(target);
+  }
+  return open;
+}
+
+}  // namespace
+
+// A large file of a FUSE mount, first in the layout, whose proof is held as a slow share holds
+// it (up to 20 s, ended by its stop as a long read from the share ends between its pieces),
+// followed by more small files than any bound on the proofs waiting: the reader goes on past
+// them, so that the drive's WRITE commands never wait for the held proof. Left to run, the
+// proof is held until the drive has been told to SYNCHRONIZE CACHE, and the disc holds every
+// file whole; stopped while it is held, while the drive writes or once it has written every
+// block, the run ends within a few seconds with a stopped verdict, never a success, no proof
+// still running and no file of the mount left open.
+TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtOnce) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  using Clock = std::chrono::steady_clock;
+  constexpr std::uint8_t kSynchronizeCache = 0x35;
+  constexpr auto kHold = std::chrono::seconds(20);
+  // Far below the hold, far above what a drive fed from the cache waits under any load.
+  constexpr auto kMostWait = std::chrono::seconds(6);
+  std::map<std::string, std::size_t> layout = {{"a/big.bin", 10 << 20}};
+  for (int i = 0; i < 100; ++i) layout.insert({"m/small" + std::to_string(i) + ".dat", 128 << 10});
+  // When the Stop comes, the proof held: never; at the tenth WRITE; once the drive has been
+  // told to SYNCHRONIZE CACHE (every block on the disc, the proof still out), or, where the
+  // drive waits for the proof instead, 3 s into the hold.
+  enum class Stop { kNever, kWhileWriting, kOnceWritten };
+  const struct {
+    const char* name;
+    Stop stop;
+  } cases[] = {{"left to run", Stop::kNever},
+               {"stopped while the drive writes", Stop::kWhileWriting},
+               {"stopped once every block is written", Stop::kOnceWritten}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    source_ = mount.mountPoint() / ("queue-" + std::to_string(&c - cases));
+    writeFiles(source_, layout);
+    tree_ = treeFromFolder(source_);
+    const std::string name = "q" + std::to_string(&c - cases);
+    auto drive = plug(name, 0x11);
+    env_.start();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    // What the drive and the proofs did, and when.
+    std::vector<Clock::time_point> writes;
+    std::optional<Clock::time_point> heldFrom, syncedAt;
+    std::size_t proofs = 0, proving = 0;
+    bool heldTillSynced = false;
+    const int watch = drive->addCommandWatch([&](std::span<const std::uint8_t> cdb) {
+      if (cdb.empty() || (cdb[0] != kWrite10 && cdb[0] != kSynchronizeCache)) return;
+      const std::lock_guard guard(lock);
+      if (cdb[0] == kWrite10) {
+        writes.push_back(Clock::now());
+      } else if (!syncedAt) {
+        syncedAt = Clock::now();
+      }
+      changed.notify_all();
+    });
+    const DPM_ReadWatch::HoldProofsForTesting hold(
+        DPM_ReadWatch::HoldProofsForTesting::UntilStopped{[&](const std::atomic<bool>& stop) {
+          std::unique_lock held(lock);
+          ++proving;
+          if (proofs++ == 0) {  // the large file's, the first read whole
+            heldFrom = Clock::now();
+            changed.notify_all();
+            // Left to run, it is let go once every block is on the disc; to be stopped, only
+            // by its stop (a stopped writer's closing SYNCHRONIZE CACHE lets nothing go).
+            while (!stop.load() && !(c.stop == Stop::kNever && syncedAt) &&
+                   Clock::now() < *heldFrom + kHold)
+              changed.wait_for(held, std::chrono::milliseconds(10));
+            heldTillSynced = syncedAt.has_value();
+          }
+          --proving;
+        }});
+
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job = makeJob({ref(name)}, 512, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+    ASSERT_EQ(BP_Burn(job), kNoErr);
+    std::optional<Clock::time_point> stoppedAt;
+    if (c.stop != Stop::kNever) {
+      std::unique_lock held(lock);
+      ASSERT_TRUE(
+          changed.wait_for(held, std::chrono::minutes(2), [&] { return heldFrom.has_value(); }));
+      changed.wait_until(held, *heldFrom + std::chrono::seconds(3), [&] {
+        return c.stop == Stop::kWhileWriting ? writes.size() >= 10 : syncedAt.has_value();
+      });
+      shared->bStop = true;
+      stoppedAt = Clock::now();
+    }
+    EXPECT_TRUE(TestThreads::instance().join());
+    const Clock::time_point ended = Clock::now();
+    shared->logFile = nullptr;
+    drive->removeCommandWatch(watch);
+    // Whatever the verdict, nothing is left running or open once the run has ended.
+    EXPECT_EQ(openUnder(mount.mountPoint()), std::vector<std::string>{}) << "still open";
+    {
+      const std::lock_guard guard(lock);
+      EXPECT_EQ(proving, 0u) << "a proof still running";
+    }
+    BurntDisc burnt;
+    burnt.finished = BP_RunFinished(shared);
+    burnt.readError = shared->readErrorCode;
+    burnt.writeError = shared->writers[0].errorCode;
+    burnt.phase = shared->writers[0].phase;
+    burnt.log = log.text();
+    EXPECT_EQ(BP_GetFailedFiles(job, &burnt.failed), kNoErr);
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    const std::int32_t readError = burnt.readError, writeError = burnt.writeError;
+
+    const std::lock_guard guard(lock);
+    ASSERT_TRUE(heldFrom.has_value()) << "the large file was proven off the reader's thread";
+    EXPECT_TRUE(burnt.finished);
+    if (c.stop != Stop::kNever) {
+      EXPECT_LT(ended - *stoppedAt, kMostWait)
+          << "the run ended " << std::chrono::duration<double>(ended - *stoppedAt).count()
+          << " s after the stop";
+      EXPECT_TRUE(writeError == kErrCancelled || readError == kErrCancelled)
+          << "a stop is told as such: write " << writeError << ", read " << readError;
+      EXPECT_FALSE(writeError == kNoErr && readError == kNoErr) << "a stop is never a success";
+    } else {
+      // From the hold on, the drive is fed: its longest wait for data between the hold's start,
+      // each WRITE and the SYNCHRONIZE CACHE that follows the last.
+      ASSERT_TRUE(syncedAt.has_value());
+      std::vector<Clock::time_point> times = {*heldFrom};
+      for (const Clock::time_point t : writes)
+        if (t > *heldFrom) times.push_back(t);
+      times.push_back(*syncedAt);
+      Clock::duration longest{};
+      for (std::size_t i = 1; i < times.size(); ++i)
+        longest = std::max(longest, times[i] - times[i - 1]);
+      EXPECT_LT(longest, kMostWait)
+          << "the drive waited " << std::chrono::duration<double>(longest).count()
+          << " s for data while the proof was held";
+      EXPECT_TRUE(heldTillSynced) << "the proof was held until every block had gone to the disc";
+      EXPECT_EQ(proofs, layout.size()) << "each file proven off the reader's thread";
+      burnt.back = readIso9660Side(dump(drive, name), dir_.path() / (name + "-back"));
+      ASSERT_TRUE(burnt.back.ok) << burnt.back.said;
       expectWhole(burnt, source_);
     }
     env_.stop();

@@ -46,6 +46,8 @@ bool DPM_Base::ReadProofPending() const {
   return false;
 }
 
+void DPM_Base::GiveUpReadProofs() {}
+
 void DPM_Base::CheckFiles(DPM_FileCheck&) const {}
 
 EngineStatus DPM_Base::DataResult() const {

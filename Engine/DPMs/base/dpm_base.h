@@ -176,6 +176,11 @@ class DPM_Base {
   // (DPM_ReadWatch::end): once the last block is out, MissingData and ReadNotes would wait for
   // it. Asked from the thread that calls NextBlocks, as they are.
   virtual bool ReadProofPending() const;
+  // The job was stopped: the proofs still being read off the reader's thread are told to stop
+  // and have ended on return, and the files they and the reading held are closed; nothing is
+  // recorded of them. No block is asked for after it. Called from the thread that calls
+  // NextBlocks.
+  virtual void GiveUpReadProofs();
 
  protected:
   std::uint32_t blockSize = 0;

@@ -252,10 +252,12 @@ bool DPM_ForkReader::proveOffThread(const Fork& fork, const quillion::CatalogInf
   r->notesAt = notes_.size();
   // The proof holds the file from here on: the reader lets go of it as of any file read whole.
   r->file = std::move(file_);
-  const bool queued = proofs_->add([r, kinds = fileSystems_.get()](const std::atomic<bool>& stop) {
-    r->read = r->file->digestAgain(r->expected, r->again, kinds, &stop);
-    r->file.reset();
-  });
+  const bool queued = proofs_->add(
+      [r, kinds = fileSystems_.get()](const std::atomic<bool>& stop) {
+        r->read = r->file->digestAgain(r->expected, r->again, kinds, &stop);
+        r->file.reset();
+      },
+      fork.expected);
   if (!queued) {
     file_ = std::move(r->file);
     return false;
@@ -298,6 +300,15 @@ void DPM_ForkReader::settleProofs() const {
     notesAdded += notes_.size() - notesBefore;
   }
   proving_.clear();
+}
+
+void DPM_ForkReader::giveUp() {
+  if (proofs_) proofs_->giveUp();
+  proving_.clear();
+  if (fork_.active) closeSource(fork_);
+  file_.reset();
+  watching_ = false;
+  folder_->close();
 }
 
 const std::vector<DPM_MissingData>& DPM_ForkReader::missing() const {
@@ -733,7 +744,11 @@ EngineStatus DPM_ForkReader::fill(const FS_FileLocTable& table, std::uint8_t* bu
     std::memset(at, 0, zeros);
     fork_.produced += zeros;
     filled += zeros;
-    if (fork_.produced == fork_.allotted) fork_ = Fork();
+    if (fork_.produced == fork_.allotted) {
+      fork_ = Fork();
+      // The last fork of the table is in: no folder of its files is held open after it.
+      if (next_ >= table.entries.size()) folder_->close();
+    }
   }
   forgetWindow();
   gotBytes = filled;

@@ -15,7 +15,7 @@
 // known to have changed. The bytes are
 // read again only where its stamps cannot prove it unchanged (platform/file/read_proof.h):
 // for a file of a file system not this machine's own (a FUSE daemon's, a network share's),
-// whose stamps never can, on a thread of their own (DPM_ProofQueue) through the descriptor
+// whose stamps never can, on threads of their own (DPM_ProofQueue) through the descriptor
 // the read held, while the reader goes on to the next files, and the file recorded in its
 // place in table order once that proof is in (missing() and notes() wait for it);
 // a file whose dates moved while its bytes stayed is named in a note, and is no failure. An
@@ -73,6 +73,11 @@ class DPM_ForkReader {
   // A proof of a file whose read has ended is still being read on a thread of its own:
   // missing() and notes() would wait for it.
   [[nodiscard]] bool proving() const;
+  // The reading was stopped for good: the proofs still being read are told to stop and have
+  // ended on return, those not yet begun are let go unrun, and every file and folder the reader
+  // holds open is closed. What the proofs would find is heard by nobody: nothing is recorded of
+  // them (neither proven whole nor known to have changed), and missing() stays as it was.
+  void giveUp();
 
   // The files of `table` that are no longer as it lays them out, each looked at once (a file
   // with blocks to fill is opened, as its reading will open it, and its resource fork asked

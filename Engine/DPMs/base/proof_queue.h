@@ -1,54 +1,93 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// DPM_ProofQueue: proofs of files whose reads have ended, each read on one thread of the queue's
-// own, one after another, while the reader that queued them goes on to the next files: a file
-// of a share, read again past the cache to prove it, then costs no drive a wait. One thread
-// serves every proof a producer queues, however many files it reads; it begins with the first
-// proof and ends once every proof queued is in (wait()). At most `mostWaiting` proofs wait at
-// once, each holding its file open: a reader about to queue one more waits for room first,
-// which it meets only when the proofs fall that far behind its own reads of the same files.
+// DPM_ProofQueue: proofs of files whose reads have ended, read on threads of the queue's own
+// (its lanes) while the reader that queued them goes on to the next files: a file of a share,
+// read again past the cache to prove it, then costs no drive a wait. Proofs begin in the order
+// queued; they end once every proof queued is in (wait()).
+// The reader never waits for a proof to make room. What the queue holds is bounded by what it
+// costs, not by how many proofs wait: each waiting proof holds its file open (a descriptor) and
+// owes a read of its bytes. When the proofs not yet begun hold more descriptors or bytes than
+// the bounds allow while every lane is at work (behind one long proof, say, of a large file on
+// a slow share), another lane is started, up to a few; those that wait are then read beside
+// the long one instead of behind it. Only once the proofs hold so many descriptors that the
+// reader might find none for its own files does add() refuse, and the caller proves that file
+// itself.
 // Every call but busy() is made from one thread, the reader's.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class DPM_ProofQueue {
  public:
-  // Run once on the queue's thread; `stop` is set once the proof is given up, when what it
-  // would find is heard by nobody.
+  // Run once on a lane; `stop` is set once the proof is given up, when what it would find is
+  // heard by nobody.
   using Proof = std::function<void(const std::atomic<bool>& stop)>;
-  static constexpr std::size_t kMostWaiting = 64;
 
-  explicit DPM_ProofQueue(std::size_t mostWaiting = kMostWaiting);
+  struct Bounds {
+    // What the proofs not yet begun may hold before another lane is started.
+    std::size_t descriptorsWaiting = 32;
+    std::uint64_t bytesWaiting = std::uint64_t{64} << 20;
+    std::size_t lanes = 4;
+    // What all the proofs queued (waiting or running) may hold at most; 0: a share of the
+    // process's own limit on open descriptors (mostDescriptorsForProcess()).
+    std::size_t mostDescriptors = 0;
+  };
+  // A quarter of the process's limit on open descriptors, at least 64 and at most 4096: the
+  // rest is the reader's and every other thread's.
+  static std::size_t mostDescriptorsForProcess();
+
+  DPM_ProofQueue() : DPM_ProofQueue(Bounds{}) {}
+  explicit DPM_ProofQueue(Bounds bounds);
   // Gives up what is still queued (giveUp()).
   ~DPM_ProofQueue();
   DPM_ProofQueue(const DPM_ProofQueue&) = delete;
   DPM_ProofQueue& operator=(const DPM_ProofQueue&) = delete;
 
-  // Queued behind those before it. False when no thread could be had: nothing is queued, and
-  // the caller proves the file itself.
-  [[nodiscard]] bool add(Proof proof);
+  // Queued behind those before it, holding one descriptor and owing a read of `bytes`; never
+  // waits. False when no lane could be had, or the proofs already hold as many descriptors as
+  // they may: nothing is queued, and the caller proves the file itself.
+  [[nodiscard]] bool add(Proof proof, std::uint64_t bytes);
   // A proof queued has not yet run to its end.
   [[nodiscard]] bool busy() const;
-  // Returns once every proof queued has run; the thread has ended then.
+  // Returns once every proof queued has run; every lane has ended then.
   void wait();
-  // The proof running is told to stop and those waiting are let go unrun; then as wait().
+  // The proofs running are told to stop and those waiting are let go unrun; then as wait().
   void giveUp();
 
+  // What the queue holds now: for tests of its bounds.
+  struct Held {
+    std::size_t descriptors = 0;  // of the proofs waiting or running
+    std::size_t waiting = 0;      // proofs not yet begun
+    std::uint64_t bytesWaiting = 0;
+    std::size_t lanes = 0;
+  };
+  [[nodiscard]] Held held() const;
+
  private:
+  struct Waiting {
+    Proof proof;
+    std::uint64_t bytes = 0;
+  };
   void run();
+  // Another lane is due: what waits is over a bound and no lane is free to take it.
+  bool laneDue() const;
+  bool startLane();
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<Proof> waiting_;
-  const std::size_t mostWaiting_;
-  std::size_t unfinished_ = 0;  // queued or running
-  bool closing_ = false;        // the thread ends once nothing waits
+  std::deque<Waiting> waiting_;
+  const Bounds bounds_;
+  std::uint64_t bytesWaiting_ = 0;
+  std::size_t unfinished_ = 0;  // queued or running: each holds a descriptor
+  std::size_t idle_ = 0;        // lanes started and not at a proof
+  bool closing_ = false;        // the lanes end once nothing waits
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::vector<std::thread> lanes_;
 };

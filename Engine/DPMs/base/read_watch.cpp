@@ -51,14 +51,22 @@ std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
 
 // What each proof read on a thread of its own calls before and after its read, for tests.
 std::mutex holdLock;
-std::function<void()> beforeProofs, afterProofs;
+std::function<void(const std::atomic<bool>& stop)> beforeProofs;
+std::function<void()> afterProofs;
 
-void holdProof(bool after) {
+void holdProof(bool after, const std::atomic<bool>* stop) {
+  std::function<void(const std::atomic<bool>&)> before;
   std::function<void()> hold;
   {
     const std::lock_guard guard(holdLock);
-    hold = after ? afterProofs : beforeProofs;
+    if (after) {
+      hold = afterProofs;
+    } else {
+      before = beforeProofs;
+    }
   }
+  static const std::atomic<bool> never{false};
+  if (before) before(stop != nullptr ? *stop : never);
   if (hold) hold();
 }
 
@@ -89,21 +97,27 @@ DPM_ReadWatch::DigestAtStartForTesting::~DigestAtStartForTesting() {
 DPM_ReadWatch::HoldProofsForTesting::HoldProofsForTesting(std::function<void()> before,
                                                           std::function<void()> after) {
   const std::lock_guard guard(holdLock);
-  beforeProofs = std::move(before);
+  if (before) beforeProofs = [before = std::move(before)](const std::atomic<bool>&) { before(); };
   afterProofs = std::move(after);
+}
+
+DPM_ReadWatch::HoldProofsForTesting::HoldProofsForTesting(UntilStopped before) {
+  const std::lock_guard guard(holdLock);
+  beforeProofs = std::move(before.hold);
 }
 
 DPM_ReadWatch::HoldProofsForTesting::~HoldProofsForTesting() {
   const std::lock_guard guard(holdLock);
-  beforeProofs = afterProofs = nullptr;
+  beforeProofs = nullptr;
+  afterProofs = nullptr;
 }
 
-void DPM_ReadWatch::HoldProofsForTesting::before() {
-  holdProof(false);
+void DPM_ReadWatch::HoldProofsForTesting::before(const std::atomic<bool>* stop) {
+  holdProof(false, stop);
 }
 
 void DPM_ReadWatch::HoldProofsForTesting::after() {
-  holdProof(true);
+  holdProof(true, nullptr);
 }
 
 DPM_ReadWatch::~DPM_ReadWatch() {
@@ -397,7 +411,7 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
       try {
         e.proving = std::async(std::launch::async, [this, taken = *pieces, replay,
                                                     before = *e.before, atEnd = *e.now] {
-          HoldProofsForTesting::before();
+          HoldProofsForTesting::before(&stop_);
           const Again again = judgedAfterEnd(
               fd_, takenAgain(taken, DPM_ReadRanges(0), replay, false), before, atEnd);
           HoldProofsForTesting::after();
@@ -412,7 +426,7 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
         try {
           e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_,
                                                       before = *e.before, atEnd = *e.now] {
-            HoldProofsForTesting::before();
+            HoldProofsForTesting::before(stop);
             const Again again = judgedAfterEnd(own, rangesAgain(own, ranges, stop), before, atEnd);
             ::close(own);
             HoldProofsForTesting::after();

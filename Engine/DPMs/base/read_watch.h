@@ -213,12 +213,19 @@ class DPM_ReadWatch {
   class HoldProofsForTesting {
    public:
     explicit HoldProofsForTesting(std::function<void()> before, std::function<void()> after = {});
+    // A hold that ends once the proof is told to stop, as a long read from a slow share
+    // looks at its stop between pieces.
+    struct UntilStopped {
+      std::function<void(const std::atomic<bool>& stop)> hold;
+    };
+    explicit HoldProofsForTesting(UntilStopped before);
     ~HoldProofsForTesting();
     HoldProofsForTesting(const HoldProofsForTesting&) = delete;
     HoldProofsForTesting& operator=(const HoldProofsForTesting&) = delete;
     // Called by each proof read on a thread of its own (the watch's, or another's that proves
-    // files off their reader's thread) before it reads anything, and once it has read all.
-    static void before();
+    // files off their reader's thread) before it reads anything, and once it has read all;
+    // `stop` is the proof's own, where it has one.
+    static void before(const std::atomic<bool>* stop = nullptr);
     static void after();
   };
   // Bytes of the file as the track took them, from `offset` on. Whenever its stamps cannot

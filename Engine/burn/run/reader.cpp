@@ -8,6 +8,7 @@
 #include "burn/job/failed_files.h"
 #include "burn/job/job_log.h"
 #include "burn/run/run_common.h"
+#include "quillion/clock.h"
 
 namespace quillion::burn {
 namespace {
@@ -38,11 +39,32 @@ class Reader {
   }
 
   // Every proof still being read, waited for once every block is in the cache: the job's
-  // verdict is final only with them. kErrFileAccess when any names a file.
+  // verdict is final only with them. kErrFileAccess when any names a file. A stop ends the
+  // wait at the next look, however long the proof it waits for (a large file on a slow share):
+  // what it would find is heard by nobody then.
   EngineStatus awaitProofs() {
     EngineStatus dataResult = kNoErr;
-    reportProven(dataResult, true);
-    return dataResult;
+    for (;;) {
+      reportProven(dataResult, false);
+      // The user's stop, or every writer failed: not writers that ended whole, which leave
+      // the stop to the reader.
+      if (proving_.empty() || shared_.bStop) return dataResult;
+      (void)engineClock().sleepFor(kPollInterval);
+    }
+  }
+
+  // The run was stopped: the proofs of the tracks not yet told are given up, so that no
+  // proof's thread outlives the run, nor any file it held open. True when any was still being
+  // read: its file is then proven neither whole nor changed, and the run is no success, even
+  // where every block had been written.
+  bool giveUpProofs() {
+    bool any = false;
+    for (DPM_Base* producer : proving_) {
+      any = any || producer->ReadProofPending();
+      producer->GiveUpReadProofs();
+    }
+    proving_.clear();
+    return any;
   }
 
  private:
@@ -125,7 +147,7 @@ class Reader {
   BurnJob& job_;
   BP_RuntimeSharedData& shared_;
   MCacheMgr& cache_;
-  std::vector<const DPM_Base*> proving_;  // read, not yet told
+  std::vector<DPM_Base*> proving_;  // read, not yet told
 };
 
 }  // namespace
@@ -148,13 +170,17 @@ void runReadInThread(std::uint32_t jobRef) {
   }
   if (job->cache) job->cache->Read_Done();
   // Every block is in the cache: the drives write on while the last proofs are read.
-  if (reader && !runStopped(*job)) {
+  // Writers that ended whole leave the run unstopped (finishWriter()): the proofs are still
+  // the verdict's.
+  if (reader && !shared.bStop) {
     if (const EngineStatus proofs = reader->awaitProofs(); result == kNoErr) result = proofs;
   }
+  if (reader && shared.bStop && reader->giveUpProofs() && result == kNoErr) result = kErrCancelled;
   std::int32_t none = 0;
   if (result != kNoErr) shared.readErrorCode.compare_exchange_strong(none, result);
   logFormat(shared, "\r\r=> Read thread finished @ %s", logTimeText().c_str());
   shared.bReadDone = true;
+  endReading(*job);
   setCacheReady(*job, true);
 }
 

@@ -54,8 +54,20 @@ void dropWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t destination
 
 void finishWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t destination) {
   record.phase = record.errorCode != 0 ? kBP_PhaseFailed : kBP_PhaseDone;
-  dropWriter(job, record, destination);
+  if (record.errorCode != 0 || job.shared.bReadDone) {
+    dropWriter(job, record, destination);
+  } else {
+    record.bForceQuit = true;
+    // Looked at after the writer's flag, as endReading() looks at the flags after bReadDone:
+    // one of the two sees the other and stops the job.
+    if (everyWriterQuit(job) && job.shared.bReadDone) job.shared.bStop = true;
+    if (job.cache) job.cache->DeleteDrive(destination);
+  }
   record.bWriteThreadDone = true;
+}
+
+void endReading(BurnJob& job) {
+  if (everyWriterQuit(job)) job.shared.bStop = true;
 }
 
 std::string senseSuffix(const MMC_SenseData& sense) {

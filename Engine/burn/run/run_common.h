@@ -37,8 +37,13 @@ bool runStopped(BurnJob& job);
 // when it was the last writer the job stops first, so the reader stops with it.
 void dropWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t destination);
 // The writer's last act: the record shows how it ended, and the last writer to end stops the
-// job. Its read position no longer holds the cache back.
+// job. Its read position no longer holds the cache back. A writer that made its recording
+// whole stops the job only once the reader has ended: until then the reader may still be
+// waiting for the proofs of the files it read, and a stop then is the user's, which ends that
+// wait (endReading()).
 void finishWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t destination);
+// The reader's last act, once bReadDone is set: a job whose every writer has ended is stopped.
+void endReading(BurnJob& job);
 
 // The sense's text behind a space, for a thread's error line; nothing when the drive gave no
 // sense, so that a failure of no drive's making does not read as one.
