@@ -756,9 +756,11 @@ TEST(AudioTrack, AFileWrittenToAfterItsReadBeforeItsProofIsReadIsTakenAsRead) {
        {Where::kThroughTheMount, Where::kBehindTheMount, Where::kRefusingReadsAgain}) {
     const bool behind = where == Where::kBehindTheMount;
     const bool refused = where == Where::kRefusingReadsAgain;
-    SCOPED_TRACE(behind ? "behind the mount" : refused ? "refusing reads again" : "through the mount");
-    const std::filesystem::path file = refused ? dir.file("r.wav")
-                                               : mount.mountPoint() / (behind ? "b.wav" : "t.wav");
+    SCOPED_TRACE(behind    ? "behind the mount"
+                 : refused ? "refusing reads again"
+                           : "through the mount");
+    const std::filesystem::path file =
+        refused ? dir.file("r.wav") : mount.mountPoint() / (behind ? "b.wav" : "t.wav");
     writeConstantWav(file.string(), 1000, -1000, kFrames);
     std::optional<quillion::RefusedRereadsForTesting> refusing;
     if (refused) refusing.emplace();
@@ -1073,7 +1075,9 @@ TEST(TrackKinds, AFileWrittenOverInPlaceBeforeItsTrackIsChangedUnlessOfTheLength
                                : other == Other::kShorter ? 3
                                                           : 5,
                                other == Other::kSameLength ? 3000 : 1000);
-      if (other == Other::kSameLength) ASSERT_EQ(bytes.size(), original.size());
+      if (other == Other::kSameLength) {
+        ASSERT_EQ(bytes.size(), original.size());
+      }
       const std::filesystem::path path = dir.file(kind == Kind::kMp3 ? "t.mp3" : "t.wav");
       writeFile(path, original);
       // Dated well before, so that writing over it moves its dates whatever the clock's step.

@@ -915,9 +915,15 @@ TEST(MovieTrackChanged, AMovieWrittenOverInPlaceAfterItsTrackWasLaidOutIsRecorde
         const std::size_t at = original.size() / kPackBytes / 2 * kPackBytes + 200;
         for (std::size_t i = at; i < at + 100; ++i) bytes[i] ^= 0x5A;
       }
-      if (r.other == Other::kSameSize) ASSERT_EQ(bytes.size(), original.size());
-      if (r.other == Other::kLonger) ASSERT_GT(bytes.size(), original.size());
-      if (r.other == Other::kShorter) ASSERT_LT(bytes.size(), original.size());
+      if (r.other == Other::kSameSize) {
+        ASSERT_EQ(bytes.size(), original.size());
+      }
+      if (r.other == Other::kLonger) {
+        ASSERT_GT(bytes.size(), original.size());
+      }
+      if (r.other == Other::kShorter) {
+        ASSERT_LT(bytes.size(), original.size());
+      }
       for (const When when : {When::kBeforeFirstBlock, When::kWhileRead}) {
         SCOPED_TRACE(
             std::string(target.scanned.name) + " replaced by " +
@@ -1021,7 +1027,9 @@ TEST(MovieTrackChanged, AMovieRewrittenAfterItsTruncationIsNamedAsChanged) {
       ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
       ASSERT_GT(got, 0u);
     }
-    if (c.then) ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, *c.then));
+    if (c.then) {
+      ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, *c.then));
+    }
     ASSERT_EQ(track.MissingData().size(), 1u);
     const DPM_MissingData& m = track.MissingData().front();
     EXPECT_EQ(m.path, path.string());

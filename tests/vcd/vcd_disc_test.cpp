@@ -486,7 +486,9 @@ TEST_F(VcdDisc, ALaterMovieWrittenOverInPlaceWhileAnEarlierIsReadFailsNamingIt) 
       const std::size_t at = original.size() / 2324 / 2 * 2324 + 200;
       for (std::size_t i = at; i < at + 100; ++i) replacement[i] ^= 0x5A;
     }
-    if (c.other == Other::kSameSize) ASSERT_EQ(replacement.size(), original.size());
+    if (c.other == Other::kSameSize) {
+      ASSERT_EQ(replacement.size(), original.size());
+    }
     const fs::path second = dir.file("second.mpg");
     writeFile(second, std::string(original.begin(), original.end()));
     // Dated well before, so that writing over it moves its dates whatever the clock's step.
