@@ -65,13 +65,14 @@ Bytes wavOf(const std::string& sound) {
   return wav;
 }
 
-// The bytes of a source of `kind`, from `seed`: no two seeds give the same bytes.
-Bytes sourceOf(Kind kind, unsigned seed, const std::string& path) {
+// The bytes of a source of `kind`, from `seed`: no two seeds give the same bytes. Of `blocks`
+// blocks (an image's track) or blocks' worth (a WAV's sound, a raw file).
+Bytes sourceOf(Kind kind, unsigned seed, const std::string& path, std::uint32_t blocks = kBlocks) {
   switch (kind) {
     case Kind::kWav:
-      return wavOf(patternBytes(std::size_t{kBlocks} * 2352, seed));
+      return wavOf(patternBytes(std::size_t{blocks} * 2352, seed));
     case Kind::kImage: {
-      const std::string stored = patternBytes(std::size_t{kBlocks} * 2336, seed);
+      const std::string stored = patternBytes(std::size_t{blocks} * 2336, seed);
       CDImageFile image(false);
       EXPECT_EQ(image.Open(path.c_str(), true), kNoErr);
       WLTSESSION s;
@@ -81,14 +82,14 @@ Bytes sourceOf(Kind kind, unsigned seed, const std::string& path) {
       t.trackType = 3;
       t.blockSize = 2336;
       EXPECT_EQ(image.NewTrack(t), kNoErr);
-      EXPECT_EQ(image.WriteData(stored.data(), kBlocks), kNoErr);
+      EXPECT_EQ(image.WriteData(stored.data(), blocks), kNoErr);
       EXPECT_EQ(image.CloseTrack(), kNoErr);
       EXPECT_EQ(image.CloseSession(), kNoErr);
       EXPECT_EQ(image.Close(), kNoErr);
       return quillion::test::readFile(path);
     }
     case Kind::kRaw: {
-      const std::string bytes = patternBytes(std::size_t{kBlocks} * 2048, seed);
+      const std::string bytes = patternBytes(std::size_t{blocks} * 2048, seed);
       return Bytes(bytes.begin(), bytes.end());
     }
   }
@@ -254,6 +255,37 @@ TEST(SourceChangeWords, ASourceRewrittenAfterItsTruncationIsNamedAsChanged) {
                            0),
                 0u)
           << line;
+    }
+  }
+}
+
+// A source written over in place after its track was prepared from it and before the track's
+// first block (while an earlier track is burnt), by a source of its kind with more blocks, fewer
+// or as many with other bytes: longer or shorter, its track, laid out for it as it was, holds no
+// copy of it and it is named as changed; of the length prepared, its track holds it as it now
+// stands, proven over its read, nothing recorded.
+TEST(SourceChangeWords, ASourceWrittenOverInPlaceBeforeItsTrackIsChangedUnlessOfItsLength) {
+  for (const KindCase& k : kKinds) {
+    for (const std::uint32_t blocks : {kBlocks + 100, kBlocks - 100, kBlocks}) {
+      SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(blocks) + " blocks");
+      TempDir dir;
+      const std::string path = dir.file(k.file).string();
+      ASSERT_NO_FATAL_FAILURE(writeWhole(path, sourceOf(k.kind, 1, path)));
+      const std::string otherPath = dir.file(std::string("other-") + k.file).string();
+      const Bytes other = sourceOf(k.kind, 2, otherPath, blocks);
+      Track t = trackOf(k.kind, path);
+      ASSERT_NO_FATAL_FAILURE(writeWhole(path, other));
+      ASSERT_NO_FATAL_FAILURE(take(*t.producer, 0));
+      const std::vector<DPM_MissingData>& missing = t.producer->MissingData();
+      if (blocks == kBlocks) {
+        EXPECT_TRUE(missing.empty()) << DPM_MissingDataLogLine(missing.front());
+        continue;
+      }
+      ASSERT_EQ(missing.size(), 1u);
+      EXPECT_EQ(missing.front().path, path);
+      EXPECT_TRUE(missing.front().changedWhileRead) << DPM_MissingDataLogLine(missing.front());
+      EXPECT_EQ(missing.front().currentBytes, other.size());
+      EXPECT_EQ(t.producer->DataResult(), kErrFileAccess);
     }
   }
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/tracks/dpm_image_file_track.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -51,6 +53,8 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   missing_.clear();
   readNotes_.clear();
   proofOwed_ = false;
+  readEnded_ = false;
+  otherSizeAtEnd_ = false;
   return totalBlocks;
 }
 
@@ -118,10 +122,10 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   if (read < fromImage && missing_.empty()) {
     // Written over by a shorter one since the copy was laid out, the image lost nothing: it
     // was replaced.
-    DPM_MissingData m = prepared_.moved() ? prepared_.changedRecord(image_->ReadDescriptor(),
-                                                                    image_->Path(),
-                                                                    DPM_MissingKind::kFileData)
-                                          : DPM_MissingData{};
+    DPM_MissingData m = prepared_.moved()
+                            ? prepared_.changedRecord(image_->ReadDescriptor(), image_->Path(),
+                                                      DPM_MissingKind::kFileData)
+                            : DPM_MissingData{};
     m.path = image_->Path();
     m.expectedBytes = std::uint64_t{present_} * storedBlockSize_;
     if (!m.changedWhileRead) m.readBytes = std::uint64_t{readBlocks_} * storedBlockSize_;
@@ -133,7 +137,15 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   delivered_ += n;
   *gotBlocks = n;
   // Proven as it stood when its last block was taken: a change after that reaches no block.
-  if (readBlocks_ >= present_ && missing_.empty()) watch_.end();
+  if (readBlocks_ >= present_ && missing_.empty() && !readEnded_) {
+    readEnded_ = true;
+    watch_.end();
+    // The watch began at the first block; a file written over between the copy's layout and
+    // then is told by its size, which the image's blocks and table were laid out from.
+    struct stat st {};
+    otherSizeAtEnd_ = ::fstat(image_->ReadDescriptor(), &st) == 0 &&
+                      static_cast<std::uint64_t>(st.st_size) != prepared_.bytesThen();
+  }
   if (delivered_ == totalBlocks && missing_.empty()) {
     proofOwed_ = true;
     // A proof still being read off this thread is told once it is in (MissingData()).
@@ -147,6 +159,11 @@ void DPM_ImageFileTrack::settleProof() const {
   if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
     m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
     missing_.push_back(std::move(*m));
+  } else if (otherSizeAtEnd_) {
+    DPM_MissingData changed = prepared_.changedRecord(image_->ReadDescriptor(), image_->Path(),
+                                                      DPM_MissingKind::kFileData);
+    changed.expectedBytes = std::uint64_t{present_} * storedBlockSize_;
+    missing_.push_back(std::move(changed));
   }
 }
 

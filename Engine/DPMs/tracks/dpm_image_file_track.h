@@ -63,6 +63,11 @@ class DPM_ImageFileTrack : public DPM_Base {
   mutable DPM_ReadWatch watch_;  // from the track's first block to its last stored block taken
   mutable std::vector<std::string> readNotes_;
   mutable bool proofOwed_ = false;  // the track is out, its watch's verdict not yet recorded
+  // The image was of another size than prepared when its last stored block was taken: written
+  // over in place since the copy was laid out, by a longer image whose blocks past the track's
+  // room no disc holds.
+  bool otherSizeAtEnd_ = false;
+  bool readEnded_ = false;  // the last stored block was taken
   // The watch's verdict, recorded once it is in.
   void settleProof() const;
 };
