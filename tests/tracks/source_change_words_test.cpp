@@ -259,6 +259,46 @@ TEST(SourceChangeWords, ASourceRewrittenAfterItsTruncationIsNamedAsChanged) {
   }
 }
 
+// A native image written over in place after its copy was laid out and before its track's first
+// block, by one of exactly its size whose table holds two tracks where it held one: the track,
+// laid out from the table as it was, holds no copy of it, and it is named as changed.
+TEST(SourceChangeWords, ANativeImageOfItsSizeWithAnotherTableIsNamedAsChanged) {
+  TempDir dir;
+  const std::string path = dir.file("t.wlt").string();
+  ASSERT_NO_FATAL_FAILURE(writeWhole(path, sourceOf(Kind::kImage, 1, path)));
+  const std::string otherPath = dir.file("other.wlt").string();
+  {
+    const std::string stored = patternBytes(std::size_t{kBlocks} * 2336, 2);
+    CDImageFile image(false);
+    ASSERT_EQ(image.Open(otherPath.c_str(), true), kNoErr);
+    WLTSESSION s;
+    s.sessionType = 2;
+    ASSERT_EQ(image.NewSession(s), kNoErr);
+    for (std::uint32_t half = 0; half < 2; ++half) {
+      WLTTRACK t;
+      t.trackType = 3;
+      t.blockSize = 2336;
+      ASSERT_EQ(image.NewTrack(t), kNoErr);
+      ASSERT_EQ(
+          image.WriteData(stored.data() + std::size_t{half} * (kBlocks / 2) * 2336, kBlocks / 2),
+          kNoErr);
+      ASSERT_EQ(image.CloseTrack(), kNoErr);
+    }
+    ASSERT_EQ(image.CloseSession(), kNoErr);
+    ASSERT_EQ(image.Close(), kNoErr);
+  }
+  const Bytes other = quillion::test::readFile(otherPath);
+  ASSERT_EQ(other.size(), quillion::test::readFile(path).size()) << "not of the image's size";
+  Track t = trackOf(Kind::kImage, path);
+  ASSERT_NO_FATAL_FAILURE(writeWhole(path, other));
+  ASSERT_NO_FATAL_FAILURE(take(*t.producer, 0));
+  const std::vector<DPM_MissingData>& missing = t.producer->MissingData();
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing.front().path, path);
+  EXPECT_TRUE(missing.front().changedWhileRead) << DPM_MissingDataLogLine(missing.front());
+  EXPECT_EQ(t.producer->DataResult(), kErrFileAccess);
+}
+
 // A source written over in place after its track was prepared from it and before the track's
 // first block (while an earlier track is burnt), by a source of its kind with more blocks, fewer
 // or as many with other bytes: longer or shorter, its track, laid out for it as it was, holds no

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   if (image_ == nullptr) return 0;
   WLTTRACK info;
   if (image_->GetTrackInfo(track_, &info) != kNoErr || info.blockSize == 0) return 0;
+  laidOut_ = info;
   storedBlockSize_ = info.blockSize;
   dataOffset_ = info.dataOffset;
   present_ = static_cast<std::uint32_t>(info.dataLength / info.blockSize);
@@ -143,8 +145,9 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
     // The watch began at the first block; a file written over between the copy's layout and
     // then is told by its size, which the image's blocks and table were laid out from.
     struct stat st {};
-    otherSizeAtEnd_ = ::fstat(image_->ReadDescriptor(), &st) == 0 &&
-                      static_cast<std::uint64_t>(st.st_size) != prepared_.bytesThen();
+    otherSizeAtEnd_ = (::fstat(image_->ReadDescriptor(), &st) == 0 &&
+                       static_cast<std::uint64_t>(st.st_size) != prepared_.bytesThen()) ||
+                      (prepared_.moved() && !tableStands());
   }
   if (delivered_ == totalBlocks && missing_.empty()) {
     proofOwed_ = true;
@@ -152,6 +155,18 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
     if (!watch_.proving()) settleProof();
   }
   return kNoErr;
+}
+
+bool DPM_ImageFileTrack::tableStands() const {
+  // Read again through what the track holds open, whatever stands at its path now.
+  CDImageFile again(false);
+  const std::string held = "/proc/self/fd/" + std::to_string(image_->ReadDescriptor());
+  WLTTRACK now;
+  if (again.Open(held.c_str(), false) != kNoErr || again.GetTrackInfo(track_, &now) != kNoErr)
+    return false;
+  return now.trackType == laidOut_.trackType && now.blockSize == laidOut_.blockSize &&
+         now.startBlock == laidOut_.startBlock && now.pregap == laidOut_.pregap &&
+         now.dataOffset == laidOut_.dataOffset && now.dataLength == laidOut_.dataLength;
 }
 
 void DPM_ImageFileTrack::settleProof() const {

@@ -17,6 +17,7 @@
 #include "DPMs/base/dpm_base.h"
 #include "DPMs/base/prepared_file.h"
 #include "DPMs/base/read_watch.h"
+#include "image/wlt_format.h"
 
 class CDImageFile;
 
@@ -63,10 +64,13 @@ class DPM_ImageFileTrack : public DPM_Base {
   mutable DPM_ReadWatch watch_;  // from the track's first block to its last stored block taken
   mutable std::vector<std::string> readNotes_;
   mutable bool proofOwed_ = false;  // the track is out, its watch's verdict not yet recorded
-  // The image was of another size than prepared when its last stored block was taken: written
-  // over in place since the copy was laid out, by a longer image whose blocks past the track's
-  // room no disc holds.
+  // When its last stored block was taken, the image was no longer the one the copy was laid out
+  // for: written over in place since, of another size (a longer image, whose blocks past the
+  // track's room no disc holds) or with another table for this track.
   bool otherSizeAtEnd_ = false;
+  // Whether the image as it stands holds this track where and as it did when it was prepared.
+  bool tableStands() const;
+  WLTTRACK laidOut_{};      // this track's entry when it was prepared
   bool readEnded_ = false;  // the last stored block was taken
   // The watch's verdict, recorded once it is in.
   void settleProof() const;
