@@ -428,8 +428,12 @@ using namespace quillion;
 
 EngineStatus DC_Init(double appKitVersionNumber) {
   std::uint64_t generation = 0;
-  // The drives present are described here, so that they are listed when DC_Init returns.
-  describeHere(startSources(appKitVersionNumber, generation), generation);
+  // The drives present are described here, so that they are listed when DC_Init returns. Two
+  // statements: the start's generation is known only once the sources are started, and the
+  // order in which one call's arguments are worked out is the compiler's.
+  std::vector<std::shared_ptr<DriveBackend>> present =
+      startSources(appKitVersionNumber, generation);
+  describeHere(std::move(present), generation);
   callListUpdateCallbacks();
   callDiscChangedCallbacks(0, false);
   return kNoErr;
