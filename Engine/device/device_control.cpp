@@ -48,6 +48,9 @@ struct ControlState {
   std::uint64_t generation = 0;
   double version = 0;
   std::unique_ptr<EventLoop> loop;
+  // `loop` for its pumps, read without the lock: the window thread that pumps never waits for
+  // a worker that holds it. Set and cleared by the owner thread, which alone destroys the loop.
+  std::atomic<EventLoop*> pumped{nullptr};
   std::vector<std::unique_ptr<DeviceSource>> sources;
   std::map<std::string, Handle32> byKey;
   // Drives found (present at start or just plugged), being described on workers, with what
@@ -216,6 +219,7 @@ std::vector<std::shared_ptr<DriveBackend>> startSources(double appKitVersionNumb
   // Without a session, unmounting is refused later; device control works all the same.
   [[maybe_unused]] const int session = CNDiskArbInit();
   s.loop = std::make_unique<EventLoop>();
+  s.pumped.store(s.loop.get(), std::memory_order_release);
   s.sources = makeDeviceSources();
   s.live = true;
   generation = ++s.generation;
@@ -409,14 +413,9 @@ bool pumpUntilDrivesListed(std::chrono::milliseconds limit) {
 
 EngineStatus pumpDeviceEvents(std::size_t* delivered) {
   if (delivered) *delivered = 0;
-  EventLoop* loop = nullptr;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    if (!s.live || !s.loop || s.loop->owner() != std::this_thread::get_id()) return kErrBadArgument;
-    loop = s.loop.get();
-  }
-  // Only the owner thread destroys the loop (DC_Term), so it outlives this call.
+  // Only the owner thread destroys the loop (DC_Term), so on that thread it outlives this call.
+  EventLoop* const loop = state().pumped.load(std::memory_order_acquire);
+  if (!loop || loop->owner() != std::this_thread::get_id()) return kErrBadArgument;
   const std::size_t ran = loop->pump();
   if (delivered) *delivered = ran;
   return kNoErr;
@@ -458,6 +457,7 @@ void DC_Term() {
   s.byKey.clear();
   s.adding.clear();
   s.sources.clear();
+  s.pumped.store(nullptr, std::memory_order_release);
   s.loop.reset();
   std::lock_guard cbLock(callbacks().mutex);
   callbacks().list.clear();

@@ -47,11 +47,16 @@ void EventLoop::post(std::function<void()> work) {
 }
 
 std::size_t EventLoop::runPosted() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
   std::vector<std::function<void()>> work;
   {
-    std::lock_guard lock(postedMutex_);
+    // The owner is a window's thread, which never waits for a worker: a worker posting this
+    // very moment holds the queue for a push, and what it posts is run at the next pump. The
+    // wake count is taken only with the queue, so that the descriptor stays readable and that
+    // pump comes.
+    std::unique_lock lock(postedMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return 0;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
     work.swap(posted_);
   }
   for (auto& w : work) w();

@@ -27,8 +27,9 @@ public:
   bool watch(int fd, std::function<void()> onReady);
   // Queues `work` for the next pump(); safe from any thread.
   void post(std::function<void()> work);
-  // Runs the handlers of ready descriptors and all posted work without blocking; answers
-  // how many handlers ran.
+  // Runs the handlers of ready descriptors and the posted work without blocking: work whose
+  // post holds the queue at that moment is left for the next pump, the descriptor still
+  // readable. Answers how many handlers ran.
   std::size_t pump();
 
 private:
