@@ -5,50 +5,54 @@
 
 namespace quillion {
 
-Reaper::Reaper() : thread_([this] { reap(); }) {}
+Reaper::Reaper()
+    : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { reap(queue); }) {}
 
 Reaper::~Reaper() {
   finish();
   {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
+    const std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
   }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  queue_->changed.notify_all();
+  // Nothing is left for the thread but its end, which a busy processor may put off: the owner
+  // does not wait for it. It holds the queue it still looks at.
+  if (thread_.joinable()) thread_.detach();
 }
 
 void Reaper::hand(std::function<void()> teardown) {
   if (!teardown) return;
   {
-    const std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(teardown));
+    const std::lock_guard lock(queue_->mutex);
+    queue_->teardowns.push_back(std::move(teardown));
   }
-  changed_.notify_all();
+  queue_->changed.notify_all();
 }
 
 void Reaper::finish() {
-  std::unique_lock lock(mutex_);
-  held_ = false;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+  Queue& q = *queue_;
+  std::unique_lock lock(q.mutex);
+  q.held = false;
+  q.changed.notify_all();
+  q.changed.wait(lock, [&q] { return q.teardowns.empty() && q.running == 0; });
 }
 
 std::size_t Reaper::pending() const {
-  const std::lock_guard lock(mutex_);
-  return queue_.size() + running_;
+  const std::lock_guard lock(queue_->mutex);
+  return queue_->teardowns.size() + queue_->running;
 }
 
 void Reaper::hold() {
-  const std::lock_guard lock(mutex_);
-  held_ = true;
+  const std::lock_guard lock(queue_->mutex);
+  queue_->held = true;
 }
 
 void Reaper::release() {
   {
-    const std::lock_guard lock(mutex_);
-    held_ = false;
+    const std::lock_guard lock(queue_->mutex);
+    queue_->held = false;
   }
-  changed_.notify_all();
+  queue_->changed.notify_all();
 }
 
 Reaper& processReaper() {
@@ -56,23 +60,24 @@ Reaper& processReaper() {
   return reaper;
 }
 
-void Reaper::reap() {
-  std::unique_lock lock(mutex_);
+void Reaper::reap(const std::shared_ptr<Queue>& queue) {
+  Queue& q = *queue;
+  std::unique_lock lock(q.mutex);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || (!held_ && !queue_.empty()); });
-    if (queue_.empty() || held_) {
-      if (stopping_) return;
+    q.changed.wait(lock, [&q] { return q.stopping || (!q.held && !q.teardowns.empty()); });
+    if (q.teardowns.empty() || q.held) {
+      if (q.stopping) return;
       continue;
     }
-    std::function<void()> teardown = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_;
+    std::function<void()> teardown = std::move(q.teardowns.front());
+    q.teardowns.pop_front();
+    ++q.running;
     lock.unlock();
     teardown();
     teardown = nullptr;  // what it held goes here too, not on the main thread
     lock.lock();
-    --running_;
-    changed_.notify_all();
+    --q.running;
+    q.changed.notify_all();
   }
 }
 

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Teardown that grows with what is torn down (a job's threads joined, its layout freed), done
 // on a thread of its own so that the main thread hands it over and goes on. The owner's
-// reaper finishes every teardown handed to it and joins its thread before the owner dies.
+// reaper finishes every teardown handed to it before the owner dies; its thread, with nothing
+// left to do, then ends on its own, waited for by nobody.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +20,7 @@ class Reaper {
   // Its thread starts here, not with the first teardown: a thread started on the main thread
   // in the middle of work waits for the loader's lock, which a worker loading a library holds.
   Reaper();
-  ~Reaper();  // finish(), then the thread is joined
+  ~Reaper();  // finish(), then the thread is told to end
   Reaper(const Reaper&) = delete;
   Reaper& operator=(const Reaper&) = delete;
 
@@ -36,14 +38,18 @@ class Reaper {
   void release();
 
  private:
-  void reap();
+  // Shared with the thread, which may still be ending once the reaper is gone.
+  struct Queue {
+    mutable std::mutex mutex;  // held only to take or hand over a teardown, never while one runs
+    std::condition_variable changed;
+    std::deque<std::function<void()>> teardowns;
+    std::size_t running = 0;
+    bool held = false;
+    bool stopping = false;
+  };
+  static void reap(const std::shared_ptr<Queue>& queue);
 
-  mutable std::mutex mutex_;  // held only to take or hand over a teardown, never while one runs
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t running_ = 0;
-  bool held_ = false;
-  bool stopping_ = false;
+  std::shared_ptr<Queue> queue_;
   std::thread thread_;  // last: it starts once everything it uses is made
 };
 

@@ -64,14 +64,14 @@ class ThreadMaker {
   std::thread thread_;                       // last: the rest is there before it runs
 };
 
-// The work let go of by every runner and not yet ended.
+// The threads let go of by every runner (their work with them) and not yet ended.
 struct LetGoCount {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t running = 0;
 };
 
-// Never destroyed: work let go of may end while the process exits.
+// Never destroyed: a thread let go of may end while the process exits.
 LetGoCount& letGoCount() {
   static LetGoCount& count = *new LetGoCount;
   return count;
@@ -106,6 +106,7 @@ struct WorkerRunner::Worker : std::enable_shared_from_this<Worker> {
   bool quit = false;               // under `mutex`
   bool made = false;               // under `mutex`: `thread` is there
   bool letGo = false;              // under `mutex`: the runner no longer waits for the thread
+  bool running = false;            // under `mutex`: the thread runs work it took
   std::thread thread;              // under `mutex` until `made`
   // Main thread only: the work it runs now (0: none) and how to stop it.
   std::uint64_t job = 0;
@@ -119,8 +120,12 @@ struct WorkerRunner::Worker : std::enable_shared_from_this<Worker> {
         handed.wait(lock, [this] { return quit || work; });
         if (!work) return;
         next = std::exchange(work, nullptr);
+        running = true;
       }
       next();
+      next = nullptr;
+      const std::lock_guard lock(mutex);
+      running = false;
     }
   }
   void hand(std::function<void()> next) {
@@ -164,6 +169,19 @@ struct WorkerRunner::Worker : std::enable_shared_from_this<Worker> {
     letGo = true;
     if (made) thread.detach();
     handed.notify_all();
+  }
+  // A thread with no work, waiting for more, is told to end and let go of: nothing of its
+  // owner's is left on it, and its end is waited for by nobody (the end of a thread a busy
+  // processor has not let run yet is a wait like any other). Answers false, having done
+  // nothing, while it runs work or has work handed; only the main thread hands work, so the
+  // answer stands until it hands more.
+  bool endIfIdle() {
+    {
+      const std::lock_guard lock(mutex);
+      if (!made || work || running) return false;
+    }
+    leave();
+    return true;
   }
   // Ends the thread once the work it runs is done; the work handed and not yet taken runs.
   void end() {
@@ -251,7 +269,9 @@ void WorkerRunner::cancelAll() {
 
 void WorkerRunner::cancelAndJoin() {
   cancelAll();
-  for (const std::shared_ptr<Worker>& worker : workers_) worker->end();
+  // Only a thread still at work may use what its owner holds: it alone is waited for.
+  for (const std::shared_ptr<Worker>& worker : workers_)
+    if (!worker->endIfIdle()) worker->end();
   workers_.clear();
 }
 
@@ -259,12 +279,7 @@ void WorkerRunner::letGo() {
   cancelAll();
   // First: from here on the work let go of posts nothing, so that it needs the runner no more.
   closeLink(true);
-  for (const std::shared_ptr<Worker>& worker : workers_) {
-    if (worker->job != 0)
-      worker->leave();
-    else
-      worker->end();
-  }
+  for (const std::shared_ptr<Worker>& worker : workers_) worker->leave();
   workers_.clear();
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Worker threads that belong to an owner (a window, a panel). A worker computes; its result
 // reaches the owner on the main thread, never from the worker itself. The owner's runner
-// asks its workers to stop and joins them before the owner dies, so no worker outlives the
-// job, log or window it uses.
+// asks its workers to stop and waits for those still at work before the owner dies, so no
+// worker outlives the job, log or window it uses; a thread with no work left is not waited
+// for, it ends on its own.
 //
 // A thread whose work is done waits for the runner's next work rather than ending: the main
 // thread neither makes a thread for each piece of work nor joins one as its result comes in.
@@ -57,15 +58,17 @@ class WorkerRunner {
 
   // Asks every worker to stop; results not yet delivered are dropped.
   void cancelAll();
-  // cancelAll(), then waits for every worker to end; the runner's threads end with them.
+  // cancelAll(), then waits for every worker still at work to end; the runner's threads end
+  // with them, those with no work left on their own, without being waited for.
   void cancelAndJoin();
   // cancelAll(), then lets go of the work still running rather than wait for it (a command to
   // a drive that answers late cannot be cut short): each ends on its own thread once its work
   // returns, its result dropped. Such work owns what it uses, and reaches the main thread
-  // only through a Poster. Idle threads end here; work handed later runs as before.
+  // only through a Poster. Idle threads are told to end, and end on their own; work handed
+  // later runs as before.
   void letGo();
-  // Tests: waits up to `limit` for the work let go of by every runner to end; answers
-  // whether it all did.
+  // Tests: waits up to `limit` for the threads let go of by every runner, idle ones and those
+  // whose work was let go of, to end; answers whether they all did.
   static bool waitForWorkLetGo(std::chrono::milliseconds limit);
 
   // For work in progress to tell the main thread something before its result: what it posts
