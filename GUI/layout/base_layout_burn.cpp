@@ -1143,7 +1143,7 @@ void BaseLayoutWinCtlr::closeBurnLogAfterJob() {
   }
   // The job went first (a run whose job is gone ends so): its teardown, handed to the reaper
   // before this, joins the threads that may still write; the log closes after it.
-  jobReaper_.hand([log] { GU_Log_Close(log); });
+  jobReaper().hand([log] { GU_Log_Close(log); });
 }
 
 // The engine wrote its refusal of the job into the log in its own line: the log's end points
@@ -1175,7 +1175,7 @@ void BaseLayoutWinCtlr::deleteJob() {
   // Every thread of the job ends before the job frees what they use. Both grow with the
   // layout (a job of a large tree holds a record of every file), so they happen on the
   // reaper's thread: the job is no longer this window's once handed over.
-  jobReaper_.hand([job = job_.BPRef, shared = job_.runTimeSharedData,
+  jobReaper().hand([job = job_.BPRef, shared = job_.runTimeSharedData,
                    log = std::exchange(job_.endedLog, nullptr)] {
     JobThreads::joinAll(shared);
     if (shared) shared->logFile = nullptr;

@@ -207,7 +207,7 @@ std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::Sizing
     };
   r.threadCreator = TC_ThreadCreateCB;
   // The window's workers end before its reaper goes, and so does the pass with its job.
-  r.teardown = [reaper = &jobReaper_](std::function<void()> teardown) {
+  r.teardown = [reaper = jobReaper_](std::function<void()> teardown) {
     reaper->hand(std::move(teardown));
   };
   if (isRealDriveRef(settings_.dstDriveRef)) {

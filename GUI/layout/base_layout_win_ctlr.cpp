@@ -111,6 +111,13 @@ BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {
 }
 
 void BaseLayoutWinCtlr::abandonJob() {
+  leaveJob();
+  // Threads stopped mid-run may still read the layout and write the log, which go with the
+  // window: they end first.
+  if (jobReaper_) jobReaper_->finish();
+}
+
+void BaseLayoutWinCtlr::leaveJob() {
   finishVerification();
   // A job being readied stops at its next pause. Its worker may still read the job, the log
   // and the layout: they go with it, and the window goes on without them.
@@ -125,9 +132,26 @@ void BaseLayoutWinCtlr::abandonJob() {
   // A window closed with a job still held: its threads end, are joined, and the job goes
   // with its log, so nothing the threads use outlives them.
   deleteJob();
-  // Threads stopped mid-run may still read the layout and write the log, which go with the
-  // window: they end first.
-  jobReaper_.finish();
+}
+
+void BaseLayoutWinCtlr::handTeardownsOver() {
+  if (!jobReaper_) return;
+  // Threads stopped mid-run may still read the layout and write the log: the last teardown
+  // holds both and lets go of them once the others have run, so they outlive the window.
+  auto hold = std::make_shared<burn::LayoutHold>(layoutReadByJob());
+  jobReaper_->hand([hold = std::move(hold), log = std::exchange(job_.logRef, nullptr),
+                    ended = std::exchange(job_.endedLog, nullptr)]() mutable {
+    hold.reset();
+    GU_Log_Close(log);
+    GU_Log_Close(ended);
+  });
+  // The process's reaper waits for them, and the process's end for it. What the window lets go
+  // of from here on goes to the process's reaper too.
+  processReaper().hand([reaper = std::exchange(jobReaper_, nullptr)] { reaper->finish(); });
+}
+
+Reaper& BaseLayoutWinCtlr::jobReaper() {
+  return jobReaper_ ? *jobReaper_ : processReaper();
 }
 
 std::function<void()> BaseLayoutWinCtlr::jobFreeing() {
@@ -151,7 +175,8 @@ std::vector<const void*> BaseLayoutWinCtlr::layoutReadByJob() {
 }
 
 void BaseLayoutWinCtlr::releaseLayoutViews() {
-  abandonJob();
+  leaveJob();
+  handTeardownsOver();
   forgetAddingSources();
   for (QAbstractItemView* view : {dataLayoutView(), audioLayoutView(), vcdLayoutView()})
     if (view) view->setModel(nullptr);

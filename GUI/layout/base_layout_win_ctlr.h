@@ -247,7 +247,7 @@ class BaseLayoutWinCtlr : public WindowController {
   // From Burn on the options sheet until the job is readied (see startEngine()).
   bool isReadyingRun() const { return readying_.active(); }
   // Tests: the reaper that tears down the jobs the window let go of.
-  Reaper& jobReaper() { return jobReaper_; }
+  Reaper& jobReaper();
   // Tests: where a burn's job is readied and started (else where the burn executor a test
   // gave runs, else on a thread the process's reaper joins, which may outlive the window),
   // and the engine call that readies it (BP_ReadyToBurn), to hold its worker within it.
@@ -583,10 +583,17 @@ class BaseLayoutWinCtlr : public WindowController {
   // reads go to the process's reaper with the worker. A subclass whose members the job reads
   // calls it first in its destructor.
   void abandonJob();
-  // Before a subclass's layout models go: abandonJob(), then every layout view lets go of
-  // its model, and the adds being read are cancelled, so neither the job, a view nor an add
-  // reads or tells a model that has gone.
+  // Before a subclass's layout models go: the job is abandoned as above, but the teardowns of
+  // the jobs let go of are not waited for: they read only their job, the log and the layout,
+  // which go with them to the process's reaper, held. Then every layout view lets go of its
+  // model, and the adds being read are cancelled, so neither the job, a view nor an add reads
+  // or tells a model that has gone.
   void releaseLayoutViews();
+  // The job abandoned, without a wait for the teardowns of the jobs let go of.
+  void leaveJob();
+  // The teardowns of the jobs let go of go to the process's reaper, the layout and the log
+  // held until they have run.
+  void handTeardownsOver();
   // A model whose adds from disk are read on the window's adding executor, with their
   // progress and Cancel on the window's sheet; `model` is the same object, whose end the
   // window notices.
@@ -1085,8 +1092,10 @@ class BaseLayoutWinCtlr : public WindowController {
 
   // Declared last: their workers and threads end before anything above goes.
   burn::CheckedLayout preparedLayout_;
-  // Ends the threads of the jobs this window let go of and frees the jobs.
-  Reaper jobReaper_;
+  // Ends the threads of the jobs this window let go of and frees the jobs. Shared: a window that
+  // goes hands what is left of it, with the layout and the log it needs, to the process's
+  // reaper, and a pass still under way hands its own teardown to it meanwhile.
+  std::shared_ptr<Reaper> jobReaper_ = std::make_shared<Reaper>();
   WorkerRunner workers_;
   RunReadying readying_;
   ReapedThreadExecutor readyingExecutor_;

@@ -26,10 +26,13 @@
 #include <QTreeView>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +150,51 @@ TEST_F(DataWindow, AFinishedBurnsJobIsTornDownOffTheWindowsThread) {
   reaper.finish();
   EXPECT_EQ(reaper.pending(), 0u);
   for (BP_JobRef job : burnt) EXPECT_EQ(BP_GetJobSettings(job, &settings), kErrNoJob);
+}
+
+// A window that goes does not wait for the teardowns of the jobs it let go of: they read only
+// their job, the log and the layout, which go with them to the process's reaper. The window's
+// reaper is kept busy here until the window has gone, which a window waiting for its
+// teardowns would never let happen; the job is freed after the window has gone, the layout it
+// read and its log still there (the address checker names a read of either once freed).
+TEST_F(DataWindow, AWindowThatGoesLeavesTheTeardownsOfItsJobsToTheProcesssReaper) {
+  writeFiles(dir_.path() / "source", {{"a.txt", 5000}, {"sub/b.bin", 70'000}});
+  startDevices();
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(kBP_ISOImageWriter);
+  struct Busy {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool windowGone = false;
+    bool waitedInVain = false;
+  };
+  auto busy = std::make_shared<Busy>();
+  window_->jobReaper().hand([busy] {
+    std::unique_lock lock(busy->mutex);
+    busy->waitedInVain = !busy->changed.wait_for(lock, std::chrono::seconds(20),
+                                                 [&] { return busy->windowGone; });
+  });
+  window_->setImageWriterPath(kBP_ISOImageWriter,
+                              QString::fromStdString((dir_.path() / "x.iso").string()));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  const BP_JobRef job = window_->runningJob().BPRef;
+  ASSERT_NE(job, 0u);
+  timers_.advance(1s);
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(200ms);
+  ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted);
+  dismissResult();
+  BP_JobSettings settings{};
+  EXPECT_EQ(BP_GetJobSettings(job, &settings), kNoErr) << "its teardown waits behind the busy one";
+  window_.reset();
+  {
+    const std::lock_guard lock(busy->mutex);
+    busy->windowGone = true;
+  }
+  busy->changed.notify_all();
+  processReaper().finish();
+  EXPECT_FALSE(busy->waitedInVain) << "the window waited for its teardowns as it went";
+  EXPECT_EQ(BP_GetJobSettings(job, &settings), kErrNoJob);
 }
 
 // A file that grew between sizing and the burn is measured again, and the layout laid out
