@@ -3,8 +3,11 @@
 
 #include <QLoggingCategory>
 #include <QSet>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/xdg_paths.h"
 
@@ -23,8 +26,28 @@ StringTable loadTable(const char* name, const QString& overrideDir) {
   return table;
 }
 
+// Taken to load or install a catalog, never to look a text up in one: every window's paint
+// looks texts up, and a worker holding a lock the window's thread waits for may be put off by
+// a busy processor.
 std::mutex g_mutex;
-std::shared_ptr<const MessageCatalog> g_catalog;
+std::atomic<const MessageCatalog*> g_current{nullptr};
+
+// Every catalog installed stays, under `g_mutex`: a lookup on another thread may still read one
+// as it is replaced (only tests replace one).
+std::vector<std::shared_ptr<const MessageCatalog>>& installed() {
+  static std::vector<std::shared_ptr<const MessageCatalog>> catalogs;
+  return catalogs;
+}
+
+const MessageCatalog& current() {
+  if (const MessageCatalog* c = g_current.load(std::memory_order_acquire)) return *c;
+  const std::lock_guard lock(g_mutex);
+  if (const MessageCatalog* c = g_current.load(std::memory_order_acquire)) return *c;
+  installed().push_back(
+      std::make_shared<const MessageCatalog>(MessageCatalog::load(userDataDir())));
+  g_current.store(installed().back().get(), std::memory_order_release);
+  return *installed().back();
+}
 
 #ifndef QT_NO_DEBUG
 Q_LOGGING_CATEGORY(lcMessages, "quillion.messages")
@@ -63,24 +86,26 @@ MessageCatalog MessageCatalog::load(const QString& overrideDir) {
 namespace Msg {
 
 void install(std::shared_ptr<const MessageCatalog> newCatalog) {
-  std::lock_guard lock(g_mutex);
-  g_catalog = std::move(newCatalog);
+  const std::lock_guard lock(g_mutex);
+  if (newCatalog) installed().push_back(newCatalog);
+  g_current.store(newCatalog.get(), std::memory_order_release);
 }
 
 std::shared_ptr<const MessageCatalog> catalog() {
-  std::lock_guard lock(g_mutex);
-  if (!g_catalog)
-    g_catalog = std::make_shared<const MessageCatalog>(MessageCatalog::load(userDataDir()));
-  return g_catalog;
+  const MessageCatalog* c = &current();
+  const std::lock_guard lock(g_mutex);
+  for (const std::shared_ptr<const MessageCatalog>& one : installed())
+    if (one.get() == c) return one;
+  return nullptr;
 }
 
 QString gui(const QString& key) {
-  return lookupReportingMiss(catalog()->gui(), kGuiTable, key);
+  return lookupReportingMiss(current().gui(), kGuiTable, key);
 }
 
 QString engineError(int status) {
   const auto code = static_cast<std::int16_t>(static_cast<std::uint16_t>(status & 0xFFFF));
-  return lookupReportingMiss(catalog()->engineErrors(), kEngineErrorTable, QString::number(code));
+  return lookupReportingMiss(current().engineErrors(), kEngineErrorTable, QString::number(code));
 }
 
 }  // namespace Msg

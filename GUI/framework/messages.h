@@ -34,7 +34,8 @@ QString gui(const QString& key);
 QString engineError(int status);
 
 // The catalog is loaded from userDataDir() at first use. Installing one replaces it (the
-// application at start-up, tests after pointing XDG_DATA_HOME elsewhere).
+// application at start-up, tests after pointing XDG_DATA_HOME elsewhere); the one replaced is
+// kept, for a lookup on another thread may still read it. A lookup takes no lock.
 void install(std::shared_ptr<const MessageCatalog> catalog);
 std::shared_ptr<const MessageCatalog> catalog();
 
