@@ -47,9 +47,10 @@ struct ControlState {
   // Counts the starts: a description begun before DC_Term is not listed after a new start.
   std::uint64_t generation = 0;
   double version = 0;
-  std::unique_ptr<EventLoop> loop;
+  // Shared with a worker posting to it, which does so outside the lock.
+  std::shared_ptr<EventLoop> loop;
   // `loop` for its pumps, read without the lock: the window thread that pumps never waits for
-  // a worker that holds it. Set and cleared by the owner thread, which alone destroys the loop.
+  // a worker that holds it. Set and cleared by the owner thread, which alone lets go of it.
   std::atomic<EventLoop*> pumped{nullptr};
   std::vector<std::unique_ptr<DeviceSource>> sources;
   std::map<std::string, Handle32> byKey;
@@ -218,7 +219,7 @@ std::vector<std::shared_ptr<DriveBackend>> startSources(double appKitVersionNumb
   if (s.live) return present;
   // Without a session, unmounting is refused later; device control works all the same.
   [[maybe_unused]] const int session = CNDiskArbInit();
-  s.loop = std::make_unique<EventLoop>();
+  s.loop = std::make_shared<EventLoop>();
   s.pumped.store(s.loop.get(), std::memory_order_release);
   s.sources = makeDeviceSources();
   s.live = true;
@@ -332,9 +333,16 @@ void callDiscChangedCallbacks(std::uint32_t ref, bool flag) {
 
 bool postToDeviceThread(std::function<void()> work) {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
-  if (!s.live || !s.loop) return false;
-  s.loop->post(std::move(work));
+  std::shared_ptr<EventLoop> loop;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.live || !s.loop) return false;
+    loop = s.loop;
+  }
+  // Outside the lock: the post wakes the device-control thread with a system call, at whose end
+  // a busy processor may put this thread off, and the woken thread (a window's) takes the lock
+  // at once to enter what was posted.
+  loop->post(std::move(work));
   return true;
 }
 
@@ -413,7 +421,7 @@ bool pumpUntilDrivesListed(std::chrono::milliseconds limit) {
 
 EngineStatus pumpDeviceEvents(std::size_t* delivered) {
   if (delivered) *delivered = 0;
-  // Only the owner thread destroys the loop (DC_Term), so on that thread it outlives this call.
+  // Only the owner thread lets go of the loop (DC_Term), so on that thread it outlives this call.
   EventLoop* const loop = state().pumped.load(std::memory_order_acquire);
   if (!loop || loop->owner() != std::this_thread::get_id()) return kErrBadArgument;
   const std::size_t ran = loop->pump();
