@@ -5,12 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <thread>
+
+#include "support/thread_end_hold.h"
 
 namespace {
 
@@ -43,40 +42,18 @@ TEST(Reaper, AHandStartsNoThreadAndTheTeardownRunsOnTheReapersOwn) {
 // thread but its end, which a busy processor may put off. The thread's end here waits until
 // the reaper has gone, which a reaper waiting for its thread would never let happen.
 TEST(Reaper, AReaperWithNothingLeftGoesWithoutWaitingForItsThreadToEnd) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reaperGone = false;
-    bool ended = false;
-    bool waitedInVain = false;
-  };
-  struct EndWatch {
-    std::shared_ptr<Shared> shared;
-    ~EndWatch() {
-      if (!shared) return;
-      std::unique_lock lock(shared->mutex);
-      shared->waitedInVain = !shared->changed.wait_for(lock, std::chrono::seconds(20),
-                                                       [this] { return shared->reaperGone; });
-      shared->ended = true;
-      shared->changed.notify_all();
-    }
-  };
-  auto shared = std::make_shared<Shared>();
+  const quillion::test::ThreadEndHold hold;
   bool tornDown = false;
   {
     Reaper reaper;
-    reaper.hand([shared, &tornDown] {
-      thread_local EndWatch watch;
-      watch.shared = shared;
+    reaper.hand([hold, &tornDown] {
+      hold.holdThisThread();
       tornDown = true;
     });
   }  // every teardown is done by the time the reaper has gone
   EXPECT_TRUE(tornDown);
-  std::unique_lock lock(shared->mutex);
-  shared->reaperGone = true;
-  shared->changed.notify_all();
-  ASSERT_TRUE(shared->changed.wait_for(lock, std::chrono::minutes(2), [&] { return shared->ended; }));
-  EXPECT_FALSE(shared->waitedInVain) << "the reaper waited for its thread to end";
+  ASSERT_TRUE(hold.ownerGoneThenEnded(std::chrono::minutes(2)));
+  EXPECT_FALSE(hold.waitedInVain()) << "the reaper waited for its thread to end";
 }
 
 }  // namespace

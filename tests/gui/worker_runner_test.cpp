@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/gui_test_env.h"
+#include "support/thread_end_hold.h"
 
 using namespace quillion;
 using quillion::test::GuiTest;
@@ -183,42 +184,15 @@ TEST_F(WorkerRunnerTest, TheResultComesInWhileTheThreadStaysForTheNextWork) {
 // runner that goes waits only for its threads still at work. The thread's end here waits until
 // the runner has gone, which a runner waiting for its idle thread would never let happen.
 TEST_F(WorkerRunnerTest, ARunnerGoesWithoutWaitingForItsIdleThreadToEnd) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool runnerGone = false;
-    bool ended = false;
-    bool waitedInVain = false;
-  };
-  struct EndWatch {
-    std::shared_ptr<Shared> shared;
-    ~EndWatch() {
-      if (!shared) return;
-      std::unique_lock lock(shared->mutex);
-      shared->waitedInVain = !shared->changed.wait_for(lock, std::chrono::seconds(20),
-                                                       [this] { return shared->runnerGone; });
-      shared->ended = true;
-      shared->changed.notify_all();
-    }
-  };
-  auto shared = std::make_shared<Shared>();
+  const test::ThreadEndHold hold;
   bool delivered = false;
   {
     WorkerRunner runner;
-    runner.run(
-        [shared](std::stop_token) {
-          thread_local EndWatch watch;
-          watch.shared = shared;
-        },
-        [&] { delivered = true; });
+    runner.run([hold](std::stop_token) { hold.holdThisThread(); }, [&] { delivered = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 120'000));
   }
-  std::unique_lock lock(shared->mutex);
-  shared->runnerGone = true;
-  shared->changed.notify_all();
-  ASSERT_TRUE(
-      shared->changed.wait_for(lock, std::chrono::minutes(2), [&] { return shared->ended; }));
-  EXPECT_FALSE(shared->waitedInVain) << "the runner waited for its idle thread to end";
+  ASSERT_TRUE(hold.ownerGoneThenEnded(std::chrono::minutes(2)));
+  EXPECT_FALSE(hold.waitedInVain()) << "the runner waited for its idle thread to end";
 }
 
 // With every thread of the runner busy (none made yet, here), the next work needs a new
