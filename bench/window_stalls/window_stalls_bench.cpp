@@ -92,6 +92,7 @@
 #include "app/preference_controller.h"
 #include "bench/support/scratch_dir.h"
 #include "bench/window_stalls/lock_waits.h"
+#include "bench/window_stalls/scratch_files.h"
 #include "bench/support/window_services.h"
 #include "burn/layout_codes.h"
 #include "documents/audio_win_ctlr.h"
@@ -144,6 +145,8 @@ namespace fs = std::filesystem;
 using namespace quillion;
 
 namespace {
+
+using namespace quillion::bench::window_stalls;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSettleBound = std::chrono::minutes(5);
@@ -456,86 +459,6 @@ Stall measuredSinceStart(Stall call) {
                                   (now.coreWait - atStart.coreWait) - (now.idle - atStart.idle) -
                                   call.lockWait - call.paintWait);
   return call;
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A recorder with a blank disc of `profile` and `capacity` blocks.
-void defineDrive(const fs::path& folder, const std::string& name, const char* preset,
-                 const char* profile, std::uint32_t capacity) {
-  fs::create_directories(folder / (name + "-disc"));
-  writeText(folder / (name + "-disc") / "medium.json", std::string(R"({"schema":1,"profile":")") +
-                                                           profile + R"(","capacity":)" +
-                                                           std::to_string(capacity) + "}");
-  writeText(folder / (name + ".drive"), std::string("preset = ") + preset + "\nproduct = " + name +
-                                            "\nmedium = " + name + "-disc\n");
-}
-
-// HOME, the XDG folders and the emulated drives of the run.
-void setEnvironment(const bench::ScratchDir& scratch) {
-  scratch.holdUserFolders();
-  const fs::path drives = scratch.folder("drives");
-  defineDrive(drives, "DVDWRITER", "dvd-writer", "DVD-R", 2'298'496);
-  defineDrive(drives, "CDWRITER", "cd-writer", "CD-R", 359'846);
-  // A blank 90-minute CD-R for each Burn Disc of an Audio CD.
-  defineDrive(drives, "AUDIOWRITER1", "cd-writer", "CD-R", 405'000);
-  defineDrive(drives, "AUDIOWRITER2", "cd-writer", "CD-R", 405'000);
-  ::setenv("QUILLION_EMULATED_DRIVES", drives.c_str(), 1);
-  ::setenv("QUILLION_SYSTEM_DRIVES", "0", 1);
-}
-
-// `count` files of up to 6,000 bytes named .mp3, a hundred a folder, as a person's archive
-// of small files is laid out.
-void makeFiles(const fs::path& top, std::size_t count) {
-  std::mt19937 rng(7);
-  std::vector<char> bytes(6000);
-  for (char& b : bytes) b = static_cast<char>(rng());
-  for (std::size_t i = 0; i < count; ++i) {
-    const fs::path folder = top / ("folder" + std::to_string(i / 100));
-    if (i % 100 == 0) fs::create_directories(folder);
-    std::ofstream(folder / ("file_" + std::to_string(i % 100) + ".mp3"), std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(rng() % bytes.size()));
-  }
-}
-
-void put(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// `count` WAV files of 24-bit stereo samples at 48 kHz, `secondsLong` of a tone each.
-std::vector<fs::path> makeWavs(const fs::path& top, int count, int secondsLong) {
-  constexpr std::uint32_t kRate = 48'000, kChannels = 2, kBytes = 3;
-  const std::uint32_t frames = kRate * static_cast<std::uint32_t>(secondsLong);
-  const std::uint32_t data = frames * kChannels * kBytes;
-  std::string wav = "RIFF";
-  put(wav, 36 + data, 4);
-  wav += "WAVEfmt ";
-  put(wav, 16, 4);
-  put(wav, 1, 2);
-  put(wav, kChannels, 2);
-  put(wav, kRate, 4);
-  put(wav, kRate * kChannels * kBytes, 4);
-  put(wav, kChannels * kBytes, 2);
-  put(wav, kBytes * 8, 2);
-  wav += "data";
-  put(wav, data, 4);
-  wav.reserve(wav.size() + data);
-  for (std::uint32_t f = 0; f < frames; ++f) {
-    const double t = static_cast<double>(f) / kRate;
-    const auto sample = static_cast<std::int32_t>(std::sin(2 * M_PI * 440 * t) * 4'000'000);
-    for (std::uint32_t c = 0; c < kChannels; ++c)
-      put(wav, static_cast<std::uint32_t>(sample) & 0xFFFFFF, kBytes);
-  }
-  std::vector<fs::path> paths;
-  fs::create_directories(top);
-  for (int i = 0; i < count; ++i) {
-    paths.push_back(top / ("song" + std::to_string(i) + ".wav"));
-    std::ofstream(paths.back(), std::ios::binary)
-        .write(wav.data(), static_cast<std::streamsize>(wav.size()));
-  }
-  return paths;
 }
 
 QMimeData* drop(const std::vector<fs::path>& paths) {
@@ -946,30 +869,6 @@ void audioBurns(const bench::ScratchDir& scratch, Defaults& defaults) {
             "20-four-minute-wavs");
 }
 
-// `count` files of 2,000 bytes that hold no sound and no movie, a hundred a folder.
-void makeOtherFiles(const fs::path& top, std::size_t count) {
-  const std::string bytes(2000, 'o');
-  for (std::size_t i = 0; i < count; ++i) {
-    const fs::path folder = top / ("other" + std::to_string(i / 100));
-    if (i % 100 == 0) fs::create_directories(folder);
-    writeText(folder / ("note_" + std::to_string(i % 100) + ".dat"), bytes);
-  }
-}
-
-// A Video CD movie of two seconds, made by ffmpeg; empty without ffmpeg.
-fs::path makeMovie(const fs::path& folder) {
-  fs::create_directories(folder);
-  const fs::path movie = folder / "reel.mpg";
-  QProcess ffmpeg;
-  ffmpeg.start(QStringLiteral("ffmpeg"),
-               QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc=size=352x288:rate=25:duration=2", "-f", "lavfi", "-i",
-                           "sine=r=44100:d=2", "-target", "pal-vcd",
-                           QString::fromStdString(movie.string())});
-  if (!ffmpeg.waitForFinished(120'000) || ffmpeg.exitCode() != 0) return {};
-  return movie;
-}
-
 // The adds of the track and movie lists: an Audio CD add of a folder of 99 WAVs among OTHERS
 // files that hold no sound (a drop on the table), and a Video CD add of a folder of 98 movies
 // among the same (the open panel's choice). Prints each add's longest stall, its whole time
@@ -1012,28 +911,6 @@ void listWindowAdds(const bench::ScratchDir& scratch, std::size_t others) {
 }
 
 // ---- the heavier moments of a large layout ----
-
-// `count` files as makeFiles makes them, as hard links to those of `files` (no bytes copied),
-// with `wavs` spread among their folders.
-void linkFilesWithWavs(const fs::path& files, const fs::path& top, std::size_t count,
-                       const std::vector<fs::path>& wavs) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const fs::path folder = "folder" + std::to_string(i / 100);
-    const fs::path name = "file_" + std::to_string(i % 100) + ".mp3";
-    if (i % 100 == 0) fs::create_directories(top / folder);
-    std::error_code ec;
-    fs::create_hard_link(files / folder / name, top / folder / name, ec);
-    if (ec) fs::copy_file(files / folder / name, top / folder / name, ec);
-  }
-  const std::size_t folders = std::max<std::size_t>(1, (count + 99) / 100);
-  for (std::size_t i = 0; i < wavs.size(); ++i) {
-    const fs::path folder = top / ("folder" + std::to_string(i * folders / wavs.size()));
-    fs::create_directories(folder);
-    std::error_code ec;
-    fs::create_hard_link(wavs[i], folder / wavs[i].filename(), ec);
-    if (ec) fs::copy_file(wavs[i], folder / wavs[i].filename(), ec);
-  }
-}
 
 // With QUILLION_BENCH_PROFILE_PAUSE set to `row` (or to 1, for the MP3 add), the window
 // settles and the main thread's id is printed, then three seconds pass: a profiler attached
