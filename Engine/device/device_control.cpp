@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/mailbox.h"
 #include "device/cdb.h"
 #include "device/command_runner.h"
 #include "device/device_registry.h"
@@ -41,13 +43,13 @@ struct Worker {
   std::shared_ptr<std::atomic<bool>> ended;  // null: joined at DC_Term whatever it does
 };
 
+// A window's thread pumps device events and enters described drives under `mutex`; no worker
+// takes it, so that thread never waits for one. What workers need has locks of its own or none.
 struct ControlState {
-  std::mutex mutex;  // guards everything below
-  bool live = false;
+  std::mutex mutex;  // guards what follows up to `workers`; written only under it
+  std::atomic<bool> live{false};
   // Counts the starts: a description begun before DC_Term is not listed after a new start.
   std::uint64_t generation = 0;
-  double version = 0;
-  // Shared with a worker posting to it, which does so outside the lock.
   std::shared_ptr<EventLoop> loop;
   // `loop` for its pumps, read without the lock: the window thread that pumps never waits for
   // a worker that holds it. Set and cleared by the owner thread, which alone lets go of it.
@@ -57,8 +59,16 @@ struct ControlState {
   // Drives found (present at start or just plugged), being described on workers, with what
   // the system says of them.
   std::map<std::string, DC_Device> adding;
-  std::vector<Worker> workers;
   std::vector<Worker> letGo;  // still asking a drive when device control stopped
+
+  // Put by whichever thread starts one (an asynchronous command's caller included), joined or
+  // let go of at DC_Term.
+  Mailbox<Worker> workers;
+  std::atomic<double> version{0};
+  // `loop` while device control is live, for workers to post completions to: the window's
+  // thread takes `postMutex` only to start and stop.
+  std::mutex postMutex;
+  std::shared_ptr<EventLoop> postLoop;  // under `postMutex`
 };
 
 // Never destroyed: a worker let go of at DC_Term may still end while the process exits.
@@ -67,10 +77,33 @@ ControlState& state() {
   return s;
 }
 
-struct CallbackRegistries {
-  std::mutex mutex;
+struct Callbacks {
   std::map<DC_ListUpdateProc, void*> list;
   std::map<DC_DiscChangedProc, void*> discChanged;
+};
+
+// The callbacks are told from a window's thread (its pumps) and from any thread that ejects,
+// and are read without a lock, so that the first never waits for the others. A change makes a
+// new set under `mutex` and publishes it. A replaced set is kept, since a thread telling its
+// callbacks may still be reading it; sets are made only as callbacks come and go, a few times
+// in a process.
+struct CallbackRegistries {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<const Callbacks>> made;  // under `mutex`
+  std::atomic<const Callbacks*> current{nullptr};
+
+  Callbacks read() const {
+    const Callbacks* now = current.load();
+    return now ? *now : Callbacks{};
+  }
+  template <typename Change>
+  void change(Change&& apply) {
+    const std::lock_guard lock(mutex);
+    Callbacks next = read();
+    apply(next);
+    made.push_back(std::make_unique<const Callbacks>(std::move(next)));
+    current.store(made.back().get());
+  }
 };
 
 CallbackRegistries& callbacks() {
@@ -147,7 +180,7 @@ void startWorker(ControlState& s, std::function<void()> body) {
     body();
     ended->store(true);
   });
-  s.workers.push_back(Worker{std::move(thread), std::move(ended)});
+  s.workers.put(Worker{std::move(thread), std::move(ended)});
 }
 
 void joinEnded(std::vector<Worker>& workers) {
@@ -221,6 +254,10 @@ std::vector<std::shared_ptr<DriveBackend>> startSources(double appKitVersionNumb
   [[maybe_unused]] const int session = CNDiskArbInit();
   s.loop = std::make_shared<EventLoop>();
   s.pumped.store(s.loop.get(), std::memory_order_release);
+  {
+    const std::lock_guard posting(s.postMutex);
+    s.postLoop = s.loop;
+  }
   s.sources = makeDeviceSources();
   s.live = true;
   generation = ++s.generation;
@@ -272,11 +309,7 @@ void handleEvents(DeviceSource& source) {
 // into its caller's buffer); a description still waiting for its drive is let go of: it owns
 // what it uses, and its drive is no longer listed.
 void joinWorkers(ControlState& s) {
-  std::vector<Worker> workers;
-  {
-    std::lock_guard lock(s.mutex);
-    workers.swap(s.workers);
-  }
+  std::vector<Worker> workers = s.workers.takeAll();
   std::vector<Worker> left;
   for (auto& w : workers) {
     if (w.ended && !w.ended->load()) {
@@ -307,37 +340,23 @@ std::shared_ptr<DriveEntry> findCommandDrive(std::uint32_t ref) {
   return entry && entry->backend->identity().takesCommands ? entry : nullptr;
 }
 
-double appKitVersion() {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.version;
-}
+double appKitVersion() { return state().version.load(); }
 
 void callListUpdateCallbacks() {
-  std::map<DC_ListUpdateProc, void*> copy;
-  {
-    std::lock_guard lock(callbacks().mutex);
-    copy = callbacks().list;
-  }
-  for (const auto& [fn, userData] : copy) fn(userData);
+  for (const auto& [fn, userData] : callbacks().read().list) fn(userData);
 }
 
 void callDiscChangedCallbacks(std::uint32_t ref, bool flag) {
-  std::map<DC_DiscChangedProc, void*> copy;
-  {
-    std::lock_guard lock(callbacks().mutex);
-    copy = callbacks().discChanged;
-  }
-  for (const auto& [fn, userData] : copy) fn(userData, ref, flag);
+  for (const auto& [fn, userData] : callbacks().read().discChanged) fn(userData, ref, flag);
 }
 
 bool postToDeviceThread(std::function<void()> work) {
   auto& s = state();
   std::shared_ptr<EventLoop> loop;
   {
-    std::lock_guard lock(s.mutex);
-    if (!s.live || !s.loop) return false;
-    loop = s.loop;
+    const std::lock_guard posting(s.postMutex);
+    if (!s.postLoop) return false;
+    loop = s.postLoop;
   }
   // Outside the lock: the post wakes the device-control thread with a system call, at whose end
   // a busy processor may put this thread off, and the woken thread (a window's) takes the lock
@@ -348,15 +367,11 @@ bool postToDeviceThread(std::function<void()> work) {
 
 void adoptWorker(std::thread worker) {
   auto& s = state();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.live) {
-      s.workers.push_back(Worker{std::move(worker), nullptr});
-      return;
-    }
-  }
-  // Device control stopped meanwhile: nobody else would join it.
-  worker.join();
+  s.workers.put(Worker{std::move(worker), nullptr});
+  // Device control stopped meanwhile, and its stop may have taken the workers before this one
+  // was put: nobody else would join it. The put comes before this read and the stop marks
+  // itself before it takes, so one of the two sees the other.
+  if (!s.live) joinWorkers(s);
 }
 
 int deviceEventFd() {
@@ -453,6 +468,10 @@ void DC_Term() {
     if (!s.live) return;
     s.live = false;
   }
+  {
+    const std::lock_guard posting(s.postMutex);
+    s.postLoop.reset();
+  }
   joinWorkers(s);
   std::lock_guard lock(s.mutex);
   for (const auto& [key, ref] : s.byKey) {
@@ -467,33 +486,28 @@ void DC_Term() {
   s.sources.clear();
   s.pumped.store(nullptr, std::memory_order_release);
   s.loop.reset();
-  std::lock_guard cbLock(callbacks().mutex);
-  callbacks().list.clear();
-  callbacks().discChanged.clear();
+  callbacks().change([](Callbacks& c) { c = Callbacks{}; });
 }
 
 EngineStatus DC_InstallListUpdateCallback(DC_ListUpdateProc fn, void* userData) {
   if (!fn) return kErrBadArgument;
-  std::lock_guard lock(callbacks().mutex);
-  callbacks().list.emplace(fn, userData);  // a second install keeps the first user data
+  // A second install keeps the first user data.
+  callbacks().change([fn, userData](Callbacks& c) { c.list.emplace(fn, userData); });
   return kNoErr;
 }
 
 void DC_RemoveListUpdateCallback(DC_ListUpdateProc fn) {
-  std::lock_guard lock(callbacks().mutex);
-  callbacks().list.erase(fn);
+  callbacks().change([fn](Callbacks& c) { c.list.erase(fn); });
 }
 
 EngineStatus DC_InstallDiscChangedCallback(DC_DiscChangedProc fn, void* userData) {
   if (!fn) return kErrBadArgument;
-  std::lock_guard lock(callbacks().mutex);
-  callbacks().discChanged.emplace(fn, userData);
+  callbacks().change([fn, userData](Callbacks& c) { c.discChanged.emplace(fn, userData); });
   return kNoErr;
 }
 
 void DC_RemoveDiscChangedCallback(DC_DiscChangedProc fn) {
-  std::lock_guard lock(callbacks().mutex);
-  callbacks().discChanged.erase(fn);
+  callbacks().change([fn](Callbacks& c) { c.discChanged.erase(fn); });
 }
 
 void DC_NotifyDiscChanged(std::uint32_t ref, bool flag) {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace quillion {
 
@@ -38,27 +40,18 @@ bool EventLoop::watch(int fd, std::function<void()> onReady) {
 }
 
 void EventLoop::post(std::function<void()> work) {
-  {
-    std::lock_guard lock(postedMutex_);
-    posted_.push_back(std::move(work));
-  }
+  posted_.put(std::move(work));
+  // After the put: a pump that takes the wake count before this write sees the work then or
+  // at the pump this write brings.
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
 }
 
 std::size_t EventLoop::runPosted() {
-  std::vector<std::function<void()>> work;
-  {
-    // The owner is a window's thread, which never waits for a worker: a worker posting this
-    // very moment holds the queue for a push, and what it posts is run at the next pump. The
-    // wake count is taken only with the queue, so that the descriptor stays readable and that
-    // pump comes.
-    std::unique_lock lock(postedMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return 0;
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
-    work.swap(posted_);
-  }
+  // The wake count first: work posted after it is taken below or wakes the next pump.
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+  std::vector<std::function<void()>> work = posted_.takeAll();
   for (auto& w : work) w();
   return work.size();
 }

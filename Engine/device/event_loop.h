@@ -6,9 +6,10 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/mailbox.h"
 
 namespace quillion {
 
@@ -25,11 +26,11 @@ public:
 
   // Runs `onReady` from pump() whenever `fd` is readable. The loop does not own `fd`.
   bool watch(int fd, std::function<void()> onReady);
-  // Queues `work` for the next pump(); safe from any thread.
+  // Queues `work` for the next pump(); safe from any thread, and the pumping thread never
+  // waits for a post.
   void post(std::function<void()> work);
-  // Runs the handlers of ready descriptors and the posted work without blocking: work whose
-  // post holds the queue at that moment is left for the next pump, the descriptor still
-  // readable. Answers how many handlers ran.
+  // Runs the handlers of ready descriptors and the posted work without blocking. Answers how
+  // many handlers ran.
   std::size_t pump();
 
 private:
@@ -39,8 +40,7 @@ private:
   int wakeFd_ = -1;
   std::thread::id owner_;
   std::vector<std::function<void()>> watchers_;  // index = epoll user data - 1
-  std::mutex postedMutex_;
-  std::vector<std::function<void()>> posted_;
+  Mailbox<std::function<void()>> posted_;
 };
 
 }  // namespace quillion

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/mailbox.h"
 #include "device/cdb.h"
 #include "device/disk_arbitration.h"
 #include "platform/device/linux_drive.h"
@@ -117,26 +118,23 @@ public:
   std::vector<std::shared_ptr<DriveBackend>> start() override { return EmulatedBus::instance().backends(); }
   int eventFd() const override { return fd_; }
 
+  // On the thread pumping device events, which never waits for the bus's thread: the wake
+  // count first, so that an event put after it wakes the next pump.
   std::vector<DeviceEvent> takeEvents() override {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto n = ::read(fd_, &count, sizeof count);
-    std::lock_guard lock(mutex_);
-    return std::exchange(pending_, {});
+    return pending_.takeAll();
   }
 
   void push(DeviceEvent event) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(event));
-    }
+    pending_.put(std::move(event));
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(fd_, &one, sizeof one);
   }
 
 private:
   int fd_;
-  std::mutex mutex_;
-  std::vector<DeviceEvent> pending_;
+  Mailbox<DeviceEvent> pending_;
 };
 
 EmulatedBus& EmulatedBus::instance() {
