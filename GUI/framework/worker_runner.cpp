@@ -2,6 +2,9 @@
 #include "framework/worker_runner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -64,17 +67,11 @@ class ThreadMaker {
   std::thread thread_;                       // last: the rest is there before it runs
 };
 
-// The threads let go of by every runner (their work with them) and not yet ended.
-struct LetGoCount {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t running = 0;
-};
-
+// How many threads let go of by every runner (their work with them) have not yet ended.
 // Never destroyed: a thread let go of may end while the process exits.
-LetGoCount& letGoCount() {
-  static LetGoCount& count = *new LetGoCount;
-  return count;
+std::atomic<std::size_t>& letGoRunning() {
+  static std::atomic<std::size_t>& running = *new std::atomic<std::size_t>(0);
+  return running;
 }
 
 }  // namespace
@@ -97,78 +94,65 @@ void WorkerRunner::Poster::post(std::function<void()> fn) const {
 }
 
 // One thread of the runner. The main thread hands it work only while it is idle (its last
-// result handed over), through `work` under `mutex`; the thread takes it, runs it and tells
-// the main thread, then waits for the next.
+// result handed over); the thread takes it, runs it and tells the main thread, then waits for
+// the next. They meet through one word of flags and no lock, so the main thread never waits
+// for a thread that a busy processor put off mid-way.
 struct WorkerRunner::Worker : std::enable_shared_from_this<Worker> {
-  std::mutex mutex;
-  std::condition_variable handed;  // work given, quit asked or the thread made
-  std::function<void()> work;      // under `mutex`: given, not yet taken
-  bool quit = false;               // under `mutex`
-  bool made = false;               // under `mutex`: `thread` is there
-  bool letGo = false;              // under `mutex`: the runner no longer waits for the thread
-  bool running = false;            // under `mutex`: the thread runs work it took
-  std::thread thread;              // under `mutex` until `made`
+  enum Flag : std::uint32_t {
+    kHanded = 1,   // `work` given, not yet taken
+    kRunning = 2,  // the thread runs work it took
+    kQuit = 4,     // end once the work handed is done
+    kLetGo = 8,    // the runner no longer waits for the thread
+    kMade = 16,    // `thread` is there
+  };
+  std::atomic<std::uint32_t> flags{0};
+  // Written by the main thread while kHanded is clear, taken by the thread once it is set.
+  std::function<void()> work;
+  std::thread thread;  // written by the thread maker before kMade
   // Main thread only: the work it runs now (0: none) and how to stop it.
   std::uint64_t job = 0;
   std::stop_source stop;
 
+  std::uint32_t waitFor(std::uint32_t any) {
+    std::uint32_t seen = flags.load();
+    while ((seen & any) == 0) {
+      flags.wait(seen);
+      seen = flags.load();
+    }
+    return seen;
+  }
   void loop() {
     for (;;) {
-      std::function<void()> next;
-      {
-        std::unique_lock lock(mutex);
-        handed.wait(lock, [this] { return quit || work; });
-        if (!work) return;
-        next = std::exchange(work, nullptr);
-        running = true;
-      }
+      if ((waitFor(kHanded | kQuit) & kHanded) == 0) return;
+      std::function<void()> next = std::exchange(work, nullptr);
+      // Taken and running in one step: the main thread never sees this thread idle between.
+      flags.fetch_xor(kHanded | kRunning);
       next();
       next = nullptr;
-      const std::lock_guard lock(mutex);
-      running = false;
+      flags.fetch_and(~std::uint32_t{kRunning});
     }
   }
   void hand(std::function<void()> next) {
-    {
-      const std::lock_guard lock(mutex);
-      work = std::move(next);
-    }
-    handed.notify_one();
+    work = std::move(next);
+    flags.fetch_or(kHanded);
+    flags.notify_all();
   }
   // On the thread maker. The thread keeps its worker: one let go of outlives the runner.
   void makeThread() {
     std::thread fresh([self = shared_from_this()] {
       self->loop();
-      bool wasLetGo = false;
-      {
-        const std::lock_guard lock(self->mutex);
-        wasLetGo = self->letGo;
-      }
-      if (wasLetGo) {
-        LetGoCount& count = letGoCount();
-        const std::lock_guard lock(count.mutex);
-        --count.running;
-        count.changed.notify_all();
-      }
+      if ((self->flags.load() & kLetGo) != 0) letGoRunning().fetch_sub(1);
     });
-    const std::lock_guard lock(mutex);
     thread = std::move(fresh);
-    made = true;
-    if (letGo) thread.detach();
-    // Told under the lock: the main thread, once it sees `made`, may end the worker.
-    handed.notify_all();
+    // Whoever comes second of this and leave() lets go of the thread.
+    if ((flags.fetch_or(kMade) & kLetGo) != 0) thread.detach();
+    flags.notify_all();
   }
   // Ends the thread once the work it runs is done, without waiting for it.
   void leave() {
-    {
-      const std::lock_guard counted(letGoCount().mutex);
-      ++letGoCount().running;
-    }
-    const std::lock_guard lock(mutex);
-    quit = true;
-    letGo = true;
-    if (made) thread.detach();
-    handed.notify_all();
+    letGoRunning().fetch_add(1);
+    if ((flags.fetch_or(kQuit | kLetGo) & kMade) != 0) thread.detach();
+    flags.notify_all();
   }
   // A thread with no work, waiting for more, is told to end and let go of: nothing of its
   // owner's is left on it, and its end is waited for by nobody (the end of a thread a busy
@@ -176,20 +160,16 @@ struct WorkerRunner::Worker : std::enable_shared_from_this<Worker> {
   // nothing, while it runs work or has work handed; only the main thread hands work, so the
   // answer stands until it hands more.
   bool endIfIdle() {
-    {
-      const std::lock_guard lock(mutex);
-      if (!made || work || running) return false;
-    }
+    const std::uint32_t now = flags.load();
+    if ((now & kMade) == 0 || (now & (kHanded | kRunning)) != 0) return false;
     leave();
     return true;
   }
   // Ends the thread once the work it runs is done; the work handed and not yet taken runs.
   void end() {
-    std::unique_lock lock(mutex);
-    quit = true;
-    handed.notify_all();
-    handed.wait(lock, [this] { return made; });
-    lock.unlock();
+    flags.fetch_or(kQuit);
+    flags.notify_all();
+    (void)waitFor(kMade);
     thread.join();
   }
 };
@@ -284,9 +264,12 @@ void WorkerRunner::letGo() {
 }
 
 bool WorkerRunner::waitForWorkLetGo(std::chrono::milliseconds limit) {
-  LetGoCount& count = letGoCount();
-  std::unique_lock lock(count.mutex);
-  return count.changed.wait_for(lock, limit, [&count] { return count.running == 0; });
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (letGoRunning().load() != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace quillion
