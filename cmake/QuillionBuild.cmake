@@ -74,9 +74,10 @@ option(QUILLION_WERROR "Treat warnings as errors" ON)
 # Warnings for our own targets only; third-party headers come in as SYSTEM.
 function(quillion_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-    -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough
-    $<$<BOOL:${QUILLION_WERROR}>:-Werror>)
+    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wunused -Wnull-dereference -Wformat=2
+    -Wimplicit-fallthrough $<$<BOOL:${QUILLION_WERROR}>:-Werror>
+    # C++ only: GCC warns of them on the few C sources (test libraries, a benchmark's hook).
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
   # A unity batch includes each source like a header, so GCC takes a test fixture in an
   # anonymous namespace for one leaking out of a header: only an artefact of the batching.
   # Test programs are batched whatever QUILLION_UNITY says, so the target's own setting counts.
