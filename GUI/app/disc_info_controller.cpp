@@ -299,6 +299,8 @@ void DiscInfoController::showNotAvailable() {
   if (!isRealDriveRef(deviceRef_) || devices_.statusOfDevice(deviceRef_) != kDriveReady) return;
   if (devices_.DDI_isBecomingReady(deviceRef_)) {
     discType_->setText(gui("Becoming Ready"));
+  } else if (devices_.DDI_isDiscUnread(deviceRef_)) {
+    discType_->setText(gui("Reading Disc"));  // its first reading has not told yet
   } else if (devices_.DDI_isTrayOpen(deviceRef_)) {
     discType_->setText(gui("Tray Opened"));
     discStatus_->setText(gui("No Disc"));

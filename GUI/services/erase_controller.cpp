@@ -176,6 +176,8 @@ void EraseController::setupDiscStatusField() {
     discStatusField_->setText(eraseText("Drive Busy"));
   else if (!discIn && devices_->DDI_isBecomingReady(deviceRef_))
     discStatusField_->setText(eraseText("Becoming Ready"));  // its disc answers later
+  else if (!discIn && devices_->DDI_isDiscUnread(deviceRef_))
+    discStatusField_->setText(eraseText("Reading Disc"));  // not empty before it is read
   else if (!discIn)
     discStatusField_->setText(eraseText("No Disc"));
   else if (rewritable)

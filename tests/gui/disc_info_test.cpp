@@ -44,6 +44,7 @@
 #include "services/track_extraction.h"
 #include "services/zeb_utils.h"
 #include "support/drives_listed.h"
+#include "command_gate.h"
 #include "support/gui_test_env.h"
 #include "support/pressed_cd.h"
 #include "support/scripted_save_panel.h"
@@ -357,6 +358,43 @@ TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
   ASSERT_TRUE(settled());
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
   EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
+}
+
+// A drive plugged while the windows are up, whose first reading is still under way: the panel
+// and the erase dialog say the disc is being read, never that there is none, until the
+// reading tells what it is.
+TEST_F(DiscInfoPanel, ADiscWhoseFirstReadingIsUnderWayIsSaidToBeRead) {
+  env_.plugBlankCDR("BLANKCDR");
+  startDevices();
+  devices_->attachToEngine();
+  quillion::test::CommandGate gate;
+  auto late = env_.plug("LATE", "cd-writer");
+  late->load(env_.blankDisc("LATE", 0x0A, 359'846));  // a blank CD-RW
+  gate.hold(*late, std::uint8_t{0x43});  // READ TOC: the reading, not the asking
+  DeviceEnvironment::pump();
+  const auto listed = [&] {
+    return devices_->getIndexOfDeviceByRef(DeviceEnvironment::refOf("LATE")) >= 0;
+  };
+  ASSERT_TRUE(quillion::test::waitFor(listed));
+  ASSERT_TRUE(quillion::test::waitFor([&] { return gate.reached(); }));
+  const std::uint32_t ref = DeviceEnvironment::refOf("LATE");
+  ASSERT_TRUE(devices_->DDI_isDiscUnread(ref));
+
+  openPanel();
+  const int index = panel_->srcDrive()->findText(devices_->titleOfDrive(ref, true));
+  ASSERT_GE(index, 0);
+  panel_->changedSrcDrive(index);
+  ASSERT_TRUE(eraser_->setDeviceRef(ref));
+  EXPECT_EQ(panel_->discType()->text(), gui("Reading Disc"));
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Not Available"));
+  EXPECT_EQ(eraser_->discStatusField()->text(), gui("Reading Disc"));
+
+  gate.open();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  EXPECT_TRUE(eraser_->discStatusField()->text().startsWith(gui("Disc Is")))
+      << eraser_->discStatusField()->text().toStdString();
+  devices_->detachFromEngine();
 }
 
 // Eject pressed on a disc the drive will not bring up, in the panel and in the erase dialog:
