@@ -92,9 +92,11 @@ struct CallbackRegistries {
   std::vector<std::unique_ptr<const Callbacks>> made;  // under `mutex`
   std::atomic<const Callbacks*> current{nullptr};
 
-  Callbacks read() const {
+  // A set published is never freed, so the reference outlives any change made meanwhile.
+  const Callbacks& read() const {
+    static const Callbacks none;
     const Callbacks* now = current.load();
-    return now ? *now : Callbacks{};
+    return now ? *now : none;
   }
   template <typename Change>
   void change(Change&& apply) {
