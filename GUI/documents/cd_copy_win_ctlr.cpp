@@ -249,8 +249,14 @@ void CDCopyWinCtlr::fillSourcePopup() {
 }
 
 void CDCopyWinCtlr::deviceListDidChange() {
+  const std::uint32_t sourceBefore = srcDriveRef();
   if (source_) fillSourcePopup();
   BaseLayoutWinCtlr::deviceListDidChange();
+  // A source drive that left the list gives way to the drive the pop-up shows now: its disc,
+  // not the one that went, is shown and copied. Under a run or a sheet the source stands as
+  // the work took it.
+  const bool atWork = sheets().hasAttachedSheet() || runUnderWay() || runningJob().BPRef != 0;
+  if (source_ && srcDriveRef() != sourceBefore && !atWork) toggleSource();
 }
 
 void CDCopyWinCtlr::selectSource(std::uint32_t ref) {
@@ -423,12 +429,15 @@ void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
   }
   // The disc as the device list keeps it when that is current; otherwise it is read on a
   // worker (a disc just put in takes seconds to come up) and the panel shown again after.
+  // Until the reading tells, no disc is known: the one shown before may be another drive's.
   if (sourceReadAwaited_ == ref) {
+    srcDisc_.reset();
     p.srcDiscSizeField->setText(guiText("Reading Disc"));
     return;
   }
   if (!sourceJustRead_ && list->followsDiscChanges() && !list->discStateCurrent(ref) &&
       !list->DDI_isBecomingReady(ref)) {
+    srcDisc_.reset();
     sourceReadAwaited_ = ref;
     p.srcDiscSizeField->setText(guiText("Reading Disc"));
     list->readDiscThen(ref, this, [this, ref] {

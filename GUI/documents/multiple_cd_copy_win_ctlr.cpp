@@ -408,16 +408,16 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   if (!list) return;
   // The drives that take part now, not a count kept elsewhere: the list and the job agree.
   const std::vector<std::uint32_t> refs = list->initBPDeviceList();
-  if (refs.empty() || refs.size() > 0xFFFF) return;
+  // A copy that does not start holds none of the drives it was to use.
+  if (refs.empty() || refs.size() > 0xFFFF || !validateBurningOptions()) return giveDrivesBack();
   const auto n = static_cast<std::uint16_t>(refs.size());
-  if (!validateBurningOptions()) return;
   // Only the burn of the image just read takes what that read met.
   if (!startedCopyThroughImage()) tempImageCDTextFailure_ = {};
   const BP_JobRef job = jobForBurn(
       BP_MakeJobCode(kBP_KindDeviceCopy, isRealDriveRef(srcDriveRef()) ? kBP_RouteDriveToDrives
                                                                        : kBP_RouteImageToDrives),
       n);
-  if (!job) return;
+  if (!job) return giveDrivesBack();
   EngineStatus status = kNoErr;
   const auto keep = [&status](EngineStatus next) {
     if (status == kNoErr) status = next;
@@ -444,6 +444,7 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
       job, static_cast<std::uint32_t>(std::min<std::uint64_t>(cacheKB, 0xFFFFFFFFu))));
   if (status != kNoErr) {
     failBurnStart(status);
+    giveDrivesBack();
     return;
   }
   chooseFirstDriveWritten(refs);
@@ -790,20 +791,23 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
   offerTempImageOfCopy();
 }
 
+void MultipleCDCopyWinCtlr::giveDrivesBack() {
+  setDriveStatus(srcDriveRef(), kDriveReady);
+  if (DeviceListManager* list = devices()) list->multipleDeviceUpdateStatus(kDriveReady);
+  postDeviceStatusChanged();
+}
+
 void MultipleCDCopyWinCtlr::ASalertOk() {
   ResultSheet& r = *alertSheet();
   if (sheets().currentSheet() == r.dialog.get()) sheets().endSheet(r.dialog.get(), 1);
   driveBar()->layoutDstDriveButton->setEnabled(true);
-  if (!windowIsSmall()) return;
+  // The run is over, whatever size the window came to: its drives are given back.
+  const bool afterRun = windowIsSmall();
   restoreWindowSize();
-  DeviceListManager* list = devices();
-  setDriveStatus(srcDriveRef(), kDriveReady);
-  if (list) {
-    list->multipleDeviceUpdateStatus(kDriveReady);
-    list->multipleDeviceEject();
-  }
+  giveDrivesBack();
+  if (!afterRun) return;
+  if (DeviceListManager* list = devices()) list->multipleDeviceEject();
   appendTempLogToBurnLog();
-  postDeviceStatusChanged();
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
   // An image the user did not keep leaves the temporary folder with the result.

@@ -138,6 +138,8 @@ class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
   // The drive the log names as the first written to, and the read to the hard disk marks as
   // busy, is one that takes part: the row shown chosen may be a drive left out.
   void chooseFirstDriveWritten(const std::vector<std::uint32_t>& refs);
+  // The source and the ticked drives, held for the copy, are the device list's again.
+  void giveDrivesBack();
   void showRowStatus(int row, int status, const char* key);
   void refreshPanelFields(bool clampCache);
   void refreshRowSpeedAndDrive(int row, const BP_WriterRTInfo& writer);

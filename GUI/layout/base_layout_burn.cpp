@@ -211,7 +211,10 @@ void BaseLayoutWinCtlr::takeRecordedDisc() {
 }
 
 void BaseLayoutWinCtlr::setDriveStatus(std::uint32_t ref, std::uint16_t status) {
-  if (ref == settings_.dstDriveRef) destinationStatus_ = status;
+  if (ref == settings_.dstDriveRef && status != kDriveReady)
+    destinationHold_ = {ref, status};
+  else if (ref == destinationHold_.ref && status == kDriveReady)
+    destinationHold_ = {};
   if (DeviceListManager* list = devices(); list && isRealDriveRef(ref))
     list->updateStatus(ref, status);
 }

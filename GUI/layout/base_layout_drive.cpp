@@ -82,6 +82,7 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
   // A destination never changes by itself: a drive that went away stays chosen, under its
   // name, until it comes back or the user chooses another; the same destination is selected
   // again when it is still offered.
+  const std::uint32_t chosenBefore = chosen_.ref();
   const ChosenDrive::Change change = chosen_.follow(*list);
   if (chosen_.isGone()) {
     popup->addItem(cfmt(guiText("Drive Gone Item"), chosen_.name()), chosen_.ref());
@@ -93,9 +94,15 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
   }
   settings_.dstDriveRef = popup->count() > 0 ? popup->currentData().toUInt() : kNoDestination;
   destinationByDefault_ = held || (remembered == kNoDestination && list->listingDrives());
-  // The drive back in the list is held as the window held it before it went.
-  if (change == ChosenDrive::Change::kBack && destinationStatus_ != kDriveReady)
-    setDriveStatus(settings_.dstDriveRef, destinationStatus_);
+  // The drive back in the list is held as the window held it before it went, while the work
+  // it held it for goes on; a hold from work that is over holds nothing.
+  if (change == ChosenDrive::Change::kBack && destinationHold_.ref == chosenBefore) {
+    const DriveHold hold = std::exchange(destinationHold_, {});
+    if (hold.ref != 0 && destinationHeld()) {
+      setDriveStatus(chosen_.ref(), hold.status);
+      postDeviceStatusChanged();
+    }
+  }
   LayoutUpdateDrive();
   if (change != ChosenDrive::Change::kNone) destinationWentAway();
 }

@@ -829,8 +829,14 @@ class BaseLayoutWinCtlr : public WindowController {
   void takeDefaultHeldBack();
   // A burn between the press and the result's dismissal, sheet or no sheet.
   bool burnOnItsWay() const;
-  // The status the window gave its destination drive, carried over to it when it comes back.
-  std::uint16_t destinationStatus_ = 0;
+  // The status the window gave its destination drive, and the drive it gave it to: that drive
+  // coming back while the window still works with it (destinationHeld()) is held again; once
+  // the work is over, or the drive given back, a drive coming back is nobody's.
+  struct DriveHold {
+    std::uint32_t ref = 0;
+    std::uint16_t status = 0;
+  };
+  DriveHold destinationHold_;
   int currentRecommendedSpeed_ = -1;
   EngineStatus resultCode_ = kNoErr;
   MMC_SenseData sense_{};

@@ -382,6 +382,7 @@ class DeviceListManager : public QObject {
     bool again = false;  // asked again meanwhile
     bool refresh = false;
     bool wholeList = false;
+    bool first = false;  // the drive's disc was unread when it began
   };
   std::map<std::uint32_t, ReadUnderWay> reads_;
   std::set<std::uint32_t> current_;  // drives whose cached disc state is current
