@@ -77,12 +77,10 @@ void MultipleCopyDriveTable::setDevices(DeviceListManager* list) {
 void MultipleCopyDriveTable::reload() {
   beginResetModel();
   refs_.clear();
-  if (list_) {
-    for (int i = 0; i < list_->numberOfAllDrives(); ++i) {
-      const std::uint32_t ref = list_->getDeviceRefByIndex(i);
-      if (list_->isSupportedDrive(i) && isRealDriveRef(ref)) refs_.push_back(ref);
-    }
-  }
+  // The recorders by their numbers, as every list of drives shows them.
+  if (list_)
+    for (const int i : list_->drivesOfList(DriveList::kRecorders))
+      refs_.push_back(list_->getDeviceRefByIndex(i));
   endResetModel();
 }
 

@@ -22,6 +22,7 @@
 #include "layout/session_tab.h"
 #include "quillion/GDT.h"
 #include "services/device_list_manager.h"
+#include "services/drives_being_asked.h"
 #include "services/error_manager.h"
 #include "services/zeb_utils.h"
 
@@ -79,6 +80,8 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
     popup->addItem(guiText("CD Image Writer"), kBP_NativeImageWriter);
   if (list->indexOfISOImageWriter() >= 0 && currentLayoutType() == kLayoutData)
     popup->addItem(guiText("ISO Image Writer"), kBP_ISOImageWriter);
+  // A recorder found and still being asked shows that it is coming, not to be chosen yet.
+  addDrivesBeingAsked(*popup, *list, true);
   // A destination never changes by itself: a drive that went away stays chosen, under its
   // name, until it comes back or the user chooses another; the same destination is selected
   // again when it is still offered.

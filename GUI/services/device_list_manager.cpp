@@ -294,7 +294,11 @@ void DeviceListManager::attachToEngine() {
               DC_InstallDiscChangedCallback(&DeviceListManager::onDiscChanged, this) == kNoErr;
   if (deviceEventFd() >= 0) {
     events_ = new QSocketNotifier(deviceEventFd(), QSocketNotifier::Read, this);
-    connect(events_, &QSocketNotifier::activated, this, [] { pumpEngineEvents(); });
+    // A drive plugged is being described once its event is in: the windows show it coming.
+    connect(events_, &QSocketNotifier::activated, this, [this] {
+      pumpEngineEvents();
+      noteDrivesBeingAsked(false);
+    });
   }
 }
 
@@ -441,12 +445,31 @@ bool DeviceListManager::updateDeviceList() {
   for (int index : newcomers) completeFromDatabase(fresh, index);
   // Only a drive come or gone is news: one still being asked is not listed yet.
   const bool changed = !newcomers.empty() || fresh.size() != items_.size();
+  // A drive of the first list unplugged before that list is whole (another drive slow to
+  // answer) is numbered first, with the drives listed beside it: plugged back, it finds its
+  // number waiting, and the drives it left keep theirs.
+  if (!firstListNumbered_ && std::any_of(items_.begin(), items_.end(), [&](const DeviceItem& i) {
+        return isRealDriveRef(i.device.ref) && !plugged.contains(i.device.ref);
+      })) {
+    firstListNumbered_ = true;
+    numberDrives();
+  }
   items_ = std::move(fresh);
   std::erase_if(current_, [this](std::uint32_t ref) { return itemByRef(ref) == nullptr; });
   numberDrives();
   checkDiskStatusProgress(0, false);
   if (changed) NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceListUpdated), nullptr);
+  noteDrivesBeingAsked(changed);
   return changed;
+}
+
+void DeviceListManager::noteDrivesBeingAsked(bool listAnnounced) {
+  QStringList asked = titlesOfDrivesBeingAsked(true);
+  asked.sort();
+  if (asked == askedAnnounced_) return;
+  askedAnnounced_ = std::move(asked);
+  if (!listAnnounced)
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_DrivesBeingAskedUpdated), this);
 }
 
 void DeviceListManager::checkDiskStatusProgress(std::uint32_t ref, bool refresh) {
