@@ -771,6 +771,11 @@ std::uint16_t DeviceListManager::statusOfDevice(std::uint32_t ref) const {
   return item ? item->status : std::uint16_t{kDriveReady};
 }
 
+std::uint16_t DeviceListManager::shownStatusOfDevice(std::uint32_t ref) const {
+  const std::uint16_t status = statusOfDevice(ref);
+  return status == kDriveReady && DDI_isBecomingReady(ref) ? std::uint16_t{kDriveBusy} : status;
+}
+
 void DeviceListManager::updateStatus(std::uint32_t ref, std::uint16_t status) {
   // A burn or an erase changes the disc: it is read again afterwards.
   if (status != kDriveReady && status != kDriveBusy) current_.erase(ref);

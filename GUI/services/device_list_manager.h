@@ -207,6 +207,9 @@ class DeviceListManager : public QObject {
   int getIndexOfDeviceByRef(std::uint32_t ref) const;  // -1 when none
   int getIndexOfWriterByRef(std::uint32_t ref) const;  // -1 when none
   std::uint16_t statusOfDevice(std::uint32_t ref) const;
+  // The status the windows show: a ready drive still bringing its disc up is busy, as its
+  // drive bar and every status line say.
+  std::uint16_t shownStatusOfDevice(std::uint32_t ref) const;
   void updateStatus(std::uint32_t ref, std::uint16_t status);
   // For worker threads (track extraction): the change is made on the main thread, where the
   // list lives, and announced there with "VUK_DeviceStatusChangedNotification". A drive that
