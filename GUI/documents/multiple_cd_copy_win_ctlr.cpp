@@ -31,6 +31,7 @@
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "layout/wait_sheet.h"
+#include "quillion/clock.h"
 #include "services/burn_log.h"
 #include "services/error_manager.h"
 #include "services/preference_keys.h"
@@ -457,7 +458,7 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   refreshTimer_.start(kRefreshPoll, [this] { multipleBurnTimerFunction(); });
   (void)sheets().beginSheet(p.customProgressWindow.get());
   holdWindowForRun();
-  burnTotalTime_ = std::chrono::steady_clock::now();
+  burnTotalTime_ = engineClock().now();
   RunningJob& running = mutableRunningJob();
   running.burnTotalTime = burnTotalTime_;
   running.burnTime = QStringLiteral("0:00");
@@ -549,9 +550,9 @@ void MultipleCDCopyWinCtlr::refreshPanelFields(bool clampCache) {
     shownCacheUsage_ = usage;
     p.customProgressAppCacheProg->setValue(std::min(usage, 100));
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - burnTotalTime_)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(engineClock().now() - burnTotalTime_)
+          .count();
   if (seconds != shownSeconds_) {
     shownSeconds_ = seconds;
     const QString time = QString::fromStdString(secondsToTimeString(seconds));
@@ -713,10 +714,7 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
     sheets().endSheet(p.customProgressWindow.get(), 1);
   RunningJob& running = mutableRunningJob();
   running.lastResult = result;
-  running.burnTime = QString::fromStdString(
-      secondsToTimeString(std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::steady_clock::now() - burnTotalTime_)
-                              .count()));
+  running.burnTime = runElapsedText();
   ResultSheet& r = *alertSheet();
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "documents/cd_copy_win_ctlr.h"
+#include "quillion/clock.h"
 
 class QLabel;
 class QProgressBar;
@@ -158,7 +159,7 @@ class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
   // The drives marked busy for a copy whose speeds are being read: given back if the window
   // goes before the read ends.
   std::vector<std::uint32_t> heldForSpeeds_;
-  std::chrono::steady_clock::time_point burnTotalTime_{};
+  Clock::MonoTime burnTotalTime_{};  // on engineClock()
   std::int64_t shownSeconds_ = -1;
   int shownCacheMB_ = -1;
   int shownWriters_ = -1;

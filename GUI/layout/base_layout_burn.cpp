@@ -31,6 +31,7 @@
 #include "layout/data_edit_panels.h"
 #include "quillion/GDT.h"
 #include "quillion/GU.h"
+#include "quillion/clock.h"
 #include "services/burn_log.h"
 #include "services/device_list_manager.h"
 #include "services/error_manager.h"
@@ -649,7 +650,7 @@ void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
   burnTimer_.start(kBurnPoll, [this] { burnProgressFunction(); });
   sheets().beginSheet(p.dialog.get());
   holdWindowForRun();
-  job_.burnTotalTime = std::chrono::steady_clock::now();
+  job_.burnTotalTime = engineClock().now();
   job_.burnTime = QStringLiteral("0:00");
   if (job_.BPRef) openBurnLog();
   setDriveStatus(ref, kDriveBurning);
@@ -788,9 +789,9 @@ void BaseLayoutWinCtlr::endUnstartedRun(int result) {
 void BaseLayoutWinCtlr::burnProgressFunction() {
   if (!job_.runTimeSharedData) return;
   const RunSnapshot snapshot = snapshotOf(*job_.runTimeSharedData);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - job_.burnTotalTime)
-                           .count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(engineClock().now() - job_.burnTotalTime)
+          .count();
   const ProgressUpdate u = progressModel_.tick(snapshot, elapsed);
   if (u.completed) {
     burnCompleted(*u.completed);
@@ -853,11 +854,13 @@ void BaseLayoutWinCtlr::endProgress(int result) {
   if (sheets().currentSheet() == p.dialog.get()) sheets().endSheet(p.dialog.get(), 1);
   job_.lastResult = result;
   // The time of the whole run, also when it ended between two polls.
-  if (job_.BPRef)
-    job_.burnTime = QString::fromStdString(
-        secondsToTimeString(std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::steady_clock::now() - job_.burnTotalTime)
-                                .count()));
+  if (job_.BPRef) job_.burnTime = runElapsedText();
+}
+
+QString BaseLayoutWinCtlr::runElapsedText() const {
+  return QString::fromStdString(secondsToTimeString(
+      std::chrono::duration_cast<std::chrono::seconds>(engineClock().now() - job_.burnTotalTime)
+          .count()));
 }
 
 void BaseLayoutWinCtlr::holdWindowForRun() {
@@ -1125,7 +1128,8 @@ void BaseLayoutWinCtlr::finishBurnLog(int result) {
   if (!job_.logRef) return;
   // The record lets go of the log before its end is written.
   if (job_.runTimeSharedData) job_.runTimeSharedData->logFile = nullptr;
-  BurnLog::writeLogFileEnd(job_.logRef, result, job_.burnTime,
+  // The time from the log's start to its end, which the lines beside it stamp.
+  BurnLog::writeLogFileEnd(job_.logRef, result, runElapsedText(),
                            result == kResultError ? job_.errorTitle : QString(),
                            result == kResultError ? loggedErrorMessage() : QString(), logFacts());
   closeBurnLogAfterJob();

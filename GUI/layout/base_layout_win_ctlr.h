@@ -61,6 +61,7 @@
 #include "quillion/FS.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "quillion/clock.h"
 #include "services/chosen_drive.h"
 #include "services/playlist.h"
 
@@ -127,7 +128,7 @@ class FirstRefusal {
 struct RunningJob {
   BP_JobRef BPRef = 0;
   BP_RuntimeSharedData* runTimeSharedData = nullptr;  // owned by the job
-  std::chrono::steady_clock::time_point burnTotalTime{};
+  Clock::MonoTime burnTotalTime{};                    // on engineClock()
   QString burnTime = QStringLiteral("0:00");
   QString tempLogFile;
   std::FILE* logRef = nullptr;
@@ -697,6 +698,8 @@ class BaseLayoutWinCtlr : public WindowController {
   QString guiText(const char* key) const;
   // The drive's status in the device list (real drives only), and its announcement.
   void setDriveStatus(std::uint32_t ref, std::uint16_t status);
+  // The time since the run began ("m:ss"), on the engine's clock.
+  QString runElapsedText() const;
   // A simulation writes nothing, and its result says so: the first line names it a
   // simulation (with the time of a completed one), and tellSimulationOutcome() says that the
   // disc in `driveName` (every drive's disc when empty) holds nothing and hides Label.

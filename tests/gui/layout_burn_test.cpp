@@ -910,6 +910,51 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LayoutVerify, ::testing::Values(0, 1), [](const 
   return std::string(p.param == 0 ? "quick" : "detailed");
 });
 
+// The log's time runs from its start to its end, which the lines around it stamp: a run whose
+// writing, or whose verification, takes a minute and a half says so in the log.
+class LayoutLogTime : public LayoutBurn, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LayoutLogTime, TheLogsTimeElapsedRunsFromItsStartToItsEnd) {
+  const bool verify = GetParam();
+  defaults_.set(QString::fromLatin1(VUKVerifyDataKey), verify);
+  defaults_.set(QString::fromLatin1(VUKVerifyDataTypeKey), 0);
+  // The run stands in its twelfth WRITE, or the verifier in its first read.
+  WriterGate gate;
+  startWithBlankCDR([&](EmulatedDrive& d) {
+    d.addFault(verify ? gate.rule(1, 0xBE) : gate.rule(12));
+  });
+  chooseDestination(ref_);
+  const Clock::MonoTime pressed = env_.clock().now();
+  burnFromOptionsSheet();
+  if (verify) ASSERT_NO_FATAL_FAILURE(finishRun());
+  ASSERT_EQ(gate.reached.get_future().wait_for(120s), std::future_status::ready);
+  env_.clock().advance(90s);
+  gate.letGo();
+  if (verify) {
+    ASSERT_NE(window_->verifier(), nullptr);
+    window_->verifier()->join();
+    timers_.advance(200ms);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(finishRun());
+  }
+  ResultSheet* result = window_->alertSheet();
+  ASSERT_TRUE(result->ASOkButton->isEnabled());
+  result->ASOkButton->click();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(env_.clock().now() - pressed).count();
+  const QString log = burnLog();
+  static const QRegularExpression elapsed(QStringLiteral("\nTime Elapsed: (\\d+):(\\d\\d)\n"));
+  const QRegularExpressionMatch m = elapsed.match(log);
+  ASSERT_TRUE(m.hasMatch()) << log.toStdString();
+  const int seconds = m.captured(1).toInt() * 60 + m.captured(2).toInt();
+  EXPECT_GE(seconds, 90) << log.toStdString();
+  EXPECT_LE(seconds, took);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LayoutLogTime, ::testing::Bool(), [](const auto& p) {
+  return std::string(p.param ? "verified" : "written");
+});
+
 TEST_F(LayoutBurn, AnUnreadableLastBlockFailsTheVerification) {
   defaults_.set(QString::fromLatin1(VUKVerifyDataKey), true);
   defaults_.set(QString::fromLatin1(VUKVerifyDataTypeKey), 0);
