@@ -139,6 +139,16 @@ class DiscInfoPanel : public quillion::test::GuiTest {
     });
   }
 
+  // A CD recorder `name` holding a blank CD-R that it goes on bringing up until told.
+  std::shared_ptr<EmulatedDrive> plugSlowDrive(const std::string& name) {
+    auto config = *DriveConfig::preset("cd-writer");
+    config.name = config.product = name;
+    config.spinUpHeld = true;
+    auto drive = EmulatedBus::instance().plug(config);
+    drive->load(env_.blankDisc(name, 0x09, 359'846));
+    return drive;
+  }
+
   // The panel's readings of the drive are on workers: done once their results have landed.
   bool settled() {
     return quillion::test::waitFor([this] {
@@ -336,11 +346,7 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
 // A disc its drive is still bringing up is said to be becoming ready, without the panel
 // waiting for it; once the disc answers, the panel describes it.
 TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
-  auto config = *DriveConfig::preset("cd-writer");
-  config.name = config.product = "SLOW";
-  config.spinUpHeld = true;
-  auto drive = EmulatedBus::instance().plug(config);
-  drive->load(env_.blankDisc("SLOW", 0x09, 359'846));
+  auto drive = plugSlowDrive("SLOW");
   env_.plugBlankCDR("BLANKCDR");
   startDevices();
   quillion::test::WindowThreadGuard guard(drive);
@@ -368,11 +374,7 @@ TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
 // tray open that a window takes for its work is busy with no disc lines under it, as the drive
 // bar clears its disc line, and ready above "Tray open" again once given back.
 TEST_F(DiscInfoPanel, TheStatusLineSaysWhatTheDriveBarSays) {
-  auto config = *DriveConfig::preset("cd-writer");
-  config.name = config.product = "SLOW";
-  config.spinUpHeld = true;
-  auto slow = EmulatedBus::instance().plug(config);
-  slow->load(env_.blankDisc("SLOW", 0x09, 359'846));
+  auto slow = plugSlowDrive("SLOW");
   env_.plugBlankCDR("OPENED");
   startDevices();
   const std::uint32_t opened = DeviceEnvironment::refOf("OPENED");

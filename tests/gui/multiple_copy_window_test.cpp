@@ -149,6 +149,12 @@ class MultipleCopyWindow : public CopyWindow {
     if (window_->sheets().currentSheet() == window_->imageProgressSheet()) {
       ASSERT_NO_FATAL_FAILURE(finishRead());
     }
+    ASSERT_NO_FATAL_FAILURE(runRowsToCompletion());
+    ASSERT_NO_FATAL_FAILURE(dismissResult());
+  }
+
+  // The rows of a copy under way followed to the result, which says the copy is complete.
+  void runRowsToCompletion() {
     ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
     JobThreads::joinAll(window_->runningJob().runTimeSharedData);
     timers_.advance(800ms);
@@ -156,7 +162,6 @@ class MultipleCopyWindow : public CopyWindow {
     ASSERT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
         Msg::gui(QStringLiteral("Burn Complete"))))
         << window_->alertSheet()->ASMsgField->text().toStdString();
-    ASSERT_NO_FATAL_FAILURE(dismissResult());
   }
 
   // The drive `name` unplugged and plugged again with a new blank CD-R, as a user changes the
@@ -869,13 +874,7 @@ TEST_F(MultipleCopyWindow, ASourceGivenANewDiscAfterACopyIsReadAndTakesTheNextBu
   ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", false));
   ASSERT_NO_FATAL_FAILURE(tick("SOURCE", true));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
-  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
-  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-  timers_.advance(800ms);
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
-  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
-      Msg::gui(QStringLiteral("Burn Complete"))))
-      << window_->alertSheet()->ASMsgField->text().toStdString();
+  ASSERT_NO_FATAL_FAILURE(runRowsToCompletion());
   expectCopyOf(iso_, *again, "copy-again");
   ASSERT_NO_FATAL_FAILURE(dismissResult());
   EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady);
