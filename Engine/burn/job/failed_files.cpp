@@ -78,6 +78,7 @@ unsigned long long bytes(std::uint64_t count) {
 EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) {
   // A source that several tracks read is named once, with the most any of them reads.
   std::vector<DPM_MissingData> cut;
+  std::vector<DPM_MissingData> rewritten;
   std::size_t missing = 0;
   std::size_t unreadable = 0;
   std::size_t movies = 0;
@@ -109,6 +110,11 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
                 DPM_NotPlainFileText(file.nowType).c_str());
       continue;
     }
+    if (file.changedWhileRead) {
+      if (std::ranges::find(rewritten, file.path, &DPM_MissingData::path) == rewritten.end())
+        rewritten.push_back(file);
+      continue;
+    }
     if (!file.changed) {
       ++missing;
       logFormat(job.shared, "\r?? File missing: %s\r", file.path.c_str());
@@ -134,6 +140,11 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
               "\r?? Source cut short since the job was prepared: %s (%llu bytes to "
               "read, %llu bytes now)\r",
               file.path.c_str(), bytes(file.expectedBytes), bytes(file.currentBytes));
+  for (const DPM_MissingData& file : rewritten)
+    logFormat(job.shared,
+              "\r?? Source changed since the job was prepared: %s (%llu bytes when it was "
+              "prepared, %llu bytes now)\r",
+              file.path.c_str(), bytes(file.readBytes), bytes(file.currentBytes));
   if (missing != 0)
     logFormat(job.shared, "\r?? %zu file(s) of the layout missing: nothing was written\r", missing);
   if (notPlain != 0)
@@ -145,6 +156,10 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
               unreadable);
   if (!cut.empty())
     logFormat(job.shared, "\r?? %zu source(s) cut short: nothing was written\r", cut.size());
+  if (!rewritten.empty())
+    logFormat(job.shared,
+              "\r?? %zu source(s) changed since the job was prepared: nothing was written\r",
+              rewritten.size());
   if (movies != 0)
     logFormat(job.shared, "\r?? %zu movie(s) changed since they were added: nothing was written\r",
               movies);

@@ -44,7 +44,9 @@ class FailedFiles {
 // with other sizes than laid out (edited since they were added) are measured again, each
 // named in the log, and the job is prepared again, so that the run writes them whole as
 // they are now. Files that are gone, and sources that no longer hold what their tracks
-// take, and files there that cannot be opened for reading (the log saying why), are each
+// take, or that were written over since the layout their tracks take was made from them (an
+// image grown, or of another size or table), and files there that cannot be opened for
+// reading (the log saying why), are each
 // named in the log and recorded, and the answer is kErrFileAccess: the job must be refused
 // before it writes, since a run would put zeros in their place. A stop asked for (bStop)
 // ends the look, and the measuring again, at its next pause, every few hundred files, with
