@@ -1132,7 +1132,9 @@ Bytes wavWithChunkBeforeItsSound(std::size_t frames, std::int16_t level, std::ui
   const auto le = [](Bytes& b, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
-  const auto tag = [](Bytes& b, const char* four) { b.insert(b.end(), four, four + 4); };
+  const auto tag = [](Bytes& b, const char* four) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(four[i]));
+  };
   const auto dataBytes = static_cast<std::uint32_t>(frames * 4);
   const std::uint32_t pad = padBytes == 0 ? 0 : 8 + padBytes;
   Bytes b;
