@@ -1266,8 +1266,10 @@ TEST_F(ImageCopy, ASourceCutShortBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
 // (a bin/cue's bin, a plain image, a native image), or a native image by one of its size whose
 // table gives its track otherwise: the copy was laid out by the source's size and table then,
 // so it would hold neither file. The job is refused before the first write, the disc left
-// blank, the log and the record naming the file with its sizes then and now; with the file
-// back as it was, the same job copies it.
+// blank, the log and the record naming the file with its sizes then and now; so it is when the
+// job was readied (every file looked at, as an interface does before it may ask the user
+// about the job) before the source was written over. With the file back as it was, the same
+// job copies it.
 TEST_F(ImageCopy, ASourceWrittenOverByALongerOneBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
   const fs::path folder = dir.path() / "sources";
   const std::vector<CopySource> sources = makeCopySources(folder, 600, 1'000'000);
@@ -1302,38 +1304,41 @@ TEST_F(ImageCopy, ASourceWrittenOverByALongerOneBeforeTheBurnIsRefusedLeavingThe
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const CopySource& s = c.source;
-    SCOPED_TRACE(c.drive);
-    TestThreads::instance().reset();
     const std::string whole = readText(s.data);
     ASSERT_TRUE(c.over != whole);
-    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
-    setImageCopy(job, s.given, s.kind, s.blocks, c.drive, false);
-    ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
-    writeFile(s.data, c.over);  // truncated and written again, the same file
+    for (const bool readied : {true, false}) {
+      SCOPED_TRACE(std::string(c.drive) + (readied ? ", readied" : ", prepared"));
+      TestThreads::instance().reset();
+      DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+      setImageCopy(job, s.given, s.kind, s.blocks, c.drive, false);
+      ASSERT_EQ(readied ? BP_ReadyToBurn(job.ref) : job.prepare(), kNoErr) << job.log.text();
+      writeFile(s.data, c.over);  // truncated and written again, the same file
 
-    EXPECT_EQ(BP_Burn(job.ref), kErrFileAccess);
-    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
-    EXPECT_FALSE(sentAny(*drives[i], 0x2A)) << "the disc is not spent";
-    EXPECT_FALSE(sentAny(*drives[i], 0x5D));
-    std::vector<std::string> failed;
-    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
-    EXPECT_EQ(failed, std::vector<std::string>{s.data.string()});
-    const std::string text = job.log.text();
-    EXPECT_NE(text.find("\r?? Source changed since the job was prepared: " + s.data.string() +
-                        " (" + std::to_string(whole.size()) + " bytes when it was prepared, " +
-                        std::to_string(c.over.size()) + " bytes now)\r"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("\r?? 1 source(s) changed since the job was prepared: nothing was "
-                        "written\r"),
-              std::string::npos)
-        << text;
+      EXPECT_EQ(BP_Burn(job.ref), kErrFileAccess);
+      EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+      EXPECT_FALSE(sentAny(*drives[i], 0x2A)) << "the disc is not spent";
+      EXPECT_FALSE(sentAny(*drives[i], 0x5D));
+      std::vector<std::string> failed;
+      EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+      EXPECT_EQ(failed, std::vector<std::string>{s.data.string()});
+      const std::string text = job.log.text();
+      EXPECT_NE(text.find("\r?? Source changed since the job was prepared: " + s.data.string() +
+                          " (" + std::to_string(whole.size()) + " bytes when it was prepared, " +
+                          std::to_string(c.over.size()) + " bytes now)\r"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("\r?? 1 source(s) changed since the job was prepared: nothing was "
+                          "written\r"),
+                std::string::npos)
+          << text;
 
-    writeFile(s.data, whole);
-    ASSERT_EQ(BP_Burn(job.ref), kNoErr) << "the job is not spent: " << job.log.text();
-    ASSERT_TRUE(TestThreads::instance().join());
-    EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
-    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
-    EXPECT_EQ(job.shared->writers[0].sectorsWritten, job.shared->totalBlocks) << "whole";
+      writeFile(s.data, whole);
+      if (readied) continue;
+      ASSERT_EQ(BP_Burn(job.ref), kNoErr) << "the job is not spent: " << job.log.text();
+      ASSERT_TRUE(TestThreads::instance().join());
+      EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
+      EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+      EXPECT_EQ(job.shared->writers[0].sectorsWritten, job.shared->totalBlocks) << "whole";
+    }
   }
 }

@@ -55,14 +55,20 @@ namespace {
 // Files measured again between two questions whether the preparation is to stop.
 constexpr std::size_t kFilesBetweenStopChecks = 256;
 
+// What a look takes in: every file of the layout, or the sources of its tracks alone, each a
+// file or two, not the files of its data tracks' trees.
+enum class Look { kEveryFile, kTrackSources };
+
 // Every file opened and measured takes seconds for a long layout: a stop asked for meanwhile
 // ends the look at its next pause, `stopped` set.
-DPM_FileCheck lookAtFiles(const BurnJob& job) {
+DPM_FileCheck lookAtFiles(const BurnJob& job, Look look = Look::kEveryFile) {
   DPM_FileCheck check;
   check.stop = &job.shared.bStop;
   for (const Session& session : job.sessions) {
     for (const Track& track : session.tracks) {
       if (check.stopAsked()) return check;
+      // A data layout's track, its file system's tree (a data disc format given).
+      if (look == Look::kTrackSources && track.dataDiscFormat != 0) continue;
       if (track.producer) track.producer->CheckFiles(check);
     }
   }
@@ -218,6 +224,14 @@ EngineStatus checkFilesBeforeTheRun(BurnJob& job) {
     check = lookAtFiles(job);
     if (check.stopped) return stopPreparation(job.shared);
   }
+  if (!check.gone.empty()) return refuseGone(job, check.gone);
+  return kNoErr;
+}
+
+EngineStatus checkTrackSourcesAgain(BurnJob& job) {
+  job.failedFiles.clear();
+  const DPM_FileCheck check = lookAtFiles(job, Look::kTrackSources);
+  if (check.stopped) return stopPreparation(job.shared);
   if (!check.gone.empty()) return refuseGone(job, check.gone);
   return kNoErr;
 }

@@ -53,4 +53,13 @@ class FailedFiles {
 // kErrCancelled.
 [[nodiscard]] EngineStatus checkFilesBeforeTheRun(BurnJob& job);
 
+// The look BP_Burn takes when BP_ReadyToBurn has just looked at every file: the sources of the
+// job's tracks alone (audio files, movies, a copy's source), a few system calls each, not the
+// files of its data tracks' trees, which would double the wait before the first write. A
+// source gone, cut short, or written over since the preparation by one of another size or
+// table refuses the job (kErrFileAccess) as checkFilesBeforeTheRun does, nothing written; one
+// only written to (an audio file, which that look would measure again) is left to the run's
+// own reading, the layout the one readied, which the user may have been asked about.
+[[nodiscard]] EngineStatus checkTrackSourcesAgain(BurnJob& job);
+
 }  // namespace quillion::burn
