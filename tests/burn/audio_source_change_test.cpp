@@ -756,15 +756,13 @@ TEST_F(AudioDisc, ALaterTracksWavWrittenOverInPlaceByOneOfItsSizeInAnotherFormat
     ASSERT_NE(drive, nullptr);
     std::optional<std::uint32_t> readWhenWritten;
     BP_RuntimeSharedData* r = job.shared;
-    drive->addFault(quillion::emu::FaultRule{.opcode = 0x2A,
-                                             .fromCall = 1,
-                                             .toCall = 1,
-                                             .action = quillion::emu::FaultAction::Hook,
-                                             .hook = [&] {
-                                               readWhenWritten = r->blocksRead;
-                                               // Truncated and written again, the same file.
-                                               writeFile(second, newFile);
-                                             }});
+    quillion::emu::FaultRule atFirstWrite{.opcode = 0x2A, .fromCall = 1, .toCall = 1};
+    atFirstWrite.action = quillion::emu::FaultAction::Hook;
+    atFirstWrite.hook = [&] {
+      readWhenWritten = r->blocksRead;
+      writeFile(second, newFile);  // truncated and written again, the same file
+    };
+    drive->addFault(std::move(atFirstWrite));
     const EngineStatus burnt = job.burn();
     const std::string log = job.log.text();
     ASSERT_TRUE(readWhenWritten.has_value()) << "the first write never came: " << log;

@@ -195,6 +195,19 @@ bool sentAny(const EmulatedDrive& drive, std::uint8_t opcode) {
   return false;
 }
 
+// BP_Burn refused `job` for `source` alone, before anything reached `drive`: no thread was
+// asked for, no block written, no track closed, and the record names the file.
+void expectRefusedForTheSourceAlone(const DriveJob& job, const EmulatedDrive& drive,
+                                    const fs::path& source) {
+  EXPECT_EQ(BP_Burn(job.ref), kErrFileAccess);
+  EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+  EXPECT_FALSE(sentAny(drive, 0x2A)) << "the disc is not spent";
+  EXPECT_FALSE(sentAny(drive, 0x5D));
+  std::vector<std::string> failed;
+  EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+  EXPECT_EQ(failed, std::vector<std::string>{source.string()});
+}
+
 class ImageCopy : public ::testing::Test {
  protected:
   void SetUp() override { TestThreads::instance().reset(); }
@@ -1232,13 +1245,7 @@ TEST_F(ImageCopy, ASourceCutShortBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
     ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
     fs::resize_file(s.data, whole.size() / 2);
 
-    EXPECT_EQ(BP_Burn(job.ref), kErrFileAccess);
-    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
-    EXPECT_FALSE(sentAny(*drives[i], 0x2A)) << "the disc is not spent";
-    EXPECT_FALSE(sentAny(*drives[i], 0x5D));
-    std::vector<std::string> failed;
-    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
-    EXPECT_EQ(failed, std::vector<std::string>{s.data.string()});
+    expectRefusedForTheSourceAlone(job, *drives[i], s.data);
     const std::string text = job.log.text();
     EXPECT_NE(
         text.find("\r?? Source cut short since the job was prepared: " + s.data.string() + " ("),
@@ -1314,13 +1321,7 @@ TEST_F(ImageCopy, ASourceWrittenOverByALongerOneBeforeTheBurnIsRefusedLeavingThe
       ASSERT_EQ(readied ? BP_ReadyToBurn(job.ref) : job.prepare(), kNoErr) << job.log.text();
       writeFile(s.data, c.over);  // truncated and written again, the same file
 
-      EXPECT_EQ(BP_Burn(job.ref), kErrFileAccess);
-      EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
-      EXPECT_FALSE(sentAny(*drives[i], 0x2A)) << "the disc is not spent";
-      EXPECT_FALSE(sentAny(*drives[i], 0x5D));
-      std::vector<std::string> failed;
-      EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
-      EXPECT_EQ(failed, std::vector<std::string>{s.data.string()});
+      expectRefusedForTheSourceAlone(job, *drives[i], s.data);
       const std::string text = job.log.text();
       EXPECT_NE(text.find("\r?? Source changed since the job was prepared: " + s.data.string() +
                           " (" + std::to_string(whole.size()) + " bytes when it was prepared, " +
