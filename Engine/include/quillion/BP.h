@@ -229,12 +229,14 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // measured again and the job prepared again; one gone refuses the job with kErrFileAccess).
 // Every source is opened and measured here, which for many sources takes seconds: call it
 // off the interface's thread. Afterwards BP_GetShortSources tells what the disc would get,
-// and the BP_Burn that follows starts without looking at the files a second time (one changed
-// or gone after this look is found by the run's own reading, as any file changed during the
-// run is, and named among the failed files). bStop set in the shared record
-// ends an audio job's preparation between two tracks, a data track's layout at the next pause
-// of its file system's walks of the tree, and the look at the files and their measuring
-// again at the next pause, every few hundred files, with kErrCancelled: nothing is
+// and the BP_Burn that follows starts without looking at the files of its data tracks a second
+// time (one changed or gone after this look is found by the run's own reading, as any file
+// changed during the run is, and named among the failed files); the sources of its other
+// tracks it looks at again, refusing the job for one gone, cut short or written over by one of
+// another size or table, and leaving one written to otherwise to the run. bStop set in the
+// shared record ends an audio job's preparation between two tracks, a data track's layout at
+// the next pause of its file system's walks of the tree, and the look at the files and their
+// measuring again at the next pause, every few hundred files, with kErrCancelled: nothing is
 // written and no drive is told to write. A job that has been started is refused (-1124).
 [[nodiscard]] EngineStatus BP_ReadyToBurn(BP_JobRef job);
 
@@ -254,7 +256,8 @@ struct BP_FailedFile {
 [[nodiscard]] EngineStatus BP_GetFailedFileReasons(BP_JobRef job,
                                                    std::vector<BP_FailedFile>* files);
 // The files the job could not write as they were laid out, each once, by path: files of its
-// layout gone, or there but not to be opened for reading, when BP_Burn looked (it then
+// layout gone, or there but not to be opened for reading, or sources cut short or written over
+// since the preparation by ones of another size or table, when BP_Burn looked (it then
 // refused the job with kErrFileAccess and wrote nothing), or, in a run whose reader ended with
 // kErrFileAccess, files written as zeros where their data could not be read (a copy's source
 // image cut short among them; an audio file or a movie cut short, its track's rest silence or
