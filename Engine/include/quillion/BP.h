@@ -74,6 +74,14 @@ enum BP_WriterPhase : std::int16_t {
   kBP_PhaseDone = 7,
 };
 
+// What a writer's drive is closing (BP_WriterRTInfo::closing): a drive answers a close only
+// once it is done, which takes a DVD seconds, and a stop waits for it.
+enum BP_DriveClosing : std::int16_t {
+  kBP_ClosingNothing = 0,
+  kBP_ClosingTrack = 1,
+  kBP_ClosingSession = 2,  // the session, and with the last one the disc
+};
+
 // Thread flags handed to the thread creator.
 inline constexpr std::int16_t kBP_ReaderThread = 1;
 inline constexpr std::int16_t kBP_WriterThread = 2;
@@ -118,6 +126,9 @@ struct BP_WriterRTInfo {
   // Set while the writer waits for its drive to answer a write: a stop takes effect only once
   // the drive has answered, which a drive in trouble may take minutes to do.
   std::atomic<bool> bWaitingForDrive{false};
+  // What the writer's drive is closing while it does (BP_DriveClosing), after a stop too;
+  // kBP_ClosingNothing otherwise, and always for an image.
+  std::atomic<std::int16_t> closing{kBP_ClosingNothing};
   // The failure was a write the drive left unanswered until its time-out ran out, after this
   // many seconds; 0 otherwise.
   std::atomic<std::uint32_t> unansweredSeconds{0};
@@ -141,6 +152,12 @@ struct BP_RuntimeSharedData {
   std::atomic<FS_FileLocList*> fileLocList{nullptr};  // owned by the job
   std::atomic<std::uint32_t> blocksRead{0};
   std::atomic<bool> bReadDone{false};
+  // Set while the reader, every block read, waits for the proofs of files it read that are
+  // still being read again (a share's): the run's verdict waits for them, and a stop then
+  // leaves those files not proven.
+  std::atomic<bool> bProvingLastFiles{false};
+  // The reader's verdict; kErrCancelled when the run was stopped while files it had read were
+  // still being proven unchanged, whatever had been written by then.
   std::atomic<std::int32_t> readErrorCode{0};
   BP_SenseField readSense;
   std::atomic<std::uint16_t> numDrives{0};
