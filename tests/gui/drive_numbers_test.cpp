@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "app/disc_info_controller.h"
+#include "command_gate.h"
 #include "data_window_fixture.h"
 #include "documents/audio_win_ctlr.h"
 #include "documents/cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/vcd_win_ctlr.h"
-#include "command_gate.h"
 #include "support/pressed_cd.h"
 #include "support/wait_for.h"
 
@@ -281,13 +281,14 @@ TEST_F(DriveNumbersInWindows, ADrivePluggedAgainKeepsItsNumberInEveryList) {
   ASSERT_TRUE(waitFor([&] { return !devices_->listingDrives(); }));
   const ShownNumbers numbered = destinations();
   EXPECT_EQ(numbered.byModel, back.byModel);
-  EXPECT_TRUE(devices_->titleOfDrive(emu::DeviceEnvironment::refOf("SLOW"), false).startsWith("5. "))
+  EXPECT_TRUE(
+      devices_->titleOfDrive(emu::DeviceEnvironment::refOf("SLOW"), false).startsWith("5. "))
       << devices_->titleOfDrive(emu::DeviceEnvironment::refOf("SLOW"), false).toStdString();
 
   // Every list numbered: the drive numbered first leaves and comes back.
   (void)replug("CDR", "cd-writer");
-  for (const auto& [list, shown] : {std::pair{"destinations", destinations()},
-                                    std::pair{"multiple copy table", table()}}) {
+  for (const auto& [list, shown] :
+       {std::pair{"destinations", destinations()}, std::pair{"multiple copy table", table()}}) {
     SCOPED_TRACE(list);
     EXPECT_EQ(shown.byModel, numbered.byModel);
     EXPECT_TRUE(shown.inOrder);
@@ -333,4 +334,3 @@ TEST_F(DriveNumbersInWindows, ARecorderBeingAskedShowsInTheDestinationPopUpFromI
 }
 
 }  // namespace drive_numbers_test
-

@@ -1087,7 +1087,9 @@ TEST_P(LayoutLogTime, TheLogsTimeElapsedRunsFromItsStartToItsEnd) {
   chooseDestination(ref_);
   const Clock::MonoTime pressed = env_.clock().now();
   burnFromOptionsSheet();
-  if (verify) ASSERT_NO_FATAL_FAILURE(finishRun());
+  if (verify) {
+    ASSERT_NO_FATAL_FAILURE(finishRun());
+  }
   ASSERT_EQ(gate.reached.get_future().wait_for(120s), std::future_status::ready);
   env_.clock().advance(90s);
   gate.letGo();

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "command_gate.h"
 #include "app/disc_info_controller.h"
+#include "command_gate.h"
 #include "copy_window_fixture.h"
 #include "documents/data_win_ctlr.h"
 #include "framework/cfmt.h"
@@ -184,7 +184,8 @@ class MultipleCopyWindow : public CopyWindow {
     ASSERT_TRUE(waitFor([&] {
       return devices_->getIndexOfDeviceByRef(ref) >= 0 && !devices_->DDI_isDiscUnread(ref) &&
              !devices_->readingDiscs();
-    })) << name << " plugged again is read";
+    })) << name
+        << " plugged again is read";
     const auto sent = [&drive](std::uint8_t opcode) {
       const auto log = drive.log();
       return std::count_if(log.begin(), log.end(), [opcode](const emu::LoggedCommand& c) {
