@@ -41,7 +41,9 @@
 #include "command_gate.h"
 #include "device_environment.h"
 #include "documents/audio_win_ctlr.h"
+#include "documents/cd_copy_win_ctlr.h"
 #include "documents/layout_document.h"
+#include "documents/layout_document_kinds.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/document.h"
@@ -56,6 +58,7 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/burn_panels.h"
+#include "layout/layout_file_io.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
@@ -282,6 +285,150 @@ TEST_F(Launching, ADocumentNamedOnTheCommandLineOpensAlone) {
   EXPECT_EQ(app_.documents().documents().front()->fileType(), "Audio CD");
   EXPECT_TRUE(controller.shouldTerminate());
 }
+
+// A layout file named on the command line, as a file manager opens it, names the drive it was
+// saved for (and a Disc Copy's its source too). Its window opens before the drives present have
+// answered, and they are listed one by one, the drives named after the others. Until they are
+// listed a save keeps naming them, the drives shown by default meanwhile being no choice; once
+// listed they are the window's, unless the user chose others meanwhile, which stay.
+struct SavedDriveCase {
+  const char* type;
+  bool userChooses;
+};
+
+class SavedDriveAtStart : public Launching, public ::testing::WithParamInterface<SavedDriveCase> {
+ protected:
+  // A layout of `type` at `path`, saved for the destination `destination` and, for a kind with
+  // a source, the source `source`.
+  void writeLayout(const QString& type, const QString& path, const DriveConfig& destination,
+                   const DriveConfig& source) {
+    Document* made = app_.documents().openUntitledDocumentOfType(type);
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->writeToFile(path, made->fileType()));
+    made->close();
+    quillion::test::processEvents();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    LayoutFileIO layout = LayoutFileIO::initWithXMLData(file.readAll());
+    file.close();
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    layout.SetDstDevice(text(destination.vendor), text(destination.product),
+                        text(destination.revision), QString());
+    if (type == QLatin1String("CD Copy"))
+      layout.SetSrcDevice(text(source.vendor), text(source.product), text(source.revision),
+                          QString());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(layout.XMLData()), layout.XMLData().size());
+  }
+
+  // File > Save, then the file as it now reads.
+  static LayoutFileIO saveAndRead(Document& document) {
+    auto saved = std::make_shared<std::optional<bool>>();
+    document.saveDocument([saved](bool ok) { *saved = ok; });
+    EXPECT_TRUE(quillion::test::waitFor([&] { return saved->has_value(); }));
+    EXPECT_TRUE(saved->value_or(false));
+    QFile file(document.filePath());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return LayoutFileIO::initWithXMLData(file.readAll());
+  }
+};
+
+TEST_P(SavedDriveAtStart, TheWindowEndsOnTheDrivesTheLayoutNamesUnlessTheUserChoseOthers) {
+  const SavedDriveCase& c = GetParam();
+  const bool copy = QLatin1String(c.type) == QLatin1String("CD Copy");
+  const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(c.type));
+  ASSERT_NE(kind, nullptr);
+  plug("FIRST");
+  plug("SECOND");
+  quillion::test::CommandGate gate;
+  auto saved = plug("SAVED");
+  gate.hold(*saved);
+  DriveConfig source = *DriveConfig::preset("reader");
+  source.name = source.product = "SOURCE";
+  if (copy) gate.hold(*EmulatedBus::instance().plug(source));
+  const QString path = quillion::test::makeTempDir("saved-drive") + "/layout." +
+                       QString::fromLatin1(kind->extension);
+  writeLayout(QString::fromLatin1(c.type), path, saved->config(), source);
+
+  AppController controller(app_);
+  ASSERT_TRUE(controller.launch({path}));
+  DeviceListManager& list = *controller.deviceList();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return list.numberOfAllDrives() == 5; },
+                                      std::chrono::seconds(30)))
+      << "the two that answered, listed while the drives named are held";
+  ASSERT_EQ(app_.documents().documents().size(), 1u);
+  auto* document = qobject_cast<LayoutDocument*>(app_.documents().documents().front());
+  ASSERT_NE(document, nullptr);
+  BaseLayoutWinCtlr* window = document->layoutController();
+  ASSERT_NE(window, nullptr);
+  QComboBox* destinations = window->driveBar()->layoutDstDriveButton;
+  auto* copyWindow = qobject_cast<CDCopyWinCtlr*>(window);
+  ASSERT_EQ(copyWindow != nullptr, copy);
+  QComboBox* sources = copy ? copyWindow->sourcePanel()->sourceDriveButton : nullptr;
+  const std::uint32_t first = DeviceEnvironment::refOf("FIRST");
+  const std::uint32_t second = DeviceEnvironment::refOf("SECOND");
+  const std::uint32_t shown = destinations->currentData().toUInt();
+  ASSERT_TRUE(shown == first || shown == second) << "a drive listed, shown by default";
+  {
+    SCOPED_TRACE("saved before the drives named are listed");
+    const LayoutFileIO file = saveAndRead(*document);
+    EXPECT_EQ(file.DstModel().toStdString(), "SAVED");
+    if (copy) {
+      EXPECT_EQ(file.SrcModel().toStdString(), "SOURCE");
+    }
+  }
+  // The user's choice: the recorder not shown, as destination and source.
+  const std::uint32_t chosen = shown == first ? second : first;
+  const std::string chosenModel = chosen == first ? "FIRST" : "SECOND";
+  const std::string destinationNamed = c.userChooses ? chosenModel : "SAVED";
+  const std::string sourceNamed = c.userChooses ? chosenModel : "SOURCE";
+  if (c.userChooses) {
+    destinations->setCurrentIndex(destinations->findData(chosen));
+    if (sources) sources->setCurrentIndex(sources->findData(chosen));
+    SCOPED_TRACE("saved once the user has chosen");
+    const LayoutFileIO file = saveAndRead(*document);
+    EXPECT_EQ(file.DstModel().toStdString(), destinationNamed);
+    if (copy) {
+      EXPECT_EQ(file.SrcModel().toStdString(), sourceNamed);
+    }
+  }
+
+  gate.open();
+  ASSERT_TRUE(quillion::test::waitFor([&] {
+    return list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("SAVED")) >= 0 &&
+           (!copy || list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("SOURCE")) >= 0);
+  })) << "the drives named are listed";
+  const std::uint32_t destination = c.userChooses ? chosen : DeviceEnvironment::refOf("SAVED");
+  EXPECT_EQ(destinations->currentData().toUInt(), destination)
+      << destinations->currentText().toStdString();
+  EXPECT_EQ(window->burnSettings().dstDriveRef, destination);
+  if (copy) {
+    const std::uint32_t from = c.userChooses ? chosen : DeviceEnvironment::refOf("SOURCE");
+    EXPECT_EQ(sources->currentData().toUInt(), from) << sources->currentText().toStdString();
+    EXPECT_EQ(window->burnSettings().srcDriveRef, from);
+  }
+  {
+    SCOPED_TRACE("saved once they are listed");
+    const LayoutFileIO file = saveAndRead(*document);
+    EXPECT_EQ(file.DstModel().toStdString(), destinationNamed);
+    if (copy) {
+      EXPECT_EQ(file.SrcModel().toStdString(), sourceNamed);
+    }
+  }
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SavedDriveAtStart,
+    ::testing::Values(SavedDriveCase{"Data CD", false}, SavedDriveCase{"Data CD", true},
+                      SavedDriveCase{"Audio CD", false}, SavedDriveCase{"MP3 CD", false},
+                      SavedDriveCase{"Mixed CD", false}, SavedDriveCase{"VCD Movie", false},
+                      SavedDriveCase{"CD Copy", false}, SavedDriveCase{"CD Copy", true}),
+    [](const ::testing::TestParamInfo<SavedDriveCase>& p) {
+      std::string name = p.param.type;
+      std::erase(name, ' ');
+      return name + (p.param.userChooses ? "ChosenMeanwhile" : "Kept");
+    });
 
 // A layout named on the command line that cannot be opened: its alert comes alone, without a
 // layout window, and the start window follows once the alert is answered.
