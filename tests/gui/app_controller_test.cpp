@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -448,6 +450,107 @@ TEST_F(Launching, ADocumentThatCannotOpenLeavesTheStartWindowAfterItsAlert) {
   quillion::test::processEvents();
   EXPECT_TRUE(controller.startWindow()->isVisible());
   EXPECT_TRUE(app_.documents().documents().empty());
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
+namespace {
+
+// The window manager's close of `window`, as the platform hands it to the application.
+void closeAsTheWindowManagerDoes(QWidget* window) {
+  ASSERT_NE(window->windowHandle(), nullptr);
+  QCloseEvent close;
+  QCoreApplication::sendEvent(window->windowHandle(), &close);
+  quillion::test::processEvents();
+}
+
+// The question about unsaved changes now on screen; null without one.
+QMessageBox* saveQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) return box;
+  return nullptr;
+}
+
+}  // namespace
+
+// Whichever window of the application closes last, the start window or another, its close
+// quits as the Quit command does, with the questions that asks; while another window shows,
+// the application goes on.
+TEST_F(Launching, TheCloseOfTheLastWindowQuitsAsTheQuitCommandDoes) {
+  ASSERT_TRUE(app_.defaults().set(VUKSkipSplashBoolKey, true));
+  struct Case {
+    const char* name;
+    // Shows the window that is to close last; none: the start window is the only one.
+    std::function<QWidget*(AppController&)> show;
+  };
+  const auto document = [this](const char* type, bool edited) {
+    Document* doc = app_.documents().openUntitledDocumentOfType(QString::fromLatin1(type));
+    if (!doc) return static_cast<QWidget*>(nullptr);
+    if (edited) doc->updateChangeCount(Document::Change::Done);
+    return static_cast<QWidget*>(doc->firstWindowController()->window());
+  };
+  const Case cases[] = {
+      {"the start window", {}},
+      {"Preferences", [](AppController& c) -> QWidget* { return c.showPreferencePanel(); }},
+      {"Disc Information", [](AppController& c) -> QWidget* { return c.showDiscInfoPanel(); }},
+      {"Erase",
+       [](AppController& c) {
+         c.showErasePanel();
+         return layoutServices().eraser ? layoutServices().eraser->window() : nullptr;
+       }},
+      {"Multiple Copy", [&](AppController&) { return document("MultipleCDCopy CD", false); }},
+      {"an edited layout", [&](AppController&) { return document("Data CD", true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QObject watcher;
+    bool quitting = false;
+    QObject::connect(&app_, &Application::quitting, &watcher, [&quitting] { quitting = true; });
+    AppController controller(app_);
+    ASSERT_TRUE(controller.launch({}));
+    ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
+    QWidget* start = controller.startWindow();
+    ASSERT_TRUE(start->isVisible());
+    QWidget* last = c.show ? c.show(controller) : start;
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(last->isVisible());
+    if (last != start) {
+      closeAsTheWindowManagerDoes(start);
+      EXPECT_FALSE(start->isVisible());
+      EXPECT_FALSE(quitting) << "another window shows";
+    }
+    closeAsTheWindowManagerDoes(last);
+    // An edited layout asks about its changes first, as the Quit command would.
+    if (QMessageBox* question = saveQuestion()) {
+      EXPECT_FALSE(quitting) << "not before the question is answered";
+      for (QAbstractButton* b : question->buttons())
+        if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) b->click();
+    }
+    EXPECT_TRUE(quillion::test::waitFor([&quitting] { return quitting; }));
+    EXPECT_TRUE(app_.documents().documents().empty());
+    EXPECT_TRUE(controller.shouldTerminate());
+  }
+}
+
+// The Quit command is refused while a drive is being erased: so is the close of the last
+// window, which then stays on screen, and once the erase has ended the close quits.
+TEST_F(Launching, TheLastWindowStaysWhileADriveIsErasedAndItsCloseQuitsAfterwards) {
+  ASSERT_TRUE(app_.defaults().set(VUKSkipSplashBoolKey, true));
+  AppController controller(app_);
+  app_.setQuitGuard([&controller] { return controller.numberOfDrivesErasing() == 0; });
+  bool quitting = false;
+  QObject::connect(&app_, &Application::quitting, [&quitting] { quitting = true; });
+  ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
+  QWidget* start = controller.startWindow();
+  controller.beginErasing();
+  closeAsTheWindowManagerDoes(start);
+  EXPECT_FALSE(quitting);
+  EXPECT_TRUE(start->isVisible()) << "a window to go on from";
+  controller.endErasing();
+  closeAsTheWindowManagerDoes(start);
+  EXPECT_TRUE(quillion::test::waitFor([&quitting] { return quitting; }));
   EXPECT_TRUE(controller.shouldTerminate());
 }
 
