@@ -202,7 +202,10 @@ void CDCopyWinCtlr::buildSourcePanel(QMainWindow* window) {
 
 void CDCopyWinCtlr::wireSourcePanel() {
   CopySourcePanel& p = *source_;
-  connect(p.sourceDriveButton, &QComboBox::currentIndexChanged, this, [this] { toggleSource(); });
+  connect(p.sourceDriveButton, &QComboBox::currentIndexChanged, this, [this] {
+    savedSource_.forget();
+    toggleSource();
+  });
   connect(p.srcChangeImageButton, &QPushButton::clicked, this, [this] { changeImage(); });
   connect(p.srcEjectButton, &QPushButton::clicked, this, [this] { srcEject(); });
   connect(p.srcToHDFirstButton, &QCheckBox::clicked, this, [this](bool on) { copyToHDFirst(on); });
@@ -243,7 +246,10 @@ void CDCopyWinCtlr::fillSourcePopup() {
   if (list->indexOfCDImageReader() >= 0)
     popup->addItem(guiText("CD Image Reader"), kBP_NativeImageWriter);
   addDrivesBeingAsked(*popup, *list, true);
-  if (const int again = popup->findData(remembered); remembered != 0 && again >= 0)
+  // The drive the layout names, listed at last, is the source; not under a sheet, which
+  // stands for the source it shows.
+  const bool saved = !destinationHeld() && savedSource_.selectIn(*popup, *list);
+  if (const int again = popup->findData(remembered); !saved && remembered != 0 && again >= 0)
     popup->setCurrentIndex(again);
   if (popup->count() > 0) burnSettings().srcDriveRef = popup->currentData().toUInt();
 }
@@ -714,6 +720,9 @@ void CDCopyWinCtlr::storeDestination() {
   s.source = device(srcDriveRef(), isRealDriveRef(srcDriveRef()) ? QString() : cdImageReaderPath());
   const std::uint32_t dst = burnSettings().dstDriveRef;
   s.destination = device(dst, dst == kBP_NativeImageWriter ? cdImageWriterPath() : QString());
+  // What the pop-ups show while the drives named are awaited is no choice of the user's.
+  if (savedSource_.awaited()) s.source = savedSource_.device();
+  if (savedDestination().awaited()) s.destination = savedDestination().device();
 }
 
 void CDCopyWinCtlr::loadLayout(const LayoutFileIO& file) {
@@ -721,17 +730,13 @@ void CDCopyWinCtlr::loadLayout(const LayoutFileIO& file) {
   const LayoutState& s = layoutState();
   DeviceListManager* list = devices();
   if (list && source_) {
-    const int src = list->indexOfDriveByMatch(s.source.vendor, s.source.model, s.source.version,
-                                              true);
-    if (src >= 0) selectSource(list->getDeviceRefByIndex(src));
-    const int dst = list->indexOfDriveByMatch(s.destination.vendor, s.destination.model,
-                                              s.destination.version, false);
-    if (DriveBar* bar = driveBar(); bar && dst >= 0) {
-      const int item = bar->layoutDstDriveButton->findData(list->getDeviceRefByIndex(dst));
-      if (item >= 0) bar->layoutDstDriveButton->setCurrentIndex(item);
-    }
+    // The drives present answer one by one after the window opens: the one named may come
+    // later.
+    savedSource_.await(s.source);
+    if (savedSource_.selectIn(*source_->sourceDriveButton, *list))
+      selectSource(source_->sourceDriveButton->currentData().toUInt());
   }
-  setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
+  selectSavedDestination();
   const QString sourceImage = s.source.imagePath;
   chooseImagePath(QStringLiteral(""));
   fileImageType_ = kCopyImageNone;

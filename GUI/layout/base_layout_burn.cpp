@@ -114,6 +114,7 @@ void BaseLayoutWinCtlr::wireSheets() {
   connect(result_->verifyCancelButton, &QPushButton::clicked, this, [this] { verifyCancel(); });
   connect(driveBar_->layoutDstDriveButton, &QComboBox::currentIndexChanged, this, [this] {
     destinationByDefault_ = false;
+    savedDestination_.forget();
     LayoutUpdateDrive();
   });
   connect(driveBar_->layoutEjectButton, &QPushButton::clicked, this, [this] { BSeject(); });

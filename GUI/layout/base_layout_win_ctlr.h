@@ -55,6 +55,7 @@
 #include "layout/layout_kind.h"
 #include "layout/layout_state.h"
 #include "layout/run_readying.h"
+#include "layout/saved_drive.h"
 #include "layout/verification_monitor.h"
 #include "layout/wait_sheet.h"
 #include "quillion/BP.h"
@@ -671,6 +672,16 @@ class BaseLayoutWinCtlr : public WindowController {
   // windows store their source too).
   void selectSavedDestination();
   virtual void storeDestination();
+  // A drive the layout names as its destination is chosen once the device list holds it, and
+  // named by the layout until then (a save meanwhile keeps it), unless the user chooses
+  // another destination first.
+  const SavedDrive& savedDestination() const { return savedDestination_; }
+  // A drive the layout names that the window waits for: its destination, and what a window
+  // adds of its own (a copy's source).
+  virtual bool awaitsSavedDrive() const { return savedDestination_.awaited(); }
+  // The destination stands for what a sheet of the window shows, or for what a Burn on its way
+  // writes: a new list changes nothing under them.
+  bool destinationHeld();
   // The wait for a blank disc was cancelled, its sheet closed, before the drive is given
   // back: windows that began the wait with work of their own undo it here.
   virtual void blankDiscWaitCancelled() {}
@@ -822,14 +833,15 @@ class BaseLayoutWinCtlr : public WindowController {
   // start-up, the drives present answer on workers): it is the first entry of each new list
   // until the user chooses one.
   bool destinationByDefault_ = false;
-  // A list that landed while the destination was held (destinationHeld()) left the default
-  // as it was; it is taken once the window is free again.
+  // A list that landed while the destination was held (destinationHeld()) left the default,
+  // or a drive the layout names, as it was; it is taken once the window is free again.
   bool defaultAwaitsFreeWindow_ = false;
-  // The destination stands for what a sheet of the window shows, or for what a Burn on its way
-  // writes: a new list changes nothing under them.
-  bool destinationHeld();
+  SavedDrive savedDestination_;
   // The default a list left while the destination was held, taken now that it is not.
   void takeDefaultHeldBack();
+  // Selects the drive a loaded layout names once the pop-up offers it; true then, and the
+  // wait for it is over.
+  bool takeSavedDestination();
   // A burn between the press and the result's dismissal, sheet or no sheet.
   bool burnOnItsWay() const;
   // The status the window gave its destination drive, and the drive it gave it to: that drive
