@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the movies given as a Video CD or Super Video CD to an image file through the flat
-// burn API, as an interface runs it: each movie scanned as the layout window scans it, then
-// one reader and one writer thread. Prints the time of each step. With "menu", the menu's
-// stills come from ffmpeg (one colour a page), as the tests make them: the application's own
-// page drawing and encoder are not part of this measure.
+// burn API, as an interface runs it: each movie scanned as the burn's sizing scans it (with the
+// file it read and the digest of its packs), then one reader and one writer thread. Prints the
+// time of each step. With "menu", the menu's stills come from ffmpeg (one colour a page), as the
+// tests make them: the application's own page drawing and encoder are not part of this measure.
 //   vcd_bench <vcd|svcd> <image> [menu] <movie.mpg>...
 #include <chrono>
 #include <cstdio>
@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
   for (int i = firstMovie; i < argc; ++i) {
     auto* user = static_cast<VideoNodeInfo*>(std::calloc(1, sizeof(VideoNodeInfo)));
     MU_Handle* handle = MU_Init(argv[i]);
+    user->scannedFile = MU_FileNow(handle);
     const bool scanned = handle && MU_FullParse(handle, &user->info, nullptr, nullptr);
+    user->scannedFile.packsDigested =
+        MU_ScannedPacksDigest(handle, &user->scannedFile.packsDigest) ? 1 : 0;
     MU_Term(handle);
     if (!scanned) {
       std::fprintf(stderr, "cannot scan %s\n", argv[i]);

@@ -254,6 +254,19 @@ TEST(MovieTrackNotReadAgain, AMovieThatCannotBeReadAgainIsRecordedAsNotReadAgain
   EXPECT_EQ(track.DataResult(), kErrFileAccess);
 }
 
+// Every pack sector of the track delivered in `out` (blocks of `size` bytes) holds the next
+// 2324 bytes of `movie`, from its start.
+void expectHoldsPacksOf(const std::vector<std::uint8_t>& out, std::uint16_t size,
+                        const std::vector<std::uint8_t>& movie) {
+  const std::size_t packs = movie.size() / kPackBytes;
+  for (std::size_t k = 0; k < packs; ++k) {
+    const Sector sector = splitSector(out.data() + (DPM_VCD_AVTrack::kFrontPadding + k) * size);
+    ASSERT_TRUE(std::equal(sector.data.begin(), sector.data.end(),
+                           movie.begin() + static_cast<std::ptrdiff_t>(k * kPackBytes)))
+        << "pack " << k;
+  }
+}
+
 // Writes `bytes` over the file at `path` from `offset` on, in place.
 void writeAt(const std::filesystem::path& path, std::uint64_t offset, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -782,12 +795,7 @@ TEST(MovieTrackScannedAgain, AMovieMovedSinceItsScanIsScannedAgainThroughWhatIts
     const std::vector<std::uint8_t> movie = readFile(holds);
     const std::size_t packs = movie.size() / kPackBytes;
     ASSERT_EQ(packs, std::size_t{expected.audioPacks} + expected.videoPacks);
-    for (std::size_t k = 0; k < packs; ++k) {
-      const Sector sector = splitSector(out.data() + (DPM_VCD_AVTrack::kFrontPadding + k) * size);
-      ASSERT_TRUE(std::equal(sector.data.begin(), sector.data.end(),
-                             movie.begin() + static_cast<std::ptrdiff_t>(k * kPackBytes)))
-          << "pack " << k;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectHoldsPacksOf(out, size, movie));
     MU_ReleaseInfo(&expected);
     MU_ReleaseInfo(&scan);
   }
@@ -872,8 +880,10 @@ void rewriteInPlace(const std::filesystem::path& path, const std::vector<std::ui
 // and the I pictures the disc's first track lists are the movie's as scanned, so a track that
 // holds another movie's packs, cut to that room or ending early, is no copy of either: the movie
 // is recorded as changed, never taken as whole. Its own bytes written again change nothing on
-// the disc: nothing is recorded. A scan that kept no digest of its packs (a caller of the flat
-// interface that gives none) still has a longer movie told by the packs after the track's end.
+// the disc: nothing is recorded. Written over before the job's first block, the look before it
+// names the movie as changed unless it holds the packs its track was laid out for. A scan that
+// kept no digest of its packs (a caller of the flat interface that gives none) has the track
+// take one of its own, so that a movie of its size with other packs is told all the same.
 TEST(MovieTrackChanged, AMovieWrittenOverInPlaceAfterItsTrackWasLaidOutIsRecordedAsChanged) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
@@ -892,9 +902,10 @@ TEST(MovieTrackChanged, AMovieWrittenOverInPlaceAfterItsTrackWasLaidOutIsRecorde
     Other other;
     bool packsKnown;  // the scan's digest of its packs given to the track
   };
-  const Replacement replacements[] = {{Other::kLonger, true},   {Other::kShorter, true},
-                                      {Other::kSameSize, true}, {Other::kOwnBytes, true},
-                                      {Other::kLonger, false},  {Other::kOwnBytes, false}};
+  const Replacement replacements[] = {{Other::kLonger, true},    {Other::kShorter, true},
+                                      {Other::kSameSize, true},  {Other::kOwnBytes, true},
+                                      {Other::kLonger, false},   {Other::kOwnBytes, false},
+                                      {Other::kSameSize, false}, {Other::kShorter, false}};
   enum class When { kBeforeFirstBlock, kWhileRead };
   for (const Target& target : targets) {
     const auto made = makeMovie(target.scanned, dir.path(), said);
@@ -955,6 +966,19 @@ TEST(MovieTrackChanged, AMovieWrittenOverInPlaceAfterItsTrackWasLaidOutIsRecorde
           at = got;
         }
         rewriteInPlace(path, bytes);
+        if (when == When::kBeforeFirstBlock) {
+          DPM_FileCheck again;
+          track.CheckFiles(again);
+          if (r.other == Other::kOwnBytes) {
+            EXPECT_TRUE(again.gone.empty()) << "the packs laid out for, dated anew";
+          } else {
+            ASSERT_EQ(again.gone.size(), 1u);
+            EXPECT_EQ(again.gone.front().path, path.string());
+            EXPECT_TRUE(again.gone.front().changed);
+            EXPECT_EQ(again.gone.front().expectedBytes, original.size());
+            EXPECT_EQ(again.gone.front().currentBytes, bytes.size());
+          }
+        }
         for (; at < total; at += got) {
           ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got),
                     kNoErr);
@@ -986,6 +1010,75 @@ TEST(MovieTrackChanged, AMovieWrittenOverInPlaceAfterItsTrackWasLaidOutIsRecorde
         MU_ReleaseInfo(&scan);
       }
     }
+  }
+}
+
+// A movie scanned without a digest of its packs (a caller of the flat interface that gives
+// none, and no file with its scan), written over in place by another of its size before its
+// track is made: the track's own scan, taken for the digest, says of the movie opened what the
+// disc's first track is made from. Where it says what the scan given says, the track holds the
+// movie opened and nothing is recorded: the disc describes what it holds. Where it does not (a
+// Super Video CD movie whose I pictures lie elsewhere, a Video CD movie NTSC where PAL was
+// scanned), the movie is named as changed before the job's first block, and its track, read,
+// records it as changed.
+TEST(MovieTrackChanged, AMovieScannedWithoutADigestIsNamedWhenItsTrackOpensAnother) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  const struct {
+    Movie scanned, other;
+    bool describedAlike;  // the other movie, cut to the scanned one's size, scans alike
+  } cases[] = {{kPalVcd, kPalVcd, true},
+               {kPalVcd, kPalVcdBars, true},
+               {kPalVcd, kNtscVcd, false},
+               {kPalSvcd, kPalSvcdBarsLonger, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scanned.name) + " written over by " + c.other.name);
+    const auto scannedPath = makeMovie(c.scanned, dir.path(), said);
+    ASSERT_FALSE(scannedPath.empty()) << said;
+    const auto otherPath = makeMovie(c.other, dir.path(), said);
+    ASSERT_FALSE(otherPath.empty()) << said;
+    const std::vector<std::uint8_t> original = readFile(scannedPath);
+    std::vector<std::uint8_t> other = readFile(otherPath);
+    ASSERT_GE(other.size(), original.size());
+    other.resize(original.size());
+    const std::filesystem::path path = dir.path() / "movie.mpg";
+    writeFile(path, std::string(original.begin(), original.end()));
+    MU_MPEG_Info scan{};
+    ASSERT_TRUE(scanMovie(path, scan));
+    rewriteInPlace(path, other);
+
+    DPM_VCD_AVTrack track(true, path.c_str(), 2, &scan);
+    EXPECT_FALSE(track.ScannedAgain());
+    std::uint16_t size = 0;
+    const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_EQ(total, MU_TrackSectors(scan));
+    DPM_FileCheck check;
+    track.CheckFiles(check);
+    if (c.describedAlike) {
+      EXPECT_TRUE(check.gone.empty());
+    } else {
+      ASSERT_EQ(check.gone.size(), 1u);
+      EXPECT_EQ(check.gone.front().path, path.string());
+      EXPECT_TRUE(check.gone.front().changed);
+    }
+    std::vector<std::uint8_t> out(std::size_t{total} * size);
+    for (std::uint32_t at = 0, got = 0; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+    if (!c.describedAlike) {
+      ASSERT_EQ(track.MissingData().size(), 1u);
+      EXPECT_TRUE(track.MissingData().front().changedWhileRead)
+          << DPM_MissingDataLogLine(track.MissingData().front());
+      EXPECT_EQ(track.DataResult(), kErrFileAccess);
+      MU_ReleaseInfo(&scan);
+      continue;
+    }
+    EXPECT_TRUE(track.MissingData().empty()) << DPM_MissingDataLogLine(track.MissingData().front());
+    EXPECT_EQ(track.DataResult(), kNoErr);
+    ASSERT_NO_FATAL_FAILURE(expectHoldsPacksOf(out, size, other));
+    MU_ReleaseInfo(&scan);
   }
 }
 

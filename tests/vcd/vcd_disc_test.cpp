@@ -348,15 +348,12 @@ TEST_F(VcdDisc, AMovieOfAnotherSizeSinceItWasAddedIsRefusedBeforeAnythingIsWritt
 TEST_F(VcdDisc, AMovieCutShortWhileWrittenFailsTheJobNamingIt) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   // A minute of movie, some 10 MB: more than the cache of an image destination holds.
-  constexpr Movie kMinute{"pal_vcd_minute",
-                          "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f lavfi "
-                          "-i sine=r=44100:d=60 -target pal-vcd"};
   constexpr std::size_t kPack = 2324;
   for (const bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "kept" : "not kept");
     TestThreads::instance().reset();
     std::string said;
-    const fs::path movie = makeMovie(kMinute, dir.path(), said);
+    const fs::path movie = makeMovie(kPalVcdMinute, dir.path(), said);
     ASSERT_FALSE(movie.empty()) << said;
     const std::vector<std::uint8_t> file = readFile(movie);
     ASSERT_EQ(file.size() % kPack, 0u) << "ffmpeg no longer writes whole 2324-byte packs";
@@ -443,14 +440,6 @@ TEST_F(VcdDisc, AMovieCutShortWhileWrittenFailsTheJobNamingIt) {
 // full, in the first movie's track.
 TEST_F(VcdDisc, ALaterMovieWrittenOverInPlaceWhileAnEarlierIsReadFailsNamingIt) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
-  constexpr Movie kVcdMinute{"pal_vcd_minute",
-                             "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f lavfi "
-                             "-i sine=r=44100:d=60 -target pal-vcd"};
-  // ffmpeg's test pictures code small: a Super Video CD movie passes the cache only past a
-  // minute and a half.
-  constexpr Movie kSvcdLong{"pal_svcd_100s",
-                            "-f lavfi -i testsrc=size=480x576:rate=25:duration=100 -f lavfi "
-                            "-i sine=r=44100:d=100 -target pal-svcd"};
   enum class Other { kLonger, kShorter, kSameSize, kOwnBytes };
   const struct {
     const char* name;
@@ -459,13 +448,16 @@ TEST_F(VcdDisc, ALaterMovieWrittenOverInPlaceWhileAnEarlierIsReadFailsNamingIt) 
     Other other;
     std::optional<Movie> by;  // none: the second's own bytes, changed or not
   } cases[] = {
-      {"Video CD, longer", kBP_KindVCDMovie, kVcdMinute, kPalVcd, Other::kLonger, kPalVcdLong},
-      {"Video CD, shorter", kBP_KindVCDMovie, kVcdMinute, kPalVcd, Other::kShorter, kPalVcdShort},
-      {"Video CD, same size", kBP_KindVCDMovie, kVcdMinute, kPalVcd, Other::kSameSize, kPalVcdBars},
-      {"Video CD, its own bytes", kBP_KindVCDMovie, kVcdMinute, kPalVcd, Other::kOwnBytes, {}},
-      {"Super Video CD, longer", kBP_KindSVCDMovie, kSvcdLong, kPalSvcd, Other::kLonger,
+      {"Video CD, longer", kBP_KindVCDMovie, kPalVcdMinute, kPalVcd, Other::kLonger, kPalVcdLong},
+      {"Video CD, shorter", kBP_KindVCDMovie, kPalVcdMinute, kPalVcd, Other::kShorter,
+       kPalVcdShort},
+      {"Video CD, same size", kBP_KindVCDMovie, kPalVcdMinute, kPalVcd, Other::kSameSize,
+       kPalVcdBars},
+      {"Video CD, its own bytes", kBP_KindVCDMovie, kPalVcdMinute, kPalVcd, Other::kOwnBytes, {}},
+      {"Super Video CD, longer", kBP_KindSVCDMovie, kPalSvcd100s, kPalSvcd, Other::kLonger,
        kPalSvcdLong},
-      {"Super Video CD, same size", kBP_KindSVCDMovie, kSvcdLong, kPalSvcd, Other::kSameSize, {}},
+      {"Super Video CD, same size", kBP_KindSVCDMovie, kPalSvcd100s, kPalSvcd, Other::kSameSize,
+       std::nullopt},
   };
   std::string said;
   for (const auto& c : cases) {
@@ -536,6 +528,143 @@ TEST_F(VcdDisc, ALaterMovieWrittenOverInPlaceWhileAnEarlierIsReadFailsNamingIt) 
   }
 }
 
+// A later movie written over in place by another of exactly its size: as many packs as it had,
+// but others, and the disc's first track, laid out from the movie's scan, would describe the
+// movie scanned above the packs of the other (a Super Video CD's scan points of its I pictures;
+// a Video CD's PAL flag, the other movie being NTSC). The job fails naming the movie as changed:
+// written over once the job was prepared and before it was started, the change is seen before
+// the first write and the job is refused with nothing written; written over while an earlier
+// track is written, the run fails. Whether the layout's scan kept a digest of its packs (the
+// burn's sizing) or not (a caller of the flat interface that gives none). Its own bytes written
+// again are no change: the disc is burnt.
+TEST_F(VcdDisc, ALaterMovieOfItsSizeWithOtherPacksFailsNamingIt) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  enum class When { kBeforeTheBurn, kWhileAnEarlierTrackIsWritten };
+  const struct {
+    const char* name;
+    bool videoCD;
+    bool sized;  // the layout's records are the sizing's, with the digest of their packs
+    When when;
+    bool ownBytes = false;
+  } cases[] = {
+      {"Video CD, sized, before the burn", true, true, When::kBeforeTheBurn},
+      {"Video CD, not sized, before the burn", true, false, When::kBeforeTheBurn},
+      {"Video CD, not sized, while an earlier track is written", true, false,
+       When::kWhileAnEarlierTrackIsWritten},
+      {"Super Video CD, sized, before the burn", false, true, When::kBeforeTheBurn},
+      {"Super Video CD, not sized, before the burn", false, false, When::kBeforeTheBurn},
+      {"Super Video CD, sized, while an earlier track is written", false, true,
+       When::kWhileAnEarlierTrackIsWritten},
+      {"Super Video CD, not sized, while an earlier track is written", false, false,
+       When::kWhileAnEarlierTrackIsWritten},
+      {"Video CD, sized, its own bytes before the burn", true, true, When::kBeforeTheBurn, true},
+      {"Super Video CD, not sized, its own bytes before the burn", false, false,
+       When::kBeforeTheBurn, true},
+  };
+  std::string said;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const bool whileRead = c.when == When::kWhileAnEarlierTrackIsWritten;
+    const Movie& firstKind =
+        c.videoCD ? (whileRead ? kPalVcdMinute : kPalVcd) : (whileRead ? kPalSvcd100s : kPalSvcd);
+    const fs::path first = makeMovie(firstKind, dir.path(), said);
+    ASSERT_FALSE(first.empty()) << said;
+    const fs::path made = makeMovie(c.videoCD ? kPalVcd : kPalSvcd, dir.path(), said);
+    ASSERT_FALSE(made.empty()) << said;
+    const std::vector<std::uint8_t> original = readFile(made);
+    std::vector<std::uint8_t> replacement = original;
+    if (!c.ownBytes) {
+      // A Video CD stream is muxed at a constant rate, NTSC as PAL: the other movie is of its
+      // size. A Super Video CD one is not: the first packs of a longer movie, cut to its size.
+      const fs::path other = makeMovie(c.videoCD ? kNtscVcd : kPalSvcdBarsLonger, dir.path(), said);
+      ASSERT_FALSE(other.empty()) << said;
+      replacement = readFile(other);
+      ASSERT_GE(replacement.size(), original.size());
+      replacement.resize(original.size());
+      // The case is what it says: a track of the same room, of which the first track would
+      // describe another movie.
+      const fs::path cut = dir.file("other.mpg");
+      writeFile(cut, std::string(replacement.begin(), replacement.end()));
+      MU_MPEG_Info was{}, now{};
+      ASSERT_TRUE(scanMovie(made, was));
+      ASSERT_TRUE(scanMovie(cut, now));
+      EXPECT_EQ(MU_TrackSectors(now), MU_TrackSectors(was));
+      bool described =
+          was.frameRate == now.frameRate && MU_IFrameCount(&now) == MU_IFrameCount(&was);
+      for (std::uint32_t k = 0; described && k < MU_IFrameCount(&now); ++k) {
+        MU_IFrameEntry a{}, b{};
+        described = MU_IFrameAt(&was, k, &a) && MU_IFrameAt(&now, k, &b) &&
+                    a.packIndex == b.packIndex && a.seconds == b.seconds;
+      }
+      EXPECT_FALSE(described) << "the first track would describe the other movie as well";
+      MU_ReleaseInfo(&was);
+      MU_ReleaseInfo(&now);
+    }
+    const fs::path second = dir.file("second.mpg");
+    writeFile(second, std::string(original.begin(), original.end()));
+    // Dated well before, so that writing over it moves its dates whatever the clock's step.
+    fs::last_write_time(second, fs::last_write_time(second) - std::chrono::hours(48));
+    const auto writeOver = [&] {
+      std::ofstream out(second, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(replacement.data()),
+                static_cast<std::streamsize>(replacement.size()));
+    };
+    MovieLayout layout({first, second}, "OTHERPACKS", c.sized);
+    const fs::path image = dir.file("otherpacks.wlt");
+    fs::remove(image);
+
+    ActingClock clock;
+    quillion::ScopedClockOverride useClock(clock);
+    DriveJob job(c.videoCD ? kBP_KindVCDMovie : kBP_KindSVCDMovie, kBP_RouteLayoutToImage);
+    job.keep(BP_SetVideoList(job.ref, layout.list));
+    job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+    job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+    EngineStatus burnt = kNoErr;
+    if (whileRead) {
+      std::uint32_t readWhenChanged = 0;
+      actWhenTheCacheFirstFills(clock, *job.shared, writeOver, &readWhenChanged);
+      burnt = job.burn();
+      ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+      EXPECT_LT(readWhenChanged, 300 + MU_TrackSectors(layout.infos[0]->info))
+          << "the reader had come to the second movie";
+    } else {
+      ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+      writeOver();
+      const EngineStatus started = BP_Burn(job.ref);
+      if (!c.ownBytes) {
+        EXPECT_EQ(started, kErrFileAccess) << "refused before the run began\n" << job.log.text();
+      }
+      burnt = started;
+      if (started == kNoErr) {
+        ASSERT_TRUE(TestThreads::instance().join());
+        burnt = job.shared->readErrorCode != 0 ? job.shared->readErrorCode
+                                               : job.shared->writers[0].errorCode;
+      }
+    }
+    std::vector<std::string> failed;
+    ASSERT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    const std::string text = job.log.text();
+    if (c.ownBytes) {
+      EXPECT_EQ(burnt, kNoErr) << text;
+      EXPECT_TRUE(failed.empty());
+      EXPECT_TRUE(fs::exists(image));
+      continue;
+    }
+    EXPECT_EQ(burnt, kErrFileAccess) << "no success for a disc that describes another movie\n"
+                                     << text;
+    EXPECT_EQ(failed, std::vector<std::string>{second.string()});
+    EXPECT_FALSE(fs::exists(image));
+    const std::string size = std::to_string(original.size());
+    const std::string line =
+        whileRead ? "\r?? File changed while it was read, what was written is no copy of it: " +
+                        second.string()
+                  : "\r?? Movie changed since it was added: " + second.string() + " (" + size +
+                        " bytes when it was added, " + size + " bytes now)\r";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
+}
+
 // A movie too large to be digested at the start of its read (a minute of ffmpeg's packs and a
 // sparse tail, past the bound a test lowers), burned to a CD-R through the smallest cache, changed
 // on the first WRITE, when the reader has come into the movie's track but not to its end: touched,
@@ -555,13 +684,10 @@ class VcdDiscLargeMovie : public ::testing::TestWithParam<LargeMovieChange> {
 
 TEST_P(VcdDiscLargeMovie, DatedAnewItIsWholeWrittenOverItFails) {
   for (const char* tool : {"ffmpeg", "vcdxrip"}) QUILLION_REQUIRE_TOOL(tool);
-  constexpr Movie kMinute{"pal_vcd_minute",
-                          "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f lavfi "
-                          "-i sine=r=44100:d=60 -target pal-vcd"};
   constexpr std::size_t kPack = 2324;
   const LargeMovieChange change = GetParam();
   std::string said;
-  const fs::path made = makeMovie(kMinute, dir.path(), said);
+  const fs::path made = makeMovie(kPalVcdMinute, dir.path(), said);
   ASSERT_FALSE(made.empty()) << said;
   const std::string file = readText(made);
   ASSERT_EQ(file.size() % kPack, 0u) << "ffmpeg no longer writes whole 2324-byte packs";

@@ -55,6 +55,21 @@ inline constexpr Movie kPalSvcd{"pal_svcd",
 inline constexpr Movie kPalSvcdBars{"pal_svcd_bars",
                                     "-f lavfi -i smptebars=size=480x576:rate=25:duration=6 -f "
                                     "lavfi -i sine=r=44100:f=880:d=6 -target pal-svcd"};
+// The same pictures for twice as long: more packs than the Super Video CD movie holds, so that
+// its first packs cut to that movie's size are as many as that movie's, but others, with other
+// I pictures among them.
+inline constexpr Movie kPalSvcdBarsLonger{"pal_svcd_bars_12s",
+                                          "-f lavfi -i smptebars=size=480x576:rate=25:duration=12 "
+                                          "-f lavfi -i sine=r=44100:f=880:d=12 -target pal-svcd"};
+// Movies larger than the cache of an image destination holds: a track after one of them is
+// read only once the cache has first filled. ffmpeg's test pictures code small, so a Super
+// Video CD movie passes the cache only past a minute and a half.
+inline constexpr Movie kPalVcdMinute{"pal_vcd_minute",
+                                     "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f "
+                                     "lavfi -i sine=r=44100:d=60 -target pal-vcd"};
+inline constexpr Movie kPalSvcd100s{"pal_svcd_100s",
+                                    "-f lavfi -i testsrc=size=480x576:rate=25:duration=100 -f "
+                                    "lavfi -i sine=r=44100:d=100 -target pal-svcd"};
 
 // Makes the movie in `folder` (from the build's cache when it was made before); the path,
 // or empty with the reason in `said`.

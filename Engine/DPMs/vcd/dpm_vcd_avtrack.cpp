@@ -24,12 +24,16 @@ DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* moviePath, std::uint16_t 
   blockSize = blockBytes(raw);
   if (moviePath) handle = MU_Init(moviePath);
   prepared.take(MU_Descriptor(handle));
+  laidOut = MU_FileNow(handle);
   if (movie) info = *movie;
   if (scannedFile && scannedFile->packsDigested) scannedPacks = scannedFile->packsDigest;
+  if (!handle || !movie) return;
   // The scan's packs and I pictures are another movie's once the file has moved: its track,
   // and the entries the disc's first track lists, must come from the movie opened.
-  if (handle && movie && scannedFile && !MU_FileUnmoved(*scannedFile, MU_FileNow(handle)))
+  if (scannedFile && !MU_FileUnmoved(*scannedFile, laidOut))
     scanAgain();
+  else if (!scannedPacks)
+    digestPacks();
 }
 
 DPM_VCD_AVTrack::~DPM_VCD_AVTrack() {
@@ -39,22 +43,62 @@ DPM_VCD_AVTrack::~DPM_VCD_AVTrack() {
   if (scannedAgain) MU_ReleaseInfo(&info);
 }
 
-void DPM_VCD_AVTrack::scanAgain() {
-  MU_Handle* same = MU_InitSame(handle);
-  MU_MPEG_Info fresh{};
-  const bool scanned = same && MU_FullParse(same, &fresh, nullptr, nullptr);
-  std::uint64_t packs = 0;
-  const bool packsKnown = scanned && MU_ScannedPacksDigest(same, &packs);
-  MU_Term(same);
-  if (!scanned) {
-    MU_ReleaseInfo(&fresh);
-    return;
+namespace {
+
+// Whether two scans say the same of a movie wherever the disc's first track, or the room of its
+// own track, is made from what its scan says.
+bool sameForTheDisc(const MU_MPEG_Info& a, const MU_MPEG_Info& b) {
+  if (a.tag != b.tag || a.version != b.version || a.frameRate != b.frameRate ||
+      a.fileSize != b.fileSize || a.duration != b.duration || a.audioPacks != b.audioPacks ||
+      a.videoPacks != b.videoPacks || a.unknownPacks != b.unknownPacks || a.stopped != b.stopped)
+    return false;
+  const std::uint32_t count = MU_IFrameCount(&a);
+  if (count != MU_IFrameCount(&b)) return false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    MU_IFrameEntry x{}, y{};
+    if (!MU_IFrameAt(&a, k, &x) || !MU_IFrameAt(&b, k, &y) || x.packIndex != y.packIndex ||
+        x.seconds != y.seconds)
+      return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool DPM_VCD_AVTrack::scanOpened(MU_MPEG_Info& fresh, std::optional<std::uint64_t>& packs) const {
+  const std::unique_ptr<MU_Handle, decltype(&MU_Term)> same(MU_InitSame(handle), &MU_Term);
+  fresh = MU_MPEG_Info{};
+  packs.reset();
+  if (!same || !MU_FullParse(same.get(), &fresh, nullptr, nullptr)) {
+    MU_ReleaseInfo(&fresh);
+    return false;
+  }
+  std::uint64_t digest = 0;
+  if (MU_ScannedPacksDigest(same.get(), &digest)) packs = digest;
+  return true;
+}
+
+void DPM_VCD_AVTrack::scanAgain() {
+  MU_MPEG_Info fresh{};
+  std::optional<std::uint64_t> packs;
+  if (!scanOpened(fresh, packs)) return;
   info = fresh;
-  scannedPacks = packsKnown ? std::optional<std::uint64_t>(packs) : std::nullopt;
+  scannedPacks = packs;
   scannedAgain = true;
   // What the track is laid out for: the movie as this scan found it.
   prepared.take(MU_Descriptor(handle));
+}
+
+void DPM_VCD_AVTrack::digestPacks() {
+  MU_MPEG_Info fresh{};
+  std::optional<std::uint64_t> packs;
+  const bool scanned = scanOpened(fresh, packs);
+  // Where the two scans agree, the disc is made alike from either, and the packs the track
+  // must hold are those the track's own scan read. Where they do not, the movie opened is not
+  // the one the scan given describes.
+  otherThanScanned = !scanned || !sameForTheDisc(info, fresh);
+  if (!otherThanScanned) scannedPacks = packs;
+  MU_ReleaseInfo(&fresh);
 }
 
 std::uint32_t DPM_VCD_AVTrack::PrepareAll(std::uint16_t* size, DPM_ProgressProc, void*) {
@@ -150,10 +194,30 @@ void DPM_VCD_AVTrack::CheckFiles(DPM_FileCheck& check) const {
     return;
   }
   const auto now = static_cast<std::uint64_t>(st.st_size);
-  if (now == info.fileSize) return;
+  if (now == info.fileSize && !otherThanScanned && !heldOtherPacksSince(check)) return;
   m.changed = true;
   m.currentBytes = now;
   check.gone.push_back(std::move(m));
+}
+
+bool DPM_VCD_AVTrack::heldOtherPacksSince(DPM_FileCheck& check) const {
+  // Unmoved since its scan began, the movie still holds the packs that scan read.
+  if (!scannedPacks || MU_FileUnmoved(laidOut, MU_FileNow(handle))) return false;
+  const std::unique_ptr<MU_Handle, decltype(&MU_Term)> again(MU_InitSame(handle), &MU_Term);
+  // Not to be read again here: its track's own read tells what it holds.
+  if (!again) return false;
+  // Scanned as the track's own scan was, so that its packs fold as that scan folded them.
+  MU_MPEG_Info now{};
+  const MU_ProgressProc stopWhenAsked = [](MU_Handle*, std::uint64_t, std::uint64_t,
+                                           void* context, char* cancel) {
+    if (static_cast<DPM_FileCheck*>(context)->stopAsked()) *cancel = 1;
+  };
+  const bool scanned = MU_FullParse(again.get(), &now, stopWhenAsked, &check);
+  MU_ReleaseInfo(&now);
+  // Stopped, the look is no verdict.
+  if (check.stopped) return false;
+  std::uint64_t packs = 0;
+  return !scanned || !MU_ScannedPacksDigest(again.get(), &packs) || packs != *scannedPacks;
 }
 
 void DPM_VCD_AVTrack::endPacks() {
@@ -222,7 +286,7 @@ bool DPM_VCD_AVTrack::goesOnPastRead() const {
 }
 
 bool DPM_VCD_AVTrack::packsNotThoseScanned() const {
-  return wentOn || (scannedPacks && *scannedPacks != packsTaken.value());
+  return wentOn || otherThanScanned || (scannedPacks && *scannedPacks != packsTaken.value());
 }
 
 DPM_ReadWatch::Replayed DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& take,

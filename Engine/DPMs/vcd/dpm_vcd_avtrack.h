@@ -19,7 +19,10 @@
 // over in place by another movie since it was laid out, longer or of its size, holds other packs
 // than the scan counted: the packs the track took, folded as the scan folded its own
 // (MU_ScannedPacksDigest), tell it, and a movie whose file goes on past the end the track read
-// is recorded as changed too. Its own bytes written again change nothing.
+// is recorded as changed too. Its own bytes written again change nothing. What the disc's first
+// track says of the movie (its entry, its scan points, its playing time) comes from the scan:
+// a scan given without that digest is taken again by the track to learn it, and a movie written
+// over before the job's first write is named then, before anything is written (CheckFiles).
 #pragma once
 
 #include <array>
@@ -44,7 +47,10 @@ class DPM_VCD_AVTrack : public DPM_Base {
   // pointer along (the table stays its owner's). Given the file that scan read, a movie
   // opened that has moved since (replaced, or written to, even at its size) is scanned again
   // here, through what was opened: its track, and what the disc says of it, are then made
-  // from that scan (ScannedAgain()).
+  // from that scan (ScannedAgain()). A movie whose scan comes without the digest of its packs
+  // (no `scannedFile`, or one with none) is scanned here as well, for that digest alone tells
+  // its packs from another movie's of its size: the track keeps the digest when its scan says
+  // of the movie what the scan given says, and tells the movie as changed when it does not.
   DPM_VCD_AVTrack(bool rawSectors, const char* path, std::uint16_t trackNumber,
                   const MU_MPEG_Info* info, const MU_ScannedFile* scannedFile = nullptr);
   ~DPM_VCD_AVTrack() override;
@@ -59,7 +65,9 @@ class DPM_VCD_AVTrack : public DPM_Base {
                           std::uint32_t* gotBlocks) override;
 
   // A movie of another size than its scan found: its track's room was counted from the scan,
-  // so it would lack packs or end in empty sectors.
+  // so it would lack packs or end in empty sectors. One of its size written to since its scan
+  // began is scanned again: holding other packs, it is another movie than the one the disc's
+  // first track describes (its entry, its scan points, its playing time).
   void CheckFiles(DPM_FileCheck& check) const override;
   // Both wait for a proof of the movie still being taken again (ReadProofPending()).
   const std::vector<DPM_MissingData>& MissingData() const override;
@@ -96,9 +104,20 @@ class DPM_VCD_AVTrack : public DPM_Base {
   // could not be opened again.
   DPM_ReadWatch::Replayed walkAgain(const DPM_ReadWatch::Take& take, std::uint32_t packs) const;
 
+  // The movie opened, scanned from its start through a handle of its own, into `fresh` (to be
+  // released), with the digest of its packs when the scan could take one; false when it could
+  // not be scanned.
+  bool scanOpened(MU_MPEG_Info& fresh, std::optional<std::uint64_t>& packs) const;
   // Scans the movie opened again, from its start, into `info`; keeps the scan given when the
   // movie opened can no longer be scanned (the file check then tells why).
   void scanAgain();
+  // The scan given kept no digest of its packs: the track's own scan takes one, where it says
+  // of the movie all the scan given says; else the movie is another (otherThanScanned).
+  void digestPacks();
+  // The movie opened moved since the scan the track is laid out from began, and scanned again
+  // it holds other packs than that scan read. False when it did not move, when no digest of the
+  // scan's packs is known, or when a stop ended the look (`check` then says so).
+  bool heldOtherPacksSince(DPM_FileCheck& check) const;
   // Whether the movie opened holds a pack after the last one the track took, now that its read
   // has ended: its file grew past the end the track's reader was opened with.
   bool goesOnPastRead() const;
@@ -112,6 +131,12 @@ class DPM_VCD_AVTrack : public DPM_Base {
   MU_Handle* handle = nullptr;
   MU_MPEG_Info info{};
   bool scannedAgain = false;  // `info` and its I-frame table are the track's own
+  // The scan given, which kept no digest of the packs it read, says other things of the movie
+  // than the movie opened holds: its track would sit under a first track describing another.
+  bool otherThanScanned = false;
+  // The movie opened as it stood when the track was made: before its own scan, or as the scan
+  // given found it when it had not moved since.
+  MU_ScannedFile laidOut{};
   // The packs `info`'s scan counted, folded (MU_ScannedPacksDigest); none when not known.
   std::optional<std::uint64_t> scannedPacks;
   quillion::mpeg::PackDigest packsTaken;  // the packs handed out, folded the same way

@@ -118,7 +118,9 @@ constexpr std::uint64_t MU_TrackSectors(const MU_MPEG_Info& info) {
 }
 
 // The user data of a movie node in a Video CD track list: the icon the layout shows for it
-// (owned by the layout model), the movie's scan result and the file its full scan read.
+// (owned by the layout model), the movie's scan result and the file its full scan read. A
+// record whose file keeps no digest of the packs read has its movie scanned once more when its
+// track is made, for that digest alone tells the movie's packs from another's of its size.
 struct VideoNodeInfo {
   void* icon;
   MU_MPEG_Info info;
