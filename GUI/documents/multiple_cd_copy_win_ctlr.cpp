@@ -160,7 +160,8 @@ MultipleCDCopyWinCtlr::~MultipleCDCopyWinCtlr() {
       if (list->statusOfDevice(ref) == kDriveBurning) list->updateStatus(ref, kDriveReady);
     postDeviceStatusChanged();
   }
-  abandonJob();
+  // Stopped while the rows it reports to are still here; the copy window lets go of it.
+  leaveJob();
 }
 
 std::unique_ptr<QMainWindow> MultipleCDCopyWinCtlr::makeWindow() {

@@ -69,8 +69,14 @@ std::vector<AudioCDText> discCdTextOf(std::uint32_t ref) {
 }  // namespace
 
 AudioLayoutCtlr::TempFileProvider AudioLayoutCtlr::tempFiles() const {
-  if (tempFile_) return tempFile_;
-  return [own = ownTemp_](std::uint64_t, const QString& name) -> QString {
+  const auto gated = [gate = placeGate_](TempFileProvider place) -> TempFileProvider {
+    return [gate, place = std::move(place)](std::uint64_t bytes, const QString& name) {
+      const std::scoped_lock lock(gate->mutex);
+      return gate->shut ? QString() : place(bytes, name);
+    };
+  };
+  if (tempFile_) return gated(tempFile_);
+  return gated([own = ownTemp_](std::uint64_t, const QString& name) -> QString {
     // Made on first use, by whichever thread asks first.
     const std::scoped_lock lock(own->mutex);
     if (!own->dir) own->dir = std::make_unique<QTemporaryDir>();
@@ -80,7 +86,7 @@ AudioLayoutCtlr::TempFileProvider AudioLayoutCtlr::tempFiles() const {
     if (!sub.isValid()) return {};
     sub.setAutoRemove(false);
     return sub.filePath(name);
-  };
+  });
 }
 
 void AudioLayoutCtlr::removeLater(std::vector<std::string> paths) {
@@ -431,9 +437,14 @@ void AudioLayoutCtlr::setWindowIsClosing(bool closing) {
   closing_ = closing;
   if (!closing) return;
   cancel_->store(true);
+  {
+    const std::scoped_lock lock(placeGate_->mutex);
+    placeGate_->shut = true;
+  }
   cddbTimer_.stop();
   pending_.clear();
-  workers_.cancelAndJoin();
+  // The workers own what they read and write: the paths, the cancel flag, the gated places.
+  workers_.letGo();
   running_.clear();
   copyingNow_.clear();
   // An add's copies being readied are dropped with the workers.

@@ -180,7 +180,7 @@ void BaseLayoutWinCtlr::pressGoesOnAfter(std::function<void()> work, std::functi
   pressAwaitsReading_ = true;
   const std::uint64_t serial = ++pressSerial_;
   showPressWaiting(true);
-  burnExecutor().run(std::move(work), [this, serial, then = std::move(then)] {
+  driveExecutor().run(std::move(work), [this, serial, then = std::move(then)] {
     if (serial != pressSerial_) return;
     pressAwaitsReading_ = false;
     showPressWaiting(false);

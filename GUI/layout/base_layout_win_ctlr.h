@@ -417,6 +417,10 @@ class BaseLayoutWinCtlr : public WindowController {
   void setBurnExecutor(burn::BurnExecutor* executor) { executorOverride_ = executor; }
   // The executor a test gave; null when the window runs its own workers.
   burn::BurnExecutor* givenBurnExecutor() const { return executorOverride_; }
+  // Where work that asks a drive runs: work that owns all it uses, and tells the window what
+  // it found only through its `done`. The window that goes lets go of it rather than wait for
+  // a drive that answers late; the test's executor when one was given.
+  burn::BurnExecutor& driveExecutor();
   // Where the layout's figures are worked out in the background (its blocks counted, an MP3
   // layout's sources measured): where the burn road's workers run, unless a test gives
   // another to follow these alone.
@@ -504,8 +508,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // Shown while a Burn press waits for a worker, taken away when it goes on or is given up:
   // the drive bar's disc line by default.
   virtual void showPressWaiting(bool waiting);
-  // Runs `work` on a worker while the press waits, then `then` on the main thread unless the
-  // press was given up meanwhile (or the window has gone).
+  // Runs `work` on a worker of driveExecutor() while the press waits, then `then` on the main
+  // thread unless the press was given up meanwhile (or the window has gone).
   void pressGoesOnAfter(std::function<void()> work, std::function<void()> then);
 
   // A refusal sheet, unless one is attached already; answers kRefused.
@@ -1102,6 +1106,7 @@ class BaseLayoutWinCtlr : public WindowController {
   burn::BurnExecutor* readyingOverride_ = nullptr;
   RunReadying::EngineStep readyStep_ = BP_ReadyToBurn;
   std::unique_ptr<burn::BurnExecutor> ownExecutor_;
+  std::unique_ptr<burn::BurnExecutor> driveWork_;
   burn::BurnExecutor* executorOverride_ = nullptr;
   burn::BurnExecutor* figuresExecutor_ = nullptr;
   SavePanel* savePanel_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -19,6 +20,7 @@
 #include "framework/reaper.h"
 #include "services/error_manager.h"
 #include "services/progress_views.h"
+#include "support/close_while_held.h"
 #include "support/wait_for.h"
 
 namespace quillion::test {
@@ -280,6 +282,29 @@ TEST_F(MultipleCopyWindow, AWindowClosedWhileTheSpeedsAreReadGivesItsDrivesBack)
   processReaper().finish();
   QCoreApplication::sendPostedEvents();
   for (const std::uint32_t ref : refs) EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << ref;
+}
+// A window closed while its copy's job reads a source that does not answer goes at once, the
+// read still held: the job is stopped and left, with its log, to the process's reaper. Once
+// the drive answers, the job's threads end and its teardown runs to its end.
+TEST_F(MultipleCopyWindow, AWindowClosedWhileItsJobReadsAHeldSourceGoesAtOnce) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  CommandGate held;
+  held.arm(false);
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+  // The source's reads alone: the press's unmount, the speeds and the job's start (on the
+  // test's executor's threads) ask the drive too, and are waited for.
+  for (const std::uint8_t read : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
+    held.hold(*emu::EmulatedBus::instance().find("CDREADER"), read);
+  held.arm(true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return held.reached(); }, 20s)) << sheetText().toStdString();
+
+  EXPECT_TRUE(closedWhileHeld(held, [this] { window_.reset(); }))
+      << "the window waited for the job's threads";
+  held.open();
+  processReaper().finish();
+  EXPECT_EQ(processReaper().pending(), 0u);
 }
 // A source whose disc its drive is still bringing up holds nobody: the source line says so
 // while the event loop turns, Burn says the disc is not ready yet naming the drive, and no
