@@ -801,7 +801,8 @@ void MultipleCDCopyWinCtlr::ASalertOk() {
   setDriveStatus(srcDriveRef(), kDriveReady);
   if (list) {
     list->multipleDeviceUpdateStatus(kDriveReady);
-    list->multipleDeviceEject();
+    list->multipleDeviceEject(this,
+                              [this](const ZEBUtils::TrayMove& moved) { tellTrayRefused(moved); });
   }
   appendTempLogToBurnLog();
   postDeviceStatusChanged();

@@ -289,8 +289,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // told (tellTrayRefused).
   void BSeject();
   // A tray's move the drive refused, told in turn with the engine's title and the drive's
-  // sense: the disc did not move. Nothing for a move that went through.
+  // sense: the disc did not move. Nothing for a move that went through. Every eject the window
+  // sends tells its refusal so, once; a wait's sheet tells it on its status line instead.
   void tellTrayRefused(const ZEBUtils::TrayMove& moved);
+  // Those words on one line, for a status line; empty for a move that went through.
+  static QString trayRefusalText(const ZEBUtils::TrayMove& moved);
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
   // for `writerRef`, a file of that name left as it is until a burn replaces it, or refuses
   // a file the image is made from (findImageSource()), naming it.
@@ -935,6 +938,9 @@ class BaseLayoutWinCtlr : public WindowController {
   void judgeDiscWaitedFor();
   bool blankWaitReading_ = false;
   std::uint64_t blankWaitRound_ = 0;
+  // The wait's eject of the disc in the drive is under way, or was refused: until it has gone
+  // out, the drive is seen without it, or the user presses OK, no look sends it out again.
+  bool blankWaitEjected_ = false;
   RepeatingTimer waitForThreadTimer_;
 
   // Quitting or closing while a run is under way (base_layout_quit.cpp).

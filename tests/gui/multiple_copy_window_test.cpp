@@ -21,6 +21,7 @@
 #include "services/error_manager.h"
 #include "services/progress_views.h"
 #include "support/close_while_held.h"
+#include "support/tray_refusals.h"
 #include "support/wait_for.h"
 
 namespace quillion::test {
@@ -188,6 +189,36 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   EXPECT_FALSE(window_->windowIsSmall());
   EXPECT_EQ(w->size(), before) << "back to its size after the result";
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("WRITER_A")), kDriveReady);
+}
+
+// The result's OK sends every written disc out; one drive refuses to give its disc up. Its
+// refusal is told once, in the drive's words, and the other drive's disc goes out.
+TEST_F(MultipleCopyWindow, AnEjectADriveRefusesAfterTheCopyIsToldOnceInItsWords) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const MMC_SenseData refusal{0x05, 0x53, 0x02};
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  writerB_->addFault(ejectRefused(refusal));
+  const std::size_t beforeA = ejectsSent(*writerA_), beforeB = ejectsSent(*writerB_);
+  window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "ejected on workers";
+  ASSERT_TRUE(waitFor([&] { return !sheetText().isEmpty(); })) << "the refusal is told";
+  EXPECT_TRUE(sheetText().contains(senseWords(refusal))) << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrCheckCondition)))
+      << sheetText().toStdString();
+  EXPECT_TRUE(writerA_->trayOpen());
+  EXPECT_TRUE(writerB_->hasMedium());
+  dismissSheet();
+  timers_.advance(1s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "told once";
+  EXPECT_EQ(ejectsSent(*writerA_) - beforeA, 1u);
+  EXPECT_EQ(ejectsSent(*writerB_) - beforeB, 1u);
 }
 
 // The multiple copy asks its drives about on workers only: the source chosen, the Burn press
