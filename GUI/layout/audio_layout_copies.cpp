@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -99,7 +100,8 @@ void AudioLayoutCtlr::removeLater(std::vector<std::string> paths) {
 }
 
 std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
-    const std::vector<CopyAsk>& asks, const TempFileProvider& place) {
+    const std::vector<CopyAsk>& asks, const TempFileProvider& place,
+    const std::atomic<bool>& cancel) {
   std::vector<CopyPlan> plans;
   std::map<std::uint32_t, audio_copy::DiscTracks> tracks;
   std::map<std::uint32_t, std::vector<AudioCDText>> texts;
@@ -109,6 +111,8 @@ std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
   std::map<std::string, std::uint32_t> drives;
   std::vector<std::uint32_t> refs;
   for (const CopyAsk& ask : asks) {
+    // A window closed meanwhile: no drive is asked any more.
+    if (cancel) return {};
     std::uint32_t ref = ask.ref;
     if (ask.track) {
       const std::string disc = ask.path.substr(0, ask.path.rfind('/'));
@@ -119,6 +123,12 @@ std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
     refs.push_back(ref);
   }
   for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (cancel) {
+      // Nobody takes the plans: the places made for them go.
+      for (const CopyPlan& made : plans)
+        if (!made.temp.empty()) (void)QFile::remove(QString::fromStdString(made.temp));
+      return {};
+    }
     const CopyAsk& ask = asks[i];
     CopyPlan& plan = plans.emplace_back();
     plan.ref = refs[i];

@@ -301,9 +301,11 @@ class AudioLayoutCtlr : public LayoutListModel {
     std::optional<AudioCDText> discText;  // the disc's own entry
   };
   // In the add's order; it ends with the first copy no folder had room for, where the add
-  // stops. Each drive is asked for its tracks and its texts once.
+  // stops, or where `cancel` was set (the window closed). Each drive is asked for its tracks
+  // and its texts once.
   static std::vector<CopyPlan> planCopies(const std::vector<CopyAsk>& asks,
-                                          const TempFileProvider& place);
+                                          const TempFileProvider& place,
+                                          const std::atomic<bool>& cancel);
   std::vector<CopyAsk> copyAsks(ListRead& read) const;
   AddResult addCopiedTrack(const QString& path, int& at);
   // The disc's own texts name the track (and the layout's disc when it has no text yet).
