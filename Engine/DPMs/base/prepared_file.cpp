@@ -37,9 +37,13 @@ void DPM_PreparedFile::tellRewritten(int fd, DPM_MissingData& m) const {
   m = std::move(changed);
 }
 
-bool DPM_PreparedFile::movedSince(int fd) {
+bool DPM_PreparedFile::movedNow(int fd) const {
   const std::optional<State> now = stateOf(fd);
-  moved_ = then_ && now && *now != *then_;
+  return then_ && now && *now != *then_;
+}
+
+bool DPM_PreparedFile::movedSince(int fd) {
+  moved_ = movedNow(fd);
   return moved_;
 }
 
