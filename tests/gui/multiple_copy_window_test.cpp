@@ -43,6 +43,18 @@ class MultipleCopyWindow : public CopyWindow {
 
   QDialog* rowsSheet() { return multiple().progressSheetOfRows()->customProgressWindow.get(); }
 
+  // Burn pressed, and the copy run to its result sheet: the drives' threads end by
+  // construction, and the next poll of the rows ends the run.
+  void copyToResult() {
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(800ms);
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+        << sheetText().toStdString();
+  }
+
   // A CD-ROM of a fresh volume (iso_) in "CDREADER" chosen as the source and read straight,
   // not through the hard disk; blank CD-Rs in "WRITER_A", "WRITER_B" (writerA_, writerB_)
   // and, with `third`, "WRITER_C" (writerC_), all ticked. `prepare` sees the second writer
@@ -197,12 +209,7 @@ TEST_F(MultipleCopyWindow, AnEjectADriveRefusesAfterTheCopyIsToldOnceInItsWords)
   QUILLION_REQUIRE_TOOL("genisoimage");
   const MMC_SenseData refusal{0x05, 0x53, 0x02};
   ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
-  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
-  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
-  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-  timers_.advance(800ms);
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
-      << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(copyToResult());
   writerB_->addFault(ejectRefused(refusal));
   const std::size_t beforeA = ejectsSent(*writerA_), beforeB = ejectsSent(*writerB_);
   window_->alertSheet()->ASOkButton->click();
@@ -314,6 +321,7 @@ TEST_F(MultipleCopyWindow, AWindowClosedWhileTheSpeedsAreReadGivesItsDrivesBack)
   QCoreApplication::sendPostedEvents();
   for (const std::uint32_t ref : refs) EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << ref;
 }
+
 // A window closed while its copy's job reads a source that does not answer goes at once, the
 // read still held: the job is stopped and left, with its log, to the process's reaper. Once
 // the drive answers, the job's threads end and its teardown runs to its end.
