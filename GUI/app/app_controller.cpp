@@ -80,6 +80,7 @@ AppController::AppController(Application& app, Hooks hooks, QObject* parent)
 
 AppController::~AppController() {
   app_.setExtraMenus({});
+  app_.setQuitWithLastWindow({});
   delete about_;
   // The panels read the device list: they go first.
   delete deviceInfo_;
@@ -129,6 +130,9 @@ bool AppController::launch(const QStringList& documents) {
   app_.buildMenus(layoutCtlr_->menuBar(), layoutCtlr_.get(), nullptr);
   preferences_ = std::make_unique<PreferenceController>(app_.defaults(), tempFolders_.get());
   preferences_->allowCDDBSwitch();
+  // Nothing on screen leaves the user nothing to reach the application by: the close of its
+  // last window quits it, and a quit that does not happen brings the start window back.
+  app_.setQuitWithLastWindow([this] { newDocument(); });
   // A document named on the command line opens without splash or start window. When none
   // opens, each one's alert says why, and the start window follows once they are answered.
   if (!documents.isEmpty()) {
@@ -156,6 +160,7 @@ void AppController::releaseDrives() {
 
 bool AppController::shouldTerminate() {
   if (numberOfDrivesErasing() != 0) return false;
+  app_.setQuitWithLastWindow({});
   if (running_) {
     releaseDrives();
     devices_->detachFromEngine();

@@ -12,8 +12,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "documents/layout_document_kinds.h"
 #include "framework/cfmt.h"
@@ -38,6 +40,24 @@ QString fileFilter() {
   for (const QString& e : cdImageExtensions()) patterns << QStringLiteral("*.") + e;
   return Msg::gui(QStringLiteral("Layouts and Disc Images")) + QStringLiteral(" (") +
          patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+// Whether a window of the application shows: menus, tool tips and the splash are no windows
+// a user goes on from.
+bool windowShows() {
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) {
+    if (!w->isVisible()) return false;
+    switch (w->windowType()) {
+      case Qt::Popup:
+      case Qt::ToolTip:
+      case Qt::SplashScreen:
+      case Qt::Desktop:
+        return false;
+      default:
+        return true;
+    }
+  });
 }
 
 // The platform's Quit keys; Ctrl+Q where its theme names none (the offscreen platform).
@@ -69,9 +89,6 @@ Application::Application(const QString& settingsPath, QObject* parent)
   }
   // Preferences that could not be written would be lost at quit without a word.
   connect(defaults_.get(), &Defaults::writeFailed, this, [this] { tellPreferencesNotSaved(); });
-  // Without a start window, the application has nothing left to show.
-  connect(documents_.get(), &DocumentController::lastDocumentClosed, this,
-          [] { QCoreApplication::quit(); });
 }
 
 Application::~Application() {
@@ -96,6 +113,8 @@ void Application::quit(QuitCause cause) {
         signalRetry_.stop();
         quit(QuitCause::kSignal);
       });
+    else
+      keepAWindowOnScreen();
     return;
   }
   // A quit under way takes the request in: the documents being asked, or a window ending its
@@ -156,6 +175,8 @@ void Application::closeDocumentsToQuit(int round) {
     // What the closed windows let go of (a burn being readied, which stops at its next pause)
     // ends before the event loop is left.
     processReaper().finish();
+    // The application is leaving: the windows that go with it are no last window to quit for.
+    app->keepAWindow_ = {};
     emit app->quitting();
     QCoreApplication::quit();
   });
@@ -177,9 +198,40 @@ void Application::quitGivenUp() {
   // Every window the quit prepared may have stopped something for it; the documents that
   // stay tell it.
   for (Document* document : documents_->documents()) document->closeGivenUp();
+  keepAWindowOnScreen();
+}
+
+void Application::setQuitWithLastWindow(std::function<void()> keepAWindow) {
+  keepAWindow_ = std::move(keepAWindow);
+}
+
+void Application::lastWindowMayHaveClosed() {
+  if (!keepAWindow_ || std::exchange(windowsToLookAt_, true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        windowsToLookAt_ = false;
+        quitWhenNoWindowShows();
+      },
+      Qt::QueuedConnection);
+}
+
+void Application::quitWhenNoWindowShows() {
+  // The windows a quit closes are its own business.
+  if (!keepAWindow_ || quitPhase_ != QuitPhase::kIdle || windowShows()) return;
+  quit(QuitCause::kCommand);
+}
+
+void Application::keepAWindowOnScreen() {
+  if (keepAWindow_ && !windowShows()) keepAWindow_();
 }
 
 bool Application::eventFilter(QObject* watched, QEvent* event) {
+  // A window the program hides, or one the user closes; one the window manager hides (made an
+  // icon) still counts as shown.
+  if (event->type() == QEvent::Hide && !event->spontaneous())
+    if (const auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow())
+      lastWindowMayHaveClosed();
   // The menus' Quit key belongs to their window: in a sheet or an alert, which blocks that
   // window, the key arrives here unused and would be lost.
   if (event->type() == QEvent::KeyPress && qobject_cast<QWidget*>(watched) &&

@@ -46,6 +46,11 @@ class Application : public QObject {
   // answer. Another request while a quit is under way is part of it.
   void quit(QuitCause cause = QuitCause::kCommand);
   void setQuitGuard(std::function<bool()> guard) { quitGuard_ = std::move(guard); }
+  // From now on the close of the application's last window (the start window, a layout's, a
+  // tool window's: whichever closes last, however) quits as the Quit command does, with its
+  // questions. A quit refused or given up with no window left calls `keepAWindow`, which
+  // shows one: a process nobody can reach is never left running. An empty function ends this.
+  void setQuitWithLastWindow(std::function<void()> keepAWindow);
   // Adds the shell's own menus after the File menu of every window built from now on; an
   // empty function removes them.
   void setExtraMenus(std::function<void(QMenuBar*)> build) { extraMenus_ = std::move(build); }
@@ -67,6 +72,12 @@ class Application : public QObject {
   void closeDocumentsToQuit(int round);
   // The quit did not happen: the documents that stay are told so.
   void quitGivenUp();
+  // A window was hidden: once the events of the moment have run (a window that takes the
+  // place of another shows after it hides), the application quits when none shows.
+  void lastWindowMayHaveClosed();
+  void quitWhenNoWindowShows();
+  // The quit did not happen: a window shows again if none does.
+  void keepAWindowOnScreen();
   void openWithPanel(QWidget* parent);
   // An alert of its own, beside every window: the preferences could not be written.
   void tellPreferencesNotSaved();
@@ -79,6 +90,8 @@ class Application : public QObject {
   QuitPhase quitPhase_ = QuitPhase::kIdle;
   int quitRound_ = 0;  // a later request supersedes the answers an earlier one waits for
   RepeatingTimer signalRetry_;
+  std::function<void()> keepAWindow_;
+  bool windowsToLookAt_ = false;  // a look after a window hid is on its way
   std::unique_ptr<BlockedCloseWatch> closeWatch_;
   QPointer<QWidget> preferencesAlert_;
 };

@@ -135,7 +135,7 @@ void DeviceInfoController::chooseDrive(int popupIndex) {
 }
 
 void DeviceInfoController::deviceStatusDidChange() {
-  const QString text = driveStatusText(devices_.statusOfDevice(deviceRef_));
+  const QString text = driveStatusText(devices_.shownStatusOfDevice(deviceRef_));
   if (!text.isEmpty()) status_->setText(text);
 }
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/device_info_controller.h"
@@ -282,8 +283,17 @@ void DiscInfoController::changedSrcDrive(int popupIndex) {
 }
 
 void DiscInfoController::deviceStatusDidChange() {
+  // The lines under the status are of its moment: a drive taken for other work, or given back,
+  // is described again from what the list holds (whoever took it has it read when done with).
+  // The panel's own extraction keeps its track chosen.
+  if (devices_.statusOfDevice(deviceRef_) != linesStatus_ && !refreshing_ && !extracting_) {
+    const bool recordTaken = std::exchange(takeRecord_, true);
+    setupDiscInfoFields();
+    takeRecord_ = recordTaken;
+    return;
+  }
   const std::uint16_t status = devices_.statusOfDevice(deviceRef_);
-  const QString text = driveStatusText(status);
+  const QString text = driveStatusText(devices_.shownStatusOfDevice(deviceRef_));
   if (!text.isEmpty()) driveStatus_->setText(text);
   eraseButton_->setEnabled(status == kDriveReady && discInfo_ && discInfo_->erasable);
   if (status != kDriveReady) extractButton_->setEnabled(false);
@@ -323,7 +333,8 @@ void DiscInfoController::setupDiscInfoFields() {
   extractButton_->setEnabled(false);
   discInfo_.reset();
   tracks_.clear();
-  const bool ready = devices_.statusOfDevice(deviceRef_) == kDriveReady;
+  linesStatus_ = devices_.statusOfDevice(deviceRef_);
+  const bool ready = linesStatus_ == kDriveReady;
   if (isRealDriveRef(deviceRef_) && ready) {
     // The panel shows the device list's record and, unless that is current, has the disc read
     // on a worker: a drive bringing its disc up answers late, and one a worker is busy with

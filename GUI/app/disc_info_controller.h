@@ -151,6 +151,8 @@ class DiscInfoController : public QWidget {
   bool detailedModeOn_ = false;
   std::uint32_t blockSize_ = 2048;
   bool refreshing_ = false;
+  // The drive's status the disc lines were made under.
+  std::uint16_t linesStatus_ = 0;
   std::uint32_t readingRef_ = 0;  // the drive whose reading the panel asked for
   bool takeRecord_ = false;       // that reading has landed: its record is shown as it stands
   bool cdTextOffered_ = false;    // the disc may carry CD-Text

@@ -95,7 +95,9 @@ PreferenceController::PreferenceController(Defaults& defaults, TempFolderMgr* te
   srcOption_ = twoRows(general, g, "Always", "Ask each time");
   verify_ = check("Verify data after recording", VUKVerifyDataKey,
                   [this](bool on) { setVerifyData(on); });
-  verifyType_ = twoRows(general, g, "Compare every byte", "Read every block");
+  // Row 0 (stored 0, the default) is the quick verification, which reads back every block
+  // written; row 1 the detailed one, which compares every file with its source.
+  verifyType_ = twoRows(general, g, "Read every block", "Compare every byte");
   check("Folder icon for the disc", VUKFolderReplaceCDKey,
         [this](bool on) { setFolderReplaceCD(on); });
   useCddb_ = check("Look audio CDs up on the internet", VUKUseCDDBKey,

@@ -207,7 +207,10 @@ void CDCopyWinCtlr::buildSourcePanel(QMainWindow* window) {
 
 void CDCopyWinCtlr::wireSourcePanel() {
   CopySourcePanel& p = *source_;
-  connect(p.sourceDriveButton, &QComboBox::currentIndexChanged, this, [this] { toggleSource(); });
+  connect(p.sourceDriveButton, &QComboBox::currentIndexChanged, this, [this] {
+    savedSource_.forget();
+    toggleSource();
+  });
   connect(p.srcChangeImageButton, &QPushButton::clicked, this, [this] { changeImage(); });
   connect(p.srcEjectButton, &QPushButton::clicked, this, [this] { srcEject(); });
   connect(p.srcToHDFirstButton, &QCheckBox::clicked, this, [this](bool on) { copyToHDFirst(on); });
@@ -248,14 +251,23 @@ void CDCopyWinCtlr::fillSourcePopup() {
   if (list->indexOfCDImageReader() >= 0)
     popup->addItem(guiText("CD Image Reader"), kBP_NativeImageWriter);
   addDrivesBeingAsked(*popup, *list, true);
-  if (const int again = popup->findData(remembered); remembered != 0 && again >= 0)
+  // The drive the layout names, listed at last, is the source; not under a sheet, which
+  // stands for the source it shows.
+  const bool saved = !destinationHeld() && savedSource_.selectIn(*popup, *list);
+  if (const int again = popup->findData(remembered); !saved && remembered != 0 && again >= 0)
     popup->setCurrentIndex(again);
   if (popup->count() > 0) burnSettings().srcDriveRef = popup->currentData().toUInt();
 }
 
 void CDCopyWinCtlr::deviceListDidChange() {
+  const std::uint32_t sourceBefore = srcDriveRef();
   if (source_) fillSourcePopup();
   BaseLayoutWinCtlr::deviceListDidChange();
+  // A source drive that left the list gives way to the drive the pop-up shows now: its disc,
+  // not the one that went, is shown and copied. Under a run or a sheet the source stands as
+  // the work took it.
+  const bool atWork = sheets().hasAttachedSheet() || runUnderWay() || runningJob().BPRef != 0;
+  if (source_ && srcDriveRef() != sourceBefore && !atWork) toggleSource();
 }
 
 void CDCopyWinCtlr::selectSource(std::uint32_t ref) {
@@ -428,12 +440,15 @@ void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
   }
   // The disc as the device list keeps it when that is current; otherwise it is read on a
   // worker (a disc just put in takes seconds to come up) and the panel shown again after.
+  // Until the reading tells, no disc is known: the one shown before may be another drive's.
   if (sourceReadAwaited_ == ref) {
+    srcDisc_.reset();
     p.srcDiscSizeField->setText(guiText("Reading Disc"));
     return;
   }
   if (!sourceJustRead_ && list->followsDiscChanges() && !list->discStateCurrent(ref) &&
       !list->DDI_isBecomingReady(ref)) {
+    srcDisc_.reset();
     sourceReadAwaited_ = ref;
     p.srcDiscSizeField->setText(guiText("Reading Disc"));
     list->readDiscThen(ref, this, [this, ref] {
@@ -710,6 +725,9 @@ void CDCopyWinCtlr::storeDestination() {
   s.source = device(srcDriveRef(), isRealDriveRef(srcDriveRef()) ? QString() : cdImageReaderPath());
   const std::uint32_t dst = burnSettings().dstDriveRef;
   s.destination = device(dst, dst == kBP_NativeImageWriter ? cdImageWriterPath() : QString());
+  // What the pop-ups show while the drives named are awaited is no choice of the user's.
+  if (savedSource_.awaited()) s.source = savedSource_.device();
+  if (savedDestination().awaited()) s.destination = savedDestination().device();
 }
 
 void CDCopyWinCtlr::loadLayout(const LayoutFileIO& file) {
@@ -717,17 +735,13 @@ void CDCopyWinCtlr::loadLayout(const LayoutFileIO& file) {
   const LayoutState& s = layoutState();
   DeviceListManager* list = devices();
   if (list && source_) {
-    const int src = list->indexOfDriveByMatch(s.source.vendor, s.source.model, s.source.version,
-                                              true);
-    if (src >= 0) selectSource(list->getDeviceRefByIndex(src));
-    const int dst = list->indexOfDriveByMatch(s.destination.vendor, s.destination.model,
-                                              s.destination.version, false);
-    if (DriveBar* bar = driveBar(); bar && dst >= 0) {
-      const int item = bar->layoutDstDriveButton->findData(list->getDeviceRefByIndex(dst));
-      if (item >= 0) bar->layoutDstDriveButton->setCurrentIndex(item);
-    }
+    // The drives present answer one by one after the window opens: the one named may come
+    // later.
+    savedSource_.await(s.source);
+    if (savedSource_.selectIn(*source_->sourceDriveButton, *list))
+      selectSource(source_->sourceDriveButton->currentData().toUInt());
   }
-  setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
+  selectSavedDestination();
   const QString sourceImage = s.source.imagePath;
   chooseImagePath(QStringLiteral(""));
   fileImageType_ = kCopyImageNone;

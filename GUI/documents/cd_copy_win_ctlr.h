@@ -147,6 +147,9 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
 
   // The source and the destination, each a drive or an image file, into the layout state.
   void storeDestination() override;
+  bool awaitsSavedDrive() const override {
+    return savedSource_.awaited() || BaseLayoutWinCtlr::awaitsSavedDrive();
+  }
   // The source image, when `image` names it: a look at two files, made here.
   void findImageSource(const QString& image, std::function<void(const QString&)> found) override;
   QString imageSourceAt(const QString& image) const;
@@ -252,6 +255,8 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool sourceJustRead_ = false;  // the panel shown again: that reading just ended
 
   std::unique_ptr<CopySourcePanel> source_;
+  // The source drive a loaded layout names, chosen once listed unless the user chose another.
+  SavedDrive savedSource_;
   CDCopyTrackTable tracks_;
   std::optional<CachedDiscInfo> srcDisc_;
   // The image source's description, read once for the path it was read for.

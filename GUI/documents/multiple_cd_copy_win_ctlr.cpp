@@ -31,6 +31,7 @@
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "layout/wait_sheet.h"
+#include "quillion/clock.h"
 #include "services/burn_log.h"
 #include "services/error_manager.h"
 #include "services/preference_keys.h"
@@ -77,12 +78,10 @@ void MultipleCopyDriveTable::setDevices(DeviceListManager* list) {
 void MultipleCopyDriveTable::reload() {
   beginResetModel();
   refs_.clear();
-  if (list_) {
-    for (int i = 0; i < list_->numberOfAllDrives(); ++i) {
-      const std::uint32_t ref = list_->getDeviceRefByIndex(i);
-      if (list_->isSupportedDrive(i) && isRealDriveRef(ref)) refs_.push_back(ref);
-    }
-  }
+  // The recorders by their numbers, as every list of drives shows them.
+  if (list_)
+    for (const int i : list_->drivesOfList(DriveList::kRecorders))
+      refs_.push_back(list_->getDeviceRefByIndex(i));
   endResetModel();
 }
 
@@ -409,16 +408,16 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   if (!list) return;
   // The drives that take part now, not a count kept elsewhere: the list and the job agree.
   const std::vector<std::uint32_t> refs = list->initBPDeviceList();
-  if (refs.empty() || refs.size() > 0xFFFF) return;
+  // A copy that does not start holds none of the drives it was to use.
+  if (refs.empty() || refs.size() > 0xFFFF || !validateBurningOptions()) return giveDrivesBack();
   const auto n = static_cast<std::uint16_t>(refs.size());
-  if (!validateBurningOptions()) return;
   // Only the burn of the image just read takes what that read met.
   if (!startedCopyThroughImage()) tempImageCDTextFailure_ = {};
   const BP_JobRef job = jobForBurn(
       BP_MakeJobCode(kBP_KindDeviceCopy, isRealDriveRef(srcDriveRef()) ? kBP_RouteDriveToDrives
                                                                        : kBP_RouteImageToDrives),
       n);
-  if (!job) return;
+  if (!job) return giveDrivesBack();
   EngineStatus status = kNoErr;
   const auto keep = [&status](EngineStatus next) {
     if (status == kNoErr) status = next;
@@ -445,6 +444,7 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
       job, static_cast<std::uint32_t>(std::min<std::uint64_t>(cacheKB, 0xFFFFFFFFu))));
   if (status != kNoErr) {
     failBurnStart(status);
+    giveDrivesBack();
     return;
   }
   chooseFirstDriveWritten(refs);
@@ -459,7 +459,7 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   refreshTimer_.start(kRefreshPoll, [this] { multipleBurnTimerFunction(); });
   (void)sheets().beginSheet(p.customProgressWindow.get());
   holdWindowForRun();
-  burnTotalTime_ = std::chrono::steady_clock::now();
+  burnTotalTime_ = engineClock().now();
   RunningJob& running = mutableRunningJob();
   running.burnTotalTime = burnTotalTime_;
   running.burnTime = QStringLiteral("0:00");
@@ -551,9 +551,9 @@ void MultipleCDCopyWinCtlr::refreshPanelFields(bool clampCache) {
     shownCacheUsage_ = usage;
     p.customProgressAppCacheProg->setValue(std::min(usage, 100));
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - burnTotalTime_)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(engineClock().now() - burnTotalTime_)
+          .count();
   if (seconds != shownSeconds_) {
     shownSeconds_ = seconds;
     const QString time = QString::fromStdString(secondsToTimeString(seconds));
@@ -715,10 +715,7 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
     sheets().endSheet(p.customProgressWindow.get(), 1);
   RunningJob& running = mutableRunningJob();
   running.lastResult = result;
-  running.burnTime = QString::fromStdString(
-      secondsToTimeString(std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::steady_clock::now() - burnTotalTime_)
-                              .count()));
+  running.burnTime = runElapsedText();
   ResultSheet& r = *alertSheet();
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
@@ -791,21 +788,25 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
   offerTempImageOfCopy();
 }
 
+void MultipleCDCopyWinCtlr::giveDrivesBack() {
+  setDriveStatus(srcDriveRef(), kDriveReady);
+  if (DeviceListManager* list = devices()) list->multipleDeviceUpdateStatus(kDriveReady);
+  postDeviceStatusChanged();
+}
+
 void MultipleCDCopyWinCtlr::ASalertOk() {
   ResultSheet& r = *alertSheet();
   if (sheets().currentSheet() == r.dialog.get()) sheets().endSheet(r.dialog.get(), 1);
   driveBar()->layoutDstDriveButton->setEnabled(true);
-  if (!windowIsSmall()) return;
+  // The run is over, whatever size the window came to: its drives are given back.
+  const bool afterRun = windowIsSmall();
   restoreWindowSize();
-  DeviceListManager* list = devices();
-  setDriveStatus(srcDriveRef(), kDriveReady);
-  if (list) {
-    list->multipleDeviceUpdateStatus(kDriveReady);
+  giveDrivesBack();
+  if (!afterRun) return;
+  if (DeviceListManager* list = devices())
     list->multipleDeviceEject(this,
                               [this](const ZEBUtils::TrayMove& moved) { tellTrayRefused(moved); });
-  }
   appendTempLogToBurnLog();
-  postDeviceStatusChanged();
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
   // An image the user did not keep leaves the temporary folder with the result.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "documents/cd_copy_win_ctlr.h"
+#include "quillion/clock.h"
 
 class QLabel;
 class QProgressBar;
@@ -138,6 +139,8 @@ class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
   // The drive the log names as the first written to, and the read to the hard disk marks as
   // busy, is one that takes part: the row shown chosen may be a drive left out.
   void chooseFirstDriveWritten(const std::vector<std::uint32_t>& refs);
+  // The source and the ticked drives, held for the copy, are the device list's again.
+  void giveDrivesBack();
   void showRowStatus(int row, int status, const char* key);
   void refreshPanelFields(bool clampCache);
   void refreshRowSpeedAndDrive(int row, const BP_WriterRTInfo& writer);
@@ -156,7 +159,7 @@ class MultipleCDCopyWinCtlr : public CDCopyWinCtlr {
   // The drives marked busy for a copy whose speeds are being read: given back if the window
   // goes before the read ends.
   std::vector<std::uint32_t> heldForSpeeds_;
-  std::chrono::steady_clock::time_point burnTotalTime_{};
+  Clock::MonoTime burnTotalTime_{};  // on engineClock()
   std::int64_t shownSeconds_ = -1;
   int shownCacheMB_ = -1;
   int shownWriters_ = -1;

@@ -124,7 +124,6 @@ void DocumentController::documentWillClose(Document* document) {
   std::erase(documents_, document);
   // The close may come from inside the document's own window's event handling.
   document->deleteLater();
-  if (documents_.empty()) emit lastDocumentClosed();
 }
 
 void DocumentController::closeAll(std::function<void(bool)> done) {

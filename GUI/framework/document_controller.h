@@ -60,7 +60,6 @@ class DocumentController : public QObject {
 
  signals:
   void documentOpened(quillion::Document* document);
-  void lastDocumentClosed();
 
  private:
   Document* adopt(std::unique_ptr<Document> document, bool display);

@@ -31,6 +31,7 @@
 #include "layout/data_edit_panels.h"
 #include "quillion/GDT.h"
 #include "quillion/GU.h"
+#include "quillion/clock.h"
 #include "services/burn_log.h"
 #include "services/device_list_manager.h"
 #include "services/error_manager.h"
@@ -113,6 +114,7 @@ void BaseLayoutWinCtlr::wireSheets() {
   connect(result_->verifyCancelButton, &QPushButton::clicked, this, [this] { verifyCancel(); });
   connect(driveBar_->layoutDstDriveButton, &QComboBox::currentIndexChanged, this, [this] {
     destinationByDefault_ = false;
+    savedDestination_.forget();
     LayoutUpdateDrive();
   });
   connect(driveBar_->layoutEjectButton, &QPushButton::clicked, this, [this] { BSeject(); });
@@ -211,7 +213,10 @@ void BaseLayoutWinCtlr::takeRecordedDisc() {
 }
 
 void BaseLayoutWinCtlr::setDriveStatus(std::uint32_t ref, std::uint16_t status) {
-  if (ref == settings_.dstDriveRef) destinationStatus_ = status;
+  if (ref == settings_.dstDriveRef && status != kDriveReady)
+    destinationHold_ = {ref, status};
+  else if (ref == destinationHold_.ref && status == kDriveReady)
+    destinationHold_ = {};
   if (DeviceListManager* list = devices(); list && isRealDriveRef(ref))
     list->updateStatus(ref, status);
 }
@@ -646,7 +651,7 @@ void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
   burnTimer_.start(kBurnPoll, [this] { burnProgressFunction(); });
   sheets().beginSheet(p.dialog.get());
   holdWindowForRun();
-  job_.burnTotalTime = std::chrono::steady_clock::now();
+  job_.burnTotalTime = engineClock().now();
   job_.burnTime = QStringLiteral("0:00");
   if (job_.BPRef) openBurnLog();
   setDriveStatus(ref, kDriveBurning);
@@ -785,9 +790,9 @@ void BaseLayoutWinCtlr::endUnstartedRun(int result) {
 void BaseLayoutWinCtlr::burnProgressFunction() {
   if (!job_.runTimeSharedData) return;
   const RunSnapshot snapshot = snapshotOf(*job_.runTimeSharedData);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - job_.burnTotalTime)
-                           .count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(engineClock().now() - job_.burnTotalTime)
+          .count();
   const ProgressUpdate u = progressModel_.tick(snapshot, elapsed);
   if (u.completed) {
     burnCompleted(*u.completed);
@@ -850,11 +855,13 @@ void BaseLayoutWinCtlr::endProgress(int result) {
   if (sheets().currentSheet() == p.dialog.get()) sheets().endSheet(p.dialog.get(), 1);
   job_.lastResult = result;
   // The time of the whole run, also when it ended between two polls.
-  if (job_.BPRef)
-    job_.burnTime = QString::fromStdString(
-        secondsToTimeString(std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::steady_clock::now() - job_.burnTotalTime)
-                                .count()));
+  if (job_.BPRef) job_.burnTime = runElapsedText();
+}
+
+QString BaseLayoutWinCtlr::runElapsedText() const {
+  return QString::fromStdString(secondsToTimeString(
+      std::chrono::duration_cast<std::chrono::seconds>(engineClock().now() - job_.burnTotalTime)
+          .count()));
 }
 
 void BaseLayoutWinCtlr::holdWindowForRun() {
@@ -1124,7 +1131,8 @@ void BaseLayoutWinCtlr::finishBurnLog(int result) {
   if (!job_.logRef) return;
   // The record lets go of the log before its end is written.
   if (job_.runTimeSharedData) job_.runTimeSharedData->logFile = nullptr;
-  BurnLog::writeLogFileEnd(job_.logRef, result, job_.burnTime,
+  // The time from the log's start to its end, which the lines beside it stamp.
+  BurnLog::writeLogFileEnd(job_.logRef, result, runElapsedText(),
                            result == kResultError ? job_.errorTitle : QString(),
                            result == kResultError ? loggedErrorMessage() : QString(), logFacts());
   closeBurnLogAfterJob();

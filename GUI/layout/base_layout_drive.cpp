@@ -22,6 +22,7 @@
 #include "layout/session_tab.h"
 #include "quillion/GDT.h"
 #include "services/device_list_manager.h"
+#include "services/drives_being_asked.h"
 #include "services/error_manager.h"
 #include "services/zeb_utils.h"
 
@@ -66,7 +67,7 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
   QComboBox* popup = driveBar_->layoutDstDriveButton;
   // A default under a sheet, or under a burn on its way, stays what they show until the window
   // is free: the list is taken then.
-  const bool held = destinationByDefault_ && destinationHeld();
+  const bool held = (destinationByDefault_ || awaitsSavedDrive()) && destinationHeld();
   defaultAwaitsFreeWindow_ = held;
   const std::uint32_t remembered =
       destinationByDefault_ && !held ? kNoDestination : settings_.dstDriveRef;
@@ -79,10 +80,17 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
     popup->addItem(guiText("CD Image Writer"), kBP_NativeImageWriter);
   if (list->indexOfISOImageWriter() >= 0 && currentLayoutType() == kLayoutData)
     popup->addItem(guiText("ISO Image Writer"), kBP_ISOImageWriter);
+  // A recorder found and still being asked shows that it is coming, not to be chosen yet.
+  addDrivesBeingAsked(*popup, *list, true);
   // A destination never changes by itself: a drive that went away stays chosen, under its
   // name, until it comes back or the user chooses another; the same destination is selected
   // again when it is still offered.
+  const std::uint32_t chosenBefore = chosen_.ref();
   const ChosenDrive::Change change = chosen_.follow(*list);
+  // The drive the layout names, listed at last, is its destination whatever was shown by
+  // default meanwhile. Not under a sheet or a burn (held), so no sheet is there to be told
+  // that the drive it was opened for left the pop-up.
+  if (!held && takeSavedDestination()) return LayoutUpdateDrive();
   if (chosen_.isGone()) {
     popup->addItem(cfmt(guiText("Drive Gone Item"), chosen_.name()), chosen_.ref());
     popup->setCurrentIndex(popup->count() - 1);
@@ -92,10 +100,17 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
     popup->setCurrentIndex(again);
   }
   settings_.dstDriveRef = popup->count() > 0 ? popup->currentData().toUInt() : kNoDestination;
-  destinationByDefault_ = held || (remembered == kNoDestination && list->listingDrives());
-  // The drive back in the list is held as the window held it before it went.
-  if (change == ChosenDrive::Change::kBack && destinationStatus_ != kDriveReady)
-    setDriveStatus(settings_.dstDriveRef, destinationStatus_);
+  destinationByDefault_ = (held && destinationByDefault_) ||
+                          (remembered == kNoDestination && list->listingDrives());
+  // The drive back in the list is held as the window held it before it went, while the work
+  // it held it for goes on; a hold from work that is over holds nothing.
+  if (change == ChosenDrive::Change::kBack && destinationHold_.ref == chosenBefore) {
+    const DriveHold hold = std::exchange(destinationHold_, {});
+    if (hold.ref != 0 && destinationHeld()) {
+      setDriveStatus(chosen_.ref(), hold.status);
+      postDeviceStatusChanged();
+    }
+  }
   LayoutUpdateDrive();
   if (change != ChosenDrive::Change::kNone) destinationWentAway();
 }
@@ -108,7 +123,15 @@ bool BaseLayoutWinCtlr::destinationHeld() {
 void BaseLayoutWinCtlr::takeDefaultHeldBack() {
   if (!defaultAwaitsFreeWindow_ || destinationHeld()) return;
   defaultAwaitsFreeWindow_ = false;
-  if (destinationByDefault_) deviceListDidChange();
+  if (destinationByDefault_ || awaitsSavedDrive()) deviceListDidChange();
+}
+
+bool BaseLayoutWinCtlr::takeSavedDestination() {
+  DeviceListManager* list = devices();
+  if (!driveBar_ || !list || !savedDestination_.selectIn(*driveBar_->layoutDstDriveButton, *list))
+    return false;
+  destinationByDefault_ = false;
+  return true;
 }
 
 QString BaseLayoutWinCtlr::goneDestinationName() const {
@@ -539,15 +562,16 @@ void BaseLayoutWinCtlr::selectSavedDestination() {
   const LayoutState& s = state_;
   setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
   setImageWriterPath(kBP_ISOImageWriter, s.destinationIsoPath);
-  DeviceListManager* list = devices();
   DriveBar* bar = driveBar_.get();
-  if (!list || !bar) return;
+  if (!devices() || !bar) return;
+  // The drives present answer one by one after the window opens: the one named may come later.
+  savedDestination_.await(s.destination);
+  if (savedDestination_.awaited()) {
+    (void)takeSavedDestination();
+    return LayoutUpdateDrive();
+  }
   std::uint32_t ref = kNoDestination;
-  if (!s.destination.vendor.isEmpty() || !s.destination.model.isEmpty()) {
-    const int index = list->indexOfDriveByMatch(s.destination.vendor, s.destination.model,
-                                                s.destination.version, false);
-    if (index >= 0) ref = list->getDeviceRefByIndex(index);
-  } else if (s.destination.imagePath.isEmpty() && !s.destinationIsoPath.isEmpty()) {
+  if (s.destination.imagePath.isEmpty() && !s.destinationIsoPath.isEmpty()) {
     ref = kBP_ISOImageWriter;
   } else if (!s.destination.imagePath.isEmpty()) {
     ref = kBP_NativeImageWriter;
@@ -564,7 +588,10 @@ void BaseLayoutWinCtlr::storeDestination() {
   const std::uint32_t ref = settings_.dstDriveRef;
   s.destination = LayoutDevice{};
   s.destinationIsoPath.clear();
-  if (ref == kBP_NativeImageWriter) {
+  // What the pop-up shows while the drive named is awaited is no choice of the user's.
+  if (savedDestination_.awaited()) {
+    s.destination = savedDestination_.device();
+  } else if (ref == kBP_NativeImageWriter) {
     s.destination.imagePath = cdImageWriterPath_;
   } else if (ref == kBP_ISOImageWriter) {
     s.destinationIsoPath = isoImageWriterPath_;

@@ -21,6 +21,7 @@
 #include "layout/qt_burn_executor.h"
 #include "layout/verification_log.h"
 #include "quillion/GU.h"
+#include "quillion/clock.h"
 #include "services/device_list_manager.h"
 #include "services/layout_services.h"
 #include "services/notification_names.h"
@@ -284,7 +285,8 @@ void BaseLayoutWinCtlr::finishVerification() {
   if (!verification_) return;
   // The verifier's thread ends before the log takes its verdict and end block and closes.
   if (job_.runTimeSharedData) job_.runTimeSharedData->logFile = nullptr;
-  job_.lastResult = verification_->finish(job_.logRef, job_.burnTime, verifyLogFacts());
+  // The log's time runs to its end, the verification's included.
+  job_.lastResult = verification_->finish(job_.logRef, runElapsedText(), verifyLogFacts());
   closeBurnLogAfterJob();
   verification_.reset();
 }

@@ -336,6 +336,8 @@ void BaseLayoutWinCtlr::registerObservers() {
        [](BaseLayoutWinCtlr* self, const Notification&) { self->deviceStatusDidChange(); }},
       {VUK_DeviceListUpdated, SenderRole::kAny,
        [](BaseLayoutWinCtlr* self, const Notification&) { self->deviceListDidChange(); }},
+      {VUK_DrivesBeingAskedUpdated, SenderRole::kDeviceList,
+       [](BaseLayoutWinCtlr* self, const Notification&) { self->deviceListDidChange(); }},
       {VUK_DeviceStatusChangedNotification, SenderRole::kAny,
        [](BaseLayoutWinCtlr* self, const Notification&) { self->deviceStatusDidChange(); }},
       {VUK_LayoutChangedNotification, SenderRole::kAny,

@@ -55,12 +55,14 @@
 #include "layout/layout_kind.h"
 #include "layout/layout_state.h"
 #include "layout/run_readying.h"
+#include "layout/saved_drive.h"
 #include "layout/verification_monitor.h"
 #include "layout/wait_sheet.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "quillion/clock.h"
 #include "services/chosen_drive.h"
 #include "services/playlist.h"
 
@@ -127,7 +129,7 @@ class FirstRefusal {
 struct RunningJob {
   BP_JobRef BPRef = 0;
   BP_RuntimeSharedData* runTimeSharedData = nullptr;  // owned by the job
-  std::chrono::steady_clock::time_point burnTotalTime{};
+  Clock::MonoTime burnTotalTime{};                    // on engineClock()
   QString burnTime = QStringLiteral("0:00");
   QString tempLogFile;
   std::FILE* logRef = nullptr;
@@ -677,6 +679,16 @@ class BaseLayoutWinCtlr : public WindowController {
   // windows store their source too).
   void selectSavedDestination();
   virtual void storeDestination();
+  // A drive the layout names as its destination is chosen once the device list holds it, and
+  // named by the layout until then (a save meanwhile keeps it), unless the user chooses
+  // another destination first.
+  const SavedDrive& savedDestination() const { return savedDestination_; }
+  // A drive the layout names that the window waits for: its destination, and what a window
+  // adds of its own (a copy's source).
+  virtual bool awaitsSavedDrive() const { return savedDestination_.awaited(); }
+  // The destination stands for what a sheet of the window shows, or for what a Burn on its way
+  // writes: a new list changes nothing under them.
+  bool destinationHeld();
   // The wait for a blank disc was cancelled, its sheet closed, before the drive is given
   // back: windows that began the wait with work of their own undo it here.
   virtual void blankDiscWaitCancelled() {}
@@ -704,6 +716,8 @@ class BaseLayoutWinCtlr : public WindowController {
   QString guiText(const char* key) const;
   // The drive's status in the device list (real drives only), and its announcement.
   void setDriveStatus(std::uint32_t ref, std::uint16_t status);
+  // The time since the run began ("m:ss"), on the engine's clock.
+  QString runElapsedText() const;
   // A simulation writes nothing, and its result says so: the first line names it a
   // simulation (with the time of a completed one), and tellSimulationOutcome() says that the
   // disc in `driveName` (every drive's disc when empty) holds nothing and hides Label.
@@ -826,18 +840,25 @@ class BaseLayoutWinCtlr : public WindowController {
   // start-up, the drives present answer on workers): it is the first entry of each new list
   // until the user chooses one.
   bool destinationByDefault_ = false;
-  // A list that landed while the destination was held (destinationHeld()) left the default
-  // as it was; it is taken once the window is free again.
+  // A list that landed while the destination was held (destinationHeld()) left the default,
+  // or a drive the layout names, as it was; it is taken once the window is free again.
   bool defaultAwaitsFreeWindow_ = false;
-  // The destination stands for what a sheet of the window shows, or for what a Burn on its way
-  // writes: a new list changes nothing under them.
-  bool destinationHeld();
+  SavedDrive savedDestination_;
   // The default a list left while the destination was held, taken now that it is not.
   void takeDefaultHeldBack();
+  // Selects the drive a loaded layout names once the pop-up offers it; true then, and the
+  // wait for it is over.
+  bool takeSavedDestination();
   // A burn between the press and the result's dismissal, sheet or no sheet.
   bool burnOnItsWay() const;
-  // The status the window gave its destination drive, carried over to it when it comes back.
-  std::uint16_t destinationStatus_ = 0;
+  // The status the window gave its destination drive, and the drive it gave it to: that drive
+  // coming back while the window still works with it (destinationHeld()) is held again; once
+  // the work is over, or the drive given back, a drive coming back is nobody's.
+  struct DriveHold {
+    std::uint32_t ref = 0;
+    std::uint16_t status = 0;
+  };
+  DriveHold destinationHold_;
   int currentRecommendedSpeed_ = -1;
   EngineStatus resultCode_ = kNoErr;
   MMC_SenseData sense_{};

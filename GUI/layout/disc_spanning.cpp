@@ -43,8 +43,9 @@ QString spanningText(const char* key) {
 void enableSpanPopUpItems(QComboBox* popup, const std::function<bool(std::uint32_t)>& enabled) {
   auto* items = popup ? qobject_cast<QStandardItemModel*>(popup->model()) : nullptr;
   if (!items) return;
+  // A row with nothing behind it (a drive still being asked) stays as it was made.
   for (int i = 0; i < popup->count(); ++i)
-    if (QStandardItem* item = items->item(i))
+    if (QStandardItem* item = items->item(i); item && popup->itemData(i).isValid())
       item->setEnabled(enabled(popup->itemData(i).toUInt()));
 }
 

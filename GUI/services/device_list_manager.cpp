@@ -122,6 +122,18 @@ void pumpEngineEvents() {
 // How often a drive bringing its disc up is asked again.
 constexpr auto kBecomingReadyPoll = std::chrono::seconds(1);
 
+// No reading has told what the drive holds: a drive just plugged, whose disc no work of this
+// process can be using yet.
+bool discUnread(const DeviceItem& item) {
+  return !item.disc.known && !item.disc.becomingReady;
+}
+
+// A drive is read while nothing is being done with its disc (ready, or busy with a look at it),
+// and until its first reading whatever a window has marked it: every plug is read.
+bool mayBeRead(const DeviceItem& item) {
+  return item.status == kDriveReady || item.status == kDriveBusy || discUnread(item);
+}
+
 }  // namespace
 
 struct DeviceListManager::DiscReading {
@@ -282,7 +294,11 @@ void DeviceListManager::attachToEngine() {
               DC_InstallDiscChangedCallback(&DeviceListManager::onDiscChanged, this) == kNoErr;
   if (deviceEventFd() >= 0) {
     events_ = new QSocketNotifier(deviceEventFd(), QSocketNotifier::Read, this);
-    connect(events_, &QSocketNotifier::activated, this, [] { pumpEngineEvents(); });
+    // A drive plugged is being described once its event is in: the windows show it coming.
+    connect(events_, &QSocketNotifier::activated, this, [this] {
+      pumpEngineEvents();
+      noteDrivesBeingAsked(false);
+    });
   }
 }
 
@@ -429,12 +445,31 @@ bool DeviceListManager::updateDeviceList() {
   for (int index : newcomers) completeFromDatabase(fresh, index);
   // Only a drive come or gone is news: one still being asked is not listed yet.
   const bool changed = !newcomers.empty() || fresh.size() != items_.size();
+  // A drive of the first list unplugged before that list is whole (another drive slow to
+  // answer) is numbered first, with the drives listed beside it: plugged back, it finds its
+  // number waiting, and the drives it left keep theirs.
+  if (!firstListNumbered_ && std::any_of(items_.begin(), items_.end(), [&](const DeviceItem& i) {
+        return isRealDriveRef(i.device.ref) && !plugged.contains(i.device.ref);
+      })) {
+    firstListNumbered_ = true;
+    numberDrives();
+  }
   items_ = std::move(fresh);
   std::erase_if(current_, [this](std::uint32_t ref) { return itemByRef(ref) == nullptr; });
   numberDrives();
   checkDiskStatusProgress(0, false);
   if (changed) NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceListUpdated), nullptr);
+  noteDrivesBeingAsked(changed);
   return changed;
+}
+
+void DeviceListManager::noteDrivesBeingAsked(bool listAnnounced) {
+  QStringList asked = titlesOfDrivesBeingAsked(true);
+  asked.sort();
+  if (asked == askedAnnounced_) return;
+  askedAnnounced_ = std::move(asked);
+  if (!listAnnounced)
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_DrivesBeingAskedUpdated), this);
 }
 
 void DeviceListManager::checkDiskStatusProgress(std::uint32_t ref, bool refresh) {
@@ -442,7 +477,7 @@ void DeviceListManager::checkDiskStatusProgress(std::uint32_t ref, bool refresh)
     if (ref != 0) {
       const DeviceItem* item = itemByRef(ref);
       if (!item || isImageWriterRef(ref)) return;
-      if (item->status != kDriveReady && item->status != kDriveBusy) {
+      if (!mayBeRead(*item)) {
         // Nothing is read while the drive burns; the windows hear of it all the same.
         NotificationCenter::instance().post(QString::fromLatin1(VUK_DriveInfoUpdated), this);
         return;
@@ -451,8 +486,7 @@ void DeviceListManager::checkDiskStatusProgress(std::uint32_t ref, bool refresh)
       return;
     }
     for (const DeviceItem& item : items_)
-      if (!isImageWriterRef(item.device.ref) &&
-          (item.status == kDriveReady || item.status == kDriveBusy))
+      if (!isImageWriterRef(item.device.ref) && mayBeRead(item))
         readInBackground(item, refresh, true);
   });
 }
@@ -460,7 +494,7 @@ void DeviceListManager::checkDiskStatusProgress(std::uint32_t ref, bool refresh)
 bool DeviceListManager::refreshOne(DeviceItem& item, bool refresh, bool wholeList,
                                    bool* busyNotice) {
   const std::uint32_t ref = item.device.ref;
-  if (item.status != kDriveReady && item.status != kDriveBusy) {
+  if (!mayBeRead(item)) {
     if (busyNotice) *busyNotice = true;
     return false;
   }
@@ -549,6 +583,7 @@ void DeviceListManager::readInBackground(const DeviceItem& item, bool refresh, b
     return;
   }
   reads_[ref] = ReadUnderWay{};
+  reads_[ref].first = discUnread(item);
   const std::uint64_t serial = readSerials_[ref];
   const bool hadDisc = item.disc.discInfo != nullptr;
   readers_.run(
@@ -628,8 +663,10 @@ void DeviceListManager::readingDone(std::uint32_t ref, std::uint64_t serial,
   const ReadUnderWay next = reads_[ref];
   reads_.erase(ref);
   DeviceItem* item = itemByRef(ref);
-  // A burn or an erase took the drive meanwhile: it is read again when done with.
-  const bool free = item && (item->status == kDriveReady || item->status == kDriveBusy);
+  // A burn or an erase took the drive meanwhile: it is read again when done with. A drive's
+  // first reading is told whatever: no burn or erase starts on a disc nobody has seen.
+  const bool free =
+      item && (item->status == kDriveReady || item->status == kDriveBusy || next.first);
   if (free && readSerials_[ref] == serial) {
     noteReading(ref, reading);
     if (applyReading(*item, reading))
@@ -653,8 +690,7 @@ bool DeviceListManager::refreshDiscStateNow(std::uint32_t ref, bool refresh) {
     changed = refreshOne(*item, refresh, false, &busy);
   } else {
     for (DeviceItem& item : items_) {
-      if (isImageWriterRef(item.device.ref)) continue;
-      if (item.status != kDriveReady && item.status != kDriveBusy) continue;
+      if (isImageWriterRef(item.device.ref) || !mayBeRead(item)) continue;
       changed = refreshOne(item, refresh, true, nullptr) || changed;
     }
   }
@@ -733,6 +769,11 @@ int DeviceListManager::getIndexOfWriterByRef(std::uint32_t ref) const {
 std::uint16_t DeviceListManager::statusOfDevice(std::uint32_t ref) const {
   const DeviceItem* item = itemByRef(ref);
   return item ? item->status : std::uint16_t{kDriveReady};
+}
+
+std::uint16_t DeviceListManager::shownStatusOfDevice(std::uint32_t ref) const {
+  const std::uint16_t status = statusOfDevice(ref);
+  return status == kDriveReady && DDI_isBecomingReady(ref) ? std::uint16_t{kDriveBusy} : status;
 }
 
 void DeviceListManager::updateStatus(std::uint32_t ref, std::uint16_t status) {

@@ -3,9 +3,12 @@
 // database (or from the drive itself), the three image pseudo-drives after them, each drive's
 // cached disc state, and the questions the windows ask about drives and discs.
 //
-// Main thread only. Announces "VUK_DeviceListUpdated" (no sender) after a rebuild and
-// "VUK_DriveInfoUpdated" (the manager as sender) after a drive's disc state changed. Queries
-// check their index or reference: an unknown one changes nothing and answers 0, NO or "".
+// Main thread only. Announces "VUK_DeviceListUpdated" (no sender) after a rebuild,
+// "VUK_DriveInfoUpdated" (the manager as sender) after a drive's disc state changed, and
+// "VUK_DrivesBeingAskedUpdated" (the manager as sender) when the drives found and not listed
+// yet changed while the list stayed as it was: a drive shows as coming from its plug on, not
+// from its listing. Queries check their index or reference: an unknown one changes nothing and
+// answers 0, NO or "".
 //
 // The discs are read on workers of the manager: a drive bringing its disc up answers "not
 // ready" for seconds, a scratched disc for minutes, and the windows go on meanwhile. Such a
@@ -14,6 +17,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -203,6 +207,9 @@ class DeviceListManager : public QObject {
   int getIndexOfDeviceByRef(std::uint32_t ref) const;  // -1 when none
   int getIndexOfWriterByRef(std::uint32_t ref) const;  // -1 when none
   std::uint16_t statusOfDevice(std::uint32_t ref) const;
+  // The status the windows show: a ready drive still bringing its disc up is busy, as its
+  // drive bar and every status line say.
+  std::uint16_t shownStatusOfDevice(std::uint32_t ref) const;
   void updateStatus(std::uint32_t ref, std::uint16_t status);
   // For worker threads (track extraction): the change is made on the main thread, where the
   // list lives, and announced there with "VUK_DeviceStatusChangedNotification". A drive that
@@ -290,7 +297,7 @@ class DeviceListManager : public QObject {
   // stays plugged in and given back when it is plugged in again. The drives of the first
   // list are each listed as soon as they have answered, and numbered together once the last
   // of them has (the recorders first, so that its rows read 1, 2, 3): until then they show
-  // without a number.
+  // without a number, unless one of them is unplugged meanwhile, which numbers those listed.
   QString titleOfDriveByIndex(int index, bool withInterface) const;
   // The drive's number; 0 for the image entries and unknown indexes.
   int numberOfDriveByIndex(int index) const;
@@ -360,6 +367,9 @@ class DeviceListManager : public QObject {
   void becomingReadyNoticed(std::uint32_t ref, std::uint64_t serial);
   // Numbers the drives listed now: recorders before readers, each in list order.
   void numberDrives();
+  // Tells the windows of a change of the drives being asked since they last heard of them;
+  // `listAnnounced`: the rebuild just announced tells them already.
+  void noteDrivesBeingAsked(bool listAnnounced);
   static void onListUpdate(void* self);
   static void onDiscChanged(void* self, std::uint32_t ref, bool flag);
   // Runs `work` (a tray's move of the drive `ref`) on a worker, counted in ejecting(); `done`
@@ -383,6 +393,7 @@ class DeviceListManager : public QObject {
     bool again = false;  // asked again meanwhile
     bool refresh = false;
     bool wholeList = false;
+    bool first = false;  // the drive's disc was unread when it began
   };
   std::map<std::uint32_t, ReadUnderWay> reads_;
   std::set<std::uint32_t> current_;  // drives whose cached disc state is current
@@ -393,6 +404,7 @@ class DeviceListManager : public QObject {
   int ejects_ = 0;  // under way on workers
   std::map<std::uint32_t, DriveAnswers> answers_;  // of the drives plugged
   std::map<std::uint32_t, DC_Device> asking_;      // drives being asked on workers
+  QStringList askedAnnounced_;  // the drives being asked the windows last heard of
   bool firstListNumbered_ = false;
   WorkerRunner readers_;  // last: joined before the rest goes
 };

@@ -10,6 +10,9 @@ namespace quillion {
 inline constexpr char VUK_DeviceListUpdated[] = "VUK_DeviceListUpdated";
 inline constexpr char VUK_DriveInfoUpdated[] = "VUK_DriveInfoUpdated";
 inline constexpr char VUK_DeviceStatusChangedNotification[] = "VUK_DeviceStatusChangedNotification";
+// The drives found and not listed yet changed (titlesOfDrivesBeingAsked): one was plugged, or
+// one still being asked went. The device list is the sender.
+inline constexpr char VUK_DrivesBeingAskedUpdated[] = "VUK_DrivesBeingAskedUpdated";
 
 // Layout models and windows (the sender is the layout view).
 inline constexpr char VUK_LayoutChangedNotification[] = "VUK_LayoutChangedNotification";

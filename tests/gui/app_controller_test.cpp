@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +43,9 @@
 #include "command_gate.h"
 #include "device_environment.h"
 #include "documents/audio_win_ctlr.h"
+#include "documents/cd_copy_win_ctlr.h"
 #include "documents/layout_document.h"
+#include "documents/layout_document_kinds.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/document.h"
@@ -56,6 +60,7 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/burn_panels.h"
+#include "layout/layout_file_io.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
@@ -283,6 +288,150 @@ TEST_F(Launching, ADocumentNamedOnTheCommandLineOpensAlone) {
   EXPECT_TRUE(controller.shouldTerminate());
 }
 
+// A layout file named on the command line, as a file manager opens it, names the drive it was
+// saved for (and a Disc Copy's its source too). Its window opens before the drives present have
+// answered, and they are listed one by one, the drives named after the others. Until they are
+// listed a save keeps naming them, the drives shown by default meanwhile being no choice; once
+// listed they are the window's, unless the user chose others meanwhile, which stay.
+struct SavedDriveCase {
+  const char* type;
+  bool userChooses;
+};
+
+class SavedDriveAtStart : public Launching, public ::testing::WithParamInterface<SavedDriveCase> {
+ protected:
+  // A layout of `type` at `path`, saved for the destination `destination` and, for a kind with
+  // a source, the source `source`.
+  void writeLayout(const QString& type, const QString& path, const DriveConfig& destination,
+                   const DriveConfig& source) {
+    Document* made = app_.documents().openUntitledDocumentOfType(type);
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->writeToFile(path, made->fileType()));
+    made->close();
+    quillion::test::processEvents();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    LayoutFileIO layout = LayoutFileIO::initWithXMLData(file.readAll());
+    file.close();
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    layout.SetDstDevice(text(destination.vendor), text(destination.product),
+                        text(destination.revision), QString());
+    if (type == QLatin1String("CD Copy"))
+      layout.SetSrcDevice(text(source.vendor), text(source.product), text(source.revision),
+                          QString());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(layout.XMLData()), layout.XMLData().size());
+  }
+
+  // File > Save, then the file as it now reads.
+  static LayoutFileIO saveAndRead(Document& document) {
+    auto saved = std::make_shared<std::optional<bool>>();
+    document.saveDocument([saved](bool ok) { *saved = ok; });
+    EXPECT_TRUE(quillion::test::waitFor([&] { return saved->has_value(); }));
+    EXPECT_TRUE(saved->value_or(false));
+    QFile file(document.filePath());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return LayoutFileIO::initWithXMLData(file.readAll());
+  }
+};
+
+TEST_P(SavedDriveAtStart, TheWindowEndsOnTheDrivesTheLayoutNamesUnlessTheUserChoseOthers) {
+  const SavedDriveCase& c = GetParam();
+  const bool copy = QLatin1String(c.type) == QLatin1String("CD Copy");
+  const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(c.type));
+  ASSERT_NE(kind, nullptr);
+  plug("FIRST");
+  plug("SECOND");
+  quillion::test::CommandGate gate;
+  auto saved = plug("SAVED");
+  gate.hold(*saved);
+  DriveConfig source = *DriveConfig::preset("reader");
+  source.name = source.product = "SOURCE";
+  if (copy) gate.hold(*EmulatedBus::instance().plug(source));
+  const QString path = quillion::test::makeTempDir("saved-drive") + "/layout." +
+                       QString::fromLatin1(kind->extension);
+  writeLayout(QString::fromLatin1(c.type), path, saved->config(), source);
+
+  AppController controller(app_);
+  ASSERT_TRUE(controller.launch({path}));
+  DeviceListManager& list = *controller.deviceList();
+  ASSERT_TRUE(quillion::test::waitFor([&] { return list.numberOfAllDrives() == 5; },
+                                      std::chrono::seconds(30)))
+      << "the two that answered, listed while the drives named are held";
+  ASSERT_EQ(app_.documents().documents().size(), 1u);
+  auto* document = qobject_cast<LayoutDocument*>(app_.documents().documents().front());
+  ASSERT_NE(document, nullptr);
+  BaseLayoutWinCtlr* window = document->layoutController();
+  ASSERT_NE(window, nullptr);
+  QComboBox* destinations = window->driveBar()->layoutDstDriveButton;
+  auto* copyWindow = qobject_cast<CDCopyWinCtlr*>(window);
+  ASSERT_EQ(copyWindow != nullptr, copy);
+  QComboBox* sources = copy ? copyWindow->sourcePanel()->sourceDriveButton : nullptr;
+  const std::uint32_t first = DeviceEnvironment::refOf("FIRST");
+  const std::uint32_t second = DeviceEnvironment::refOf("SECOND");
+  const std::uint32_t shown = destinations->currentData().toUInt();
+  ASSERT_TRUE(shown == first || shown == second) << "a drive listed, shown by default";
+  {
+    SCOPED_TRACE("saved before the drives named are listed");
+    const LayoutFileIO file = saveAndRead(*document);
+    EXPECT_EQ(file.DstModel().toStdString(), "SAVED");
+    if (copy) {
+      EXPECT_EQ(file.SrcModel().toStdString(), "SOURCE");
+    }
+  }
+  // The user's choice: the recorder not shown, as destination and source.
+  const std::uint32_t chosen = shown == first ? second : first;
+  const std::string chosenModel = chosen == first ? "FIRST" : "SECOND";
+  const std::string destinationNamed = c.userChooses ? chosenModel : "SAVED";
+  const std::string sourceNamed = c.userChooses ? chosenModel : "SOURCE";
+  if (c.userChooses) {
+    destinations->setCurrentIndex(destinations->findData(chosen));
+    if (sources) sources->setCurrentIndex(sources->findData(chosen));
+    SCOPED_TRACE("saved once the user has chosen");
+    const LayoutFileIO file = saveAndRead(*document);
+    EXPECT_EQ(file.DstModel().toStdString(), destinationNamed);
+    if (copy) {
+      EXPECT_EQ(file.SrcModel().toStdString(), sourceNamed);
+    }
+  }
+
+  gate.open();
+  ASSERT_TRUE(quillion::test::waitFor([&] {
+    return list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("SAVED")) >= 0 &&
+           (!copy || list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("SOURCE")) >= 0);
+  })) << "the drives named are listed";
+  const std::uint32_t destination = c.userChooses ? chosen : DeviceEnvironment::refOf("SAVED");
+  EXPECT_EQ(destinations->currentData().toUInt(), destination)
+      << destinations->currentText().toStdString();
+  EXPECT_EQ(window->burnSettings().dstDriveRef, destination);
+  if (copy) {
+    const std::uint32_t from = c.userChooses ? chosen : DeviceEnvironment::refOf("SOURCE");
+    EXPECT_EQ(sources->currentData().toUInt(), from) << sources->currentText().toStdString();
+    EXPECT_EQ(window->burnSettings().srcDriveRef, from);
+  }
+  {
+    SCOPED_TRACE("saved once they are listed");
+    const LayoutFileIO file = saveAndRead(*document);
+    EXPECT_EQ(file.DstModel().toStdString(), destinationNamed);
+    if (copy) {
+      EXPECT_EQ(file.SrcModel().toStdString(), sourceNamed);
+    }
+  }
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SavedDriveAtStart,
+    ::testing::Values(SavedDriveCase{"Data CD", false}, SavedDriveCase{"Data CD", true},
+                      SavedDriveCase{"Audio CD", false}, SavedDriveCase{"MP3 CD", false},
+                      SavedDriveCase{"Mixed CD", false}, SavedDriveCase{"VCD Movie", false},
+                      SavedDriveCase{"CD Copy", false}, SavedDriveCase{"CD Copy", true}),
+    [](const ::testing::TestParamInfo<SavedDriveCase>& p) {
+      std::string name = p.param.type;
+      std::erase(name, ' ');
+      return name + (p.param.userChooses ? "ChosenMeanwhile" : "Kept");
+    });
+
 // A layout named on the command line that cannot be opened: its alert comes alone, without a
 // layout window, and the start window follows once the alert is answered.
 TEST_F(Launching, ADocumentThatCannotOpenLeavesTheStartWindowAfterItsAlert) {
@@ -301,6 +450,107 @@ TEST_F(Launching, ADocumentThatCannotOpenLeavesTheStartWindowAfterItsAlert) {
   quillion::test::processEvents();
   EXPECT_TRUE(controller.startWindow()->isVisible());
   EXPECT_TRUE(app_.documents().documents().empty());
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
+namespace {
+
+// The window manager's close of `window`, as the platform hands it to the application.
+void closeAsTheWindowManagerDoes(QWidget* window) {
+  ASSERT_NE(window->windowHandle(), nullptr);
+  QCloseEvent close;
+  QCoreApplication::sendEvent(window->windowHandle(), &close);
+  quillion::test::processEvents();
+}
+
+// The question about unsaved changes now on screen; null without one.
+QMessageBox* saveQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) return box;
+  return nullptr;
+}
+
+}  // namespace
+
+// Whichever window of the application closes last, the start window or another, its close
+// quits as the Quit command does, with the questions that asks; while another window shows,
+// the application goes on.
+TEST_F(Launching, TheCloseOfTheLastWindowQuitsAsTheQuitCommandDoes) {
+  ASSERT_TRUE(app_.defaults().set(VUKSkipSplashBoolKey, true));
+  struct Case {
+    const char* name;
+    // Shows the window that is to close last; none: the start window is the only one.
+    std::function<QWidget*(AppController&)> show;
+  };
+  const auto document = [this](const char* type, bool edited) {
+    Document* doc = app_.documents().openUntitledDocumentOfType(QString::fromLatin1(type));
+    if (!doc) return static_cast<QWidget*>(nullptr);
+    if (edited) doc->updateChangeCount(Document::Change::Done);
+    return static_cast<QWidget*>(doc->firstWindowController()->window());
+  };
+  const Case cases[] = {
+      {"the start window", {}},
+      {"Preferences", [](AppController& c) -> QWidget* { return c.showPreferencePanel(); }},
+      {"Disc Information", [](AppController& c) -> QWidget* { return c.showDiscInfoPanel(); }},
+      {"Erase",
+       [](AppController& c) {
+         c.showErasePanel();
+         return layoutServices().eraser ? layoutServices().eraser->window() : nullptr;
+       }},
+      {"Multiple Copy", [&](AppController&) { return document("MultipleCDCopy CD", false); }},
+      {"an edited layout", [&](AppController&) { return document("Data CD", true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QObject watcher;
+    bool quitting = false;
+    QObject::connect(&app_, &Application::quitting, &watcher, [&quitting] { quitting = true; });
+    AppController controller(app_);
+    ASSERT_TRUE(controller.launch({}));
+    ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
+    QWidget* start = controller.startWindow();
+    ASSERT_TRUE(start->isVisible());
+    QWidget* last = c.show ? c.show(controller) : start;
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(last->isVisible());
+    if (last != start) {
+      closeAsTheWindowManagerDoes(start);
+      EXPECT_FALSE(start->isVisible());
+      EXPECT_FALSE(quitting) << "another window shows";
+    }
+    closeAsTheWindowManagerDoes(last);
+    // An edited layout asks about its changes first, as the Quit command would.
+    if (QMessageBox* question = saveQuestion()) {
+      EXPECT_FALSE(quitting) << "not before the question is answered";
+      for (QAbstractButton* b : question->buttons())
+        if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) b->click();
+    }
+    EXPECT_TRUE(quillion::test::waitFor([&quitting] { return quitting; }));
+    EXPECT_TRUE(app_.documents().documents().empty());
+    EXPECT_TRUE(controller.shouldTerminate());
+  }
+}
+
+// The Quit command is refused while a drive is being erased: so is the close of the last
+// window, which then stays on screen, and once the erase has ended the close quits.
+TEST_F(Launching, TheLastWindowStaysWhileADriveIsErasedAndItsCloseQuitsAfterwards) {
+  ASSERT_TRUE(app_.defaults().set(VUKSkipSplashBoolKey, true));
+  AppController controller(app_);
+  app_.setQuitGuard([&controller] { return controller.numberOfDrivesErasing() == 0; });
+  bool quitting = false;
+  QObject::connect(&app_, &Application::quitting, [&quitting] { quitting = true; });
+  ASSERT_TRUE(controller.launch({}));
+  ASSERT_TRUE(quillion::test::waitForDrivesListed(*controller.deviceList()));
+  QWidget* start = controller.startWindow();
+  controller.beginErasing();
+  closeAsTheWindowManagerDoes(start);
+  EXPECT_FALSE(quitting);
+  EXPECT_TRUE(start->isVisible()) << "a window to go on from";
+  controller.endErasing();
+  closeAsTheWindowManagerDoes(start);
+  EXPECT_TRUE(quillion::test::waitFor([&quitting] { return quitting; }));
   EXPECT_TRUE(controller.shouldTerminate());
 }
 

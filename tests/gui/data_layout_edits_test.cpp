@@ -5,6 +5,11 @@
 
 namespace {
 
+// The fixture is defined in this file's own unnamed namespace, as in every file that includes it:
+// a suite of its own name keeps gtest from meeting two fixture types under one suite name when
+// the files are compiled apart.
+class DataLayoutEditsTest : public DataLayoutModelTest {};
+
 // A model that refuses a title a sibling holds rather than numbering it.
 class UnnumberedModel : public DataLayoutCtlr {
  protected:
@@ -15,7 +20,7 @@ class UnnumberedModel : public DataLayoutCtlr {
 // its end, an item the tree refuses, what an add kept to take its items, a folder or the disc
 // removed, a VIDEO_TS folder replaced, what a merged session leaves) is freed on the process's
 // reaper, never on the main thread; what stays is counted and shown as before.
-TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
+TEST_F(DataLayoutEditsTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
   const fs::path video = dir_.path() / "disc" / "VIDEO_TS";
   fs::create_directories(video);
   test::writeFile(video / "VIDEO_TS.IFO", "ifo");
@@ -122,7 +127,7 @@ TEST_F(DataLayoutModelTest, WhatTheLayoutLetsGoOfIsFreedOffTheMainThread) {
 // records by node: the base's views forget what they showed through their own lists, so a
 // folder of many files costs the main thread nothing per file. The rows and figures that stay
 // are as before.
-TEST_F(DataLayoutModelTest, ARemovalLooksBelowWhatGoesOnlyForAModelThatKeepsRecordsByNode) {
+TEST_F(DataLayoutEditsTest, ARemovalLooksBelowWhatGoesOnlyForAModelThatKeepsRecordsByNode) {
   struct Telling : DataLayoutCtlr {
     bool keeps = false;
     std::vector<std::size_t> told;
@@ -163,7 +168,7 @@ TEST_F(DataLayoutModelTest, ARemovalLooksBelowWhatGoesOnlyForAModelThatKeepsReco
 // A worker may read the tree between the model's edits (the background count copies it): every
 // edit the model makes goes through its gate and outdates a read's ticket taken before it,
 // while what the outline only looks at leaves the ticket standing.
-TEST_F(DataLayoutModelTest, EveryEditOfTheTreeGoesThroughTheModelsGate) {
+TEST_F(DataLayoutEditsTest, EveryEditOfTheTreeGoesThroughTheModelsGate) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   burn::TreeEditGate& gate = *model_.editGate();
   struct Step {
@@ -223,7 +228,7 @@ std::vector<std::string> titlesOf(FS_Tree* tree) {
 // A user's renames and a drag move asked for while a worker reads the tree (the background
 // count copies it): the model answers at once, the worker finds the tree as it was throughout,
 // and the edits land in the order they were asked for once it has let go.
-TEST_F(DataLayoutModelTest, EditsAskedForWhileAWorkerReadsTheTreeLandInOrderOnceItLetsGo) {
+TEST_F(DataLayoutEditsTest, EditsAskedForWhileAWorkerReadsTheTreeLandInOrderOnceItLetsGo) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   burn::TreeEditGate& gate = *model_.editGate();
   const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
@@ -275,7 +280,7 @@ TEST_F(DataLayoutModelTest, EditsAskedForWhileAWorkerReadsTheTreeLandInOrderOnce
 // rename changes no figure: a count that stood before either stands after it, with the figures
 // a full count finds, and the totals shown after it need no count of the whole layout. A
 // removal made within another edit leaves the layout to be counted again.
-TEST_F(DataLayoutModelTest, ARemovalOrARenameKeepsTheCountItFoundAndItsFigures) {
+TEST_F(DataLayoutEditsTest, ARemovalOrARenameKeepsTheCountItFoundAndItsFigures) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   ASSERT_TRUE(model_.countTree());
   const std::uint64_t counts = model_.fullCountsMade();
@@ -330,7 +335,7 @@ TEST_F(DataLayoutModelTest, ARemovalOrARenameKeepsTheCountItFoundAndItsFigures) 
 // tree, a new folder, removals, a drop of files and a rename. None waits for the read: each call
 // returns while it is held, the tree untouched, and they land in the order asked for once it
 // lets go, none lost to the reset of the views an edit before it made.
-TEST_F(DataLayoutModelTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
+TEST_F(DataLayoutEditsTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   burn::TreeEditGate& gate = *model_.editGate();
   ASSERT_TRUE(model_.countTree());
@@ -376,7 +381,7 @@ TEST_F(DataLayoutModelTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
 // A new tree (a layout file opened) asked for while a worker reads the old one: the call
 // returns while the read holds it, the old tree whole, and the new one goes in once the read
 // has let go, before the edits asked for after it, which find it in place.
-TEST_F(DataLayoutModelTest, ANewTreeAskedForWhileAWorkerReadsTheOldOneGoesInOnceItLetsGo) {
+TEST_F(DataLayoutEditsTest, ANewTreeAskedForWhileAWorkerReadsTheOldOneGoesInOnceItLetsGo) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   burn::TreeEditGate& gate = *model_.editGate();
   FS_Tree* old = model_.treeData();
@@ -406,7 +411,7 @@ TEST_F(DataLayoutModelTest, ANewTreeAskedForWhileAWorkerReadsTheOldOneGoesInOnce
 // worker holds the tree: a count copying it, or the count after a burn's loan summing its
 // folders. The call returns while the worker holds it and the views are reset once it lets go;
 // while the tree is lent to a burn whose workers hold nothing, at once.
-TEST_F(DataLayoutModelTest, TheOutlineShownAgainWhileAWorkerHoldsTheTreeLandsOnceItLetsGo) {
+TEST_F(DataLayoutEditsTest, TheOutlineShownAgainWhileAWorkerHoldsTheTreeLandsOnceItLetsGo) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   burn::TreeEditGate& gate = *model_.editGate();
   int resets = 0;
@@ -440,7 +445,7 @@ TEST_F(DataLayoutModelTest, TheOutlineShownAgainWhileAWorkerHoldsTheTreeLandsOnc
 
 // A model closed while a worker reads its tree does not wait for it: the tree is freed as the
 // read lets go, and the read finds it whole until then.
-TEST_F(DataLayoutModelTest, AModelClosedWhileAWorkerReadsItsTreeDoesNotWaitForIt) {
+TEST_F(DataLayoutEditsTest, AModelClosedWhileAWorkerReadsItsTreeDoesNotWaitForIt) {
   auto model = std::make_unique<DataLayoutCtlr>();
   const QModelIndex disc = model->index(0, 0);
   ASSERT_TRUE(model->dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, disc));
@@ -456,7 +461,7 @@ TEST_F(DataLayoutModelTest, AModelClosedWhileAWorkerReadsItsTreeDoesNotWaitForIt
 // following) while the outline paints: while the tree is lent to it, the size column shows the
 // figures kept before its first write, never the node being written, and the tree's own once it
 // is taken back.
-TEST_F(DataLayoutModelTest, WhileABurnHasTheTreeTheSizeColumnShowsTheFiguresKeptBefore) {
+TEST_F(DataLayoutEditsTest, WhileABurnHasTheTreeTheSizeColumnShowsTheFiguresKeptBefore) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   burn::TreeEditGate& gate = *model_.editGate();
   FS_Node* file = at("src/a.txt");

@@ -258,6 +258,57 @@ TEST_F(DeviceList, DrivesComingAndGoingKeepTheOthersState) {
   list.detachFromEngine();
 }
 
+// Every plug is read: a drive that a window marks as writing as it hears of it (a window
+// holding its destination again as it comes back) is read all the same, a second after it is
+// listed as the application's list reads it, until that reading has told what it holds; a
+// drive so held is read no more, its next disc once it is given back.
+TEST_F(DeviceList, ADrivePluggedIsReadWhateverAWindowMarksIt) {
+  env_.start();
+  ManualDelay later;
+  DeviceListManager list(QString(), later.delay());
+  ASSERT_TRUE(quillion::test::waitForDrivesListedQuietly(list));
+  later.runAll();
+  list.attachToEngine();
+  QObject window;
+  NotificationCenter::instance().observe(
+      &window, QString::fromLatin1(VUK_DeviceListUpdated), NotificationCenter::AnySender,
+      [&list](const Notification&) {
+        for (const DeviceItem& item : list.items())
+          if (isRealDriveRef(item.device.ref)) list.updateStatus(item.device.ref, kDriveBurning);
+      });
+  auto drive = plugDrive("PLUGGED", "cd-writer");
+  drive->load(env_.blankDisc("PLUGGED", 0x09, 359'847));
+  DeviceEnvironment::pump();
+  const std::uint32_t ref = DeviceEnvironment::refOf("PLUGGED");
+  ASSERT_TRUE(quillion::test::waitFor([&] { return list.getIndexOfDeviceByRef(ref) >= 0; }));
+  ASSERT_EQ(list.statusOfDevice(ref), kDriveBurning);
+  ASSERT_TRUE(list.DDI_isDiscUnread(ref));
+  const auto readings = [&drive] {
+    const auto log = drive->log();
+    return std::count_if(log.begin(), log.end(), [](const LoggedCommand& c) {
+      return !c.cdb.empty() && c.cdb[0] == 0x00;  // TEST UNIT READY: a reading's first
+    });
+  };
+  later.runAll();
+  ASSERT_TRUE(readsDone(list));
+  EXPECT_GT(readings(), 0);
+  EXPECT_FALSE(list.DDI_isDiscUnread(ref)) << "what the reading found is kept";
+  EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank);
+
+  // Held, its next disc waits until the drive is given back.
+  (void)drive->unload();
+  DeviceEnvironment::pump();
+  later.runAll();
+  ASSERT_TRUE(readsDone(list));
+  EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscCDBlank) << "not read while held";
+  list.updateStatus(ref, kDriveReady);
+  list.checkDiskStatusProgress(ref, false);
+  later.runAll();
+  ASSERT_TRUE(readsDone(list));
+  EXPECT_EQ(list.DDI_getDiscTypeEnum(ref), kDiscNone);
+  list.detachFromEngine();
+}
+
 TEST_F(DeviceList, ADiscInsertedIsAnnouncedOnceAndTheSameDiscAgainNotAtAll) {
   auto drive = plugDrive("WRITER", "dvd-writer");
   env_.start();

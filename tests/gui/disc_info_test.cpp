@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -33,6 +34,7 @@
 #include "device_environment.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
+#include "framework/notification_center.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "framework/worker_runner.h"
@@ -44,6 +46,7 @@
 #include "services/device_list_manager.h"
 #include "services/erase_controller.h"
 #include "services/erase_main_controller.h"
+#include "services/notification_names.h"
 #include "services/track_extraction.h"
 #include "services/zeb_utils.h"
 #include "support/close_while_held.h"
@@ -137,6 +140,16 @@ class DiscInfoPanel : public quillion::test::GuiTest {
       eraser_->showWindow();
       return eraser_->window();
     });
+  }
+
+  // A CD recorder `name` holding a blank CD-R that it goes on bringing up until told.
+  std::shared_ptr<EmulatedDrive> plugSlowDrive(const std::string& name) {
+    auto config = *DriveConfig::preset("cd-writer");
+    config.name = config.product = name;
+    config.spinUpHeld = true;
+    auto drive = EmulatedBus::instance().plug(config);
+    drive->load(env_.blankDisc(name, 0x09, 359'846));
+    return drive;
   }
 
   // The panel's readings of the drive are on workers: done once their results have landed.
@@ -336,11 +349,7 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
 // A disc its drive is still bringing up is said to be becoming ready, without the panel
 // waiting for it; once the disc answers, the panel describes it.
 TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
-  auto config = *DriveConfig::preset("cd-writer");
-  config.name = config.product = "SLOW";
-  config.spinUpHeld = true;
-  auto drive = EmulatedBus::instance().plug(config);
-  drive->load(env_.blankDisc("SLOW", 0x09, 359'846));
+  auto drive = plugSlowDrive("SLOW");
   env_.plugBlankCDR("BLANKCDR");
   startDevices();
   quillion::test::WindowThreadGuard guard(drive);
@@ -361,6 +370,56 @@ TEST_F(DiscInfoPanel, ADiscBecomingReadyIsSaidSoUntilItAnswers) {
   ASSERT_TRUE(settled());
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
   EXPECT_EQ(guard.fromWindowThread(), 0) << guard.opcodes();
+}
+
+// The status line says of the drive what its drive bar says, and the lines under it are of the
+// same moment: a drive bringing its disc up is busy above "Becoming ready…"; a drive with its
+// tray open that a window takes for its work is busy with no disc lines under it, as the drive
+// bar clears its disc line, and ready above "Tray open" again once given back.
+TEST_F(DiscInfoPanel, TheStatusLineSaysWhatTheDriveBarSays) {
+  auto slow = plugSlowDrive("SLOW");
+  env_.plugBlankCDR("OPENED");
+  startDevices();
+  const std::uint32_t opened = DeviceEnvironment::refOf("OPENED");
+  ZEBUtils::ejectOrLoad(opened);
+  ASSERT_EQ(GDT_TrayStatus(opened), 1);
+  (void)devices_->refreshDiscStateNow(opened, true);
+  ASSERT_TRUE(devices_->DDI_isTrayOpen(opened));
+  openPanel();
+  // A window's hold of a drive, and its end, as the windows make them.
+  const auto hold = [this](std::uint32_t ref, std::uint16_t status) {
+    devices_->updateStatus(ref, status);
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
+  };
+  struct Case {
+    const char* what;
+    const char* drive;
+    std::optional<std::uint16_t> heldAs;  // a window's hold of the drive
+    const char* status;
+    const char* discType;
+  };
+  const Case cases[] = {
+      {"coming up", "SLOW", std::nullopt, "Drive Busy", "Becoming Ready"},
+      {"tray open", "OPENED", std::nullopt, "Drive Ready", "Tray Opened"},
+      {"tray open, taken", "OPENED", kDriveBusy, "Drive Busy", "Not Available"},
+      {"tray open, given back", "OPENED", kDriveReady, "Drive Ready", "Tray Opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t ref = DeviceEnvironment::refOf(c.drive);
+    if (panel_->deviceRef() != ref)
+      panel_->changedSrcDrive(panel_->srcDrive()->findText(devices_->titleOfDrive(ref, true)));
+    ASSERT_EQ(panel_->deviceRef(), ref);
+    if (c.heldAs) hold(ref, *c.heldAs);
+    // The disc is read on a worker when the drive is chosen: the panel shows it once in.
+    EXPECT_TRUE(quillion::test::waitFor([&] {
+      return panel_->driveStatus()->text() == gui(c.status) &&
+             panel_->discType()->text() == gui(c.discType);
+    })) << panel_->driveStatus()->text().toStdString() << " above "
+        << panel_->discType()->text().toStdString();
+  }
+  slow->finishSpinUp();
+  ASSERT_TRUE(settled());
 }
 
 // A drive plugged while the windows are up, whose first reading is still under way: the panel

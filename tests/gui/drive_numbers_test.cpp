@@ -10,18 +10,22 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/disc_info_controller.h"
+#include "command_gate.h"
 #include "data_window_fixture.h"
 #include "documents/audio_win_ctlr.h"
 #include "documents/cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
+#include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/vcd_win_ctlr.h"
 #include "support/pressed_cd.h"
 #include "support/wait_for.h"
@@ -205,6 +209,134 @@ TEST_F(DriveNumbersInWindows, TheAudioCdChooserNamesEachReaderUnderItsNumber) {
       << sheet->driveButton->itemText(1).toStdString();
   sheet->cancelButton->click();
   audio.reset();
+  devices_->detachFromEngine();
+}
+
+// The numbers a list of drives shows, by model ("2." of "2. QUILLION CDRW (ATAPI)"), and
+// whether it shows them in the order of their numbers.
+struct ShownNumbers {
+  std::map<std::string, int> byModel;
+  bool inOrder = true;
+};
+template <class Rows>
+ShownNumbers shownNumbers(int count, const Rows& text) {
+  static const QRegularExpression row(QStringLiteral(R"(^(\d+)\. QUILLION (.+?)( \(.*\))?$)"));
+  ShownNumbers shown;
+  int last = 0;
+  for (int i = 0; i < count; ++i) {
+    const QRegularExpressionMatch m = row.match(text(i));
+    if (!m.hasMatch()) continue;
+    const int number = m.captured(1).toInt();
+    shown.byModel[m.captured(2).toStdString()] = number;
+    shown.inOrder = shown.inOrder && number > last;
+    last = number;
+  }
+  return shown;
+}
+
+// A drive unplugged and plugged again keeps its number: also while the first list still
+// waits for a drive slow to answer (those listed are numbered as the drive leaves, and the
+// slow one takes the next number), and in the multiple copy window's table of destinations,
+// which shows the drives in the order of their numbers as every list does.
+TEST_F(DriveNumbersInWindows, ADrivePluggedAgainKeepsItsNumberInEveryList) {
+  for (const char* name : {"CDR", "CDRW", "CDR SECOND"}) env_.plug(name, "cd-writer");
+  env_.plug("DVD+RW", "dvd-writer");
+  auto slow = env_.plug("SLOW", "reader");
+  startDrives();
+  test::CommandGate gate;
+  gate.hold(*slow);  // what the list asks it waits
+  makeLayoutWindow("Data CD", nullptr, Listing::kUnderWay);
+  devices_->attachToEngine();
+  auto multiple = openWindow<MultipleCDCopyWinCtlr>("MultipleCDCopy CD");
+  ASSERT_NE(multiple, nullptr);
+  const QComboBox* popup = window_->driveBar()->layoutDstDriveButton;
+  const auto destinations = [&] {
+    return shownNumbers(popup->count(), [&](int i) { return popup->itemText(i); });
+  };
+  const auto table = [&] {
+    const QAbstractItemModel& rows = multiple->driveTable();
+    return shownNumbers(rows.rowCount(), [&](int i) {
+      return rows.index(i, MultipleCopyDriveTable::kDeviceList).data().toString();
+    });
+  };
+  const auto listed = [&](const char* model) {
+    return devices_->getIndexOfDeviceByRef(emu::DeviceEnvironment::refOf(model)) >= 0;
+  };
+  const auto replug = [&](const char* model, const char* preset) {
+    EmulatedBus::instance().unplug(model);
+    emu::DeviceEnvironment::pump();
+    const ShownNumbers left = destinations();
+    env_.plug(model, preset);
+    emu::DeviceEnvironment::pump();
+    EXPECT_TRUE(waitFor([&] { return listed(model); })) << model << " listed again";
+    return left;
+  };
+  ASSERT_TRUE(waitFor([&] { return listed("CDR") && listed("CDRW") && listed("DVD+RW"); }));
+  ASSERT_TRUE(waitFor([&] { return listed("CDR SECOND") && gate.reached(); }));
+
+  // The first list waits for SLOW: CDRW leaves and comes back meanwhile.
+  const ShownNumbers left = replug("CDRW", "cd-writer");
+  EXPECT_EQ(left.byModel.size(), 3u) << "the drives left beside it are numbered";
+  const ShownNumbers back = destinations();
+  std::map<std::string, int> kept = left.byModel;
+  std::set<int> numbers;
+  for (const auto& [model, number] : left.byModel) numbers.insert(number);
+  for (const int number : {1, 2, 3, 4})
+    if (!numbers.contains(number)) kept["CDRW"] = number;  // the number CDRW left waiting
+  EXPECT_EQ(back.byModel, kept) << "CDRW takes the number it left, the others keep theirs";
+  gate.open();
+  ASSERT_TRUE(waitFor([&] { return !devices_->listingDrives(); }));
+  const ShownNumbers numbered = destinations();
+  EXPECT_EQ(numbered.byModel, back.byModel);
+  EXPECT_TRUE(
+      devices_->titleOfDrive(emu::DeviceEnvironment::refOf("SLOW"), false).startsWith("5. "))
+      << devices_->titleOfDrive(emu::DeviceEnvironment::refOf("SLOW"), false).toStdString();
+
+  // Every list numbered: the drive numbered first leaves and comes back.
+  (void)replug("CDR", "cd-writer");
+  for (const auto& [list, shown] :
+       {std::pair{"destinations", destinations()}, std::pair{"multiple copy table", table()}}) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(shown.byModel, numbered.byModel);
+    EXPECT_TRUE(shown.inOrder);
+  }
+  multiple.reset();
+  devices_->detachFromEngine();
+}
+
+// A recorder just plugged shows in a layout window's destination pop-up from its plug on, as
+// being asked and not to be chosen, while the drive is described (the window's event loop
+// hears of the plug as the application's does), and under its number once it has answered.
+TEST_F(DriveNumbersInWindows, ARecorderBeingAskedShowsInTheDestinationPopUpFromItsPlug) {
+  env_.plug("WRITER A", "cd-writer");
+  startDevices();
+  devices_->attachToEngine();
+  QComboBox* popup = window_->driveBar()->layoutDstDriveButton;
+  const std::uint32_t chosen = window_->burnSettings().dstDriveRef;
+  ASSERT_EQ(chosen, emu::DeviceEnvironment::refOf("WRITER A"));
+  test::CommandGate gate;
+  auto late = env_.plug("LATE", "cd-writer");
+  gate.hold(*late);  // its description waits
+  QString asked;
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList beingAsked = devices_->titlesOfDrivesBeingAsked(true);
+    asked = beingAsked.isEmpty() ? QString() : beingAsked.first();
+    return !asked.isEmpty() && popup->findText(asked) >= 0;
+  })) << "no row for the drive being asked";
+  EXPECT_TRUE(asked.contains("QUILLION LATE")) << asked.toStdString();
+  const auto* items = qobject_cast<const QStandardItemModel*>(popup->model());
+  ASSERT_NE(items, nullptr);
+  EXPECT_FALSE(items->item(popup->findText(asked))->isEnabled()) << "not to be chosen yet";
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, chosen) << "the destination stays";
+
+  gate.open();
+  ASSERT_TRUE(waitFor([&] {
+    const std::uint32_t ref = emu::DeviceEnvironment::refOf("LATE");
+    return ref != 0 && popup->findData(ref) >= 0 && popup->findText(asked) < 0;
+  }));
+  EXPECT_EQ(popup->itemText(popup->findData(emu::DeviceEnvironment::refOf("LATE"))),
+            devices_->titleOfDrive(emu::DeviceEnvironment::refOf("LATE"), true));
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, chosen);
   devices_->detachFromEngine();
 }
 

@@ -7,6 +7,7 @@
 // sets up its job around the base's start.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/preference_controller.h"
 #include "burn/speed_model.h"
 #include "burn/thread_bridge.h"
 #include "command_gate.h"
@@ -1072,6 +1074,108 @@ TEST_P(LayoutVerify, TheWrittenDiscIsReadBack) {
 INSTANTIATE_TEST_SUITE_P(Kinds, LayoutVerify, ::testing::Values(0, 1), [](const auto& p) {
   return std::string(p.param == 0 ? "quick" : "detailed");
 });
+
+// The log's time runs from its start to its end, which the lines around it stamp: a run whose
+// writing, or whose verification, takes a minute and a half says so in the log.
+class LayoutLogTime : public LayoutBurn, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LayoutLogTime, TheLogsTimeElapsedRunsFromItsStartToItsEnd) {
+  const bool verify = GetParam();
+  defaults_.set(QString::fromLatin1(VUKVerifyDataKey), verify);
+  defaults_.set(QString::fromLatin1(VUKVerifyDataTypeKey), 0);
+  // The run stands in its twelfth WRITE, or the verifier in its first read.
+  WriterGate gate;
+  startWithBlankCDR([&](EmulatedDrive& d) {
+    d.addFault(verify ? gate.rule(1, 0xBE) : gate.rule(12));
+  });
+  chooseDestination(ref_);
+  const Clock::MonoTime pressed = env_.clock().now();
+  burnFromOptionsSheet();
+  if (verify) {
+    ASSERT_NO_FATAL_FAILURE(finishRun());
+  }
+  ASSERT_EQ(gate.reached.get_future().wait_for(120s), std::future_status::ready);
+  env_.clock().advance(90s);
+  gate.letGo();
+  if (verify) {
+    ASSERT_NE(window_->verifier(), nullptr);
+    window_->verifier()->join();
+    timers_.advance(200ms);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(finishRun());
+  }
+  ResultSheet* result = window_->alertSheet();
+  ASSERT_TRUE(result->ASOkButton->isEnabled());
+  result->ASOkButton->click();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(env_.clock().now() - pressed).count();
+  const QString log = burnLog();
+  static const QRegularExpression elapsed(QStringLiteral("\nTime Elapsed: (\\d+):(\\d\\d)\n"));
+  const QRegularExpressionMatch m = elapsed.match(log);
+  ASSERT_TRUE(m.hasMatch()) << log.toStdString();
+  const int seconds = m.captured(1).toInt() * 60 + m.captured(2).toInt();
+  EXPECT_GE(seconds, 90) << log.toStdString();
+  EXPECT_LE(seconds, took);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LayoutLogTime, ::testing::Bool(), [](const auto& p) {
+  return std::string(p.param ? "verified" : "written");
+});
+
+// Each row of the preferences' verification choice, picked by the words a person reads on it,
+// is the verification the next burn makes: "Read every block" reads the written area back,
+// "Compare every byte" compares each file with its source, as the result sheet and the burn
+// log then say.
+struct VerifyRow {
+  const char* label;      // the row's words
+  const char* otherLabel;  // the other row's, picked first
+  const char* sheetTitle;  // the result sheet's title while it verifies
+  const char* logLine;
+};
+
+class VerifyPreference : public LayoutBurn, public ::testing::WithParamInterface<VerifyRow> {};
+
+TEST_P(VerifyPreference, TheRowPickedByItsWordsIsTheVerificationMade) {
+  const VerifyRow& row = GetParam();
+  PreferenceController preferences(defaults_, temp_.get());
+  const auto button = [&preferences](const char* words) -> QAbstractButton* {
+    for (QAbstractButton* b : preferences.findChildren<QAbstractButton*>())
+      if (b->text() == gui(words)) return b;
+    return nullptr;
+  };
+  QAbstractButton* verify = button("Verify data after recording");
+  ASSERT_NE(verify, nullptr);
+  if (!verify->isChecked()) verify->click();
+  ASSERT_TRUE(defaults_.boolValue(QString::fromLatin1(VUKVerifyDataKey)));
+  for (const char* words : {row.otherLabel, row.label}) {
+    QAbstractButton* choice = button(words);
+    ASSERT_NE(choice, nullptr) << words;
+    ASSERT_TRUE(choice->isEnabled());
+    choice->click();
+  }
+
+  startWithBlankCDR();
+  chooseDestination(ref_);
+  burnFromOptionsSheet();
+  finishRun();
+  ResultSheet* result = window_->alertSheet();
+  EXPECT_EQ(result->ASErrorTitleField->text().toStdString(), gui(row.sheetTitle).toStdString());
+  ASSERT_NE(window_->verifier(), nullptr);
+  window_->verifier()->join();
+  timers_.advance(200ms);
+  ASSERT_TRUE(result->ASOkButton->isEnabled());
+  result->ASOkButton->click();
+  const QString log = burnLog();
+  EXPECT_TRUE(log.contains(QString::fromLatin1(row.logLine))) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VerifyPreference,
+    ::testing::Values(VerifyRow{"Read every block", "Compare every byte", "Quick Verify",
+                                "Quick Verification Successful!"},
+                      VerifyRow{"Compare every byte", "Read every block", "Detailed Verify",
+                                "Detailed Verification Successful!"}),
+    [](const auto& p) { return std::string(p.param.label[0] == 'R' ? "blocks" : "bytes"); });
 
 TEST_F(LayoutBurn, AnUnreadableLastBlockFailsTheVerification) {
   defaults_.set(QString::fromLatin1(VUKVerifyDataKey), true);

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -15,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/disc_info_controller.h"
 #include "command_gate.h"
 #include "copy_window_fixture.h"
+#include "documents/data_win_ctlr.h"
+#include "framework/cfmt.h"
 #include "framework/reaper.h"
 #include "services/error_manager.h"
 #include "services/progress_views.h"
@@ -42,18 +46,6 @@ class MultipleCopyWindow : public CopyWindow {
   }
 
   QDialog* rowsSheet() { return multiple().progressSheetOfRows()->customProgressWindow.get(); }
-
-  // Burn pressed, and the copy run to its result sheet: the drives' threads end by
-  // construction, and the next poll of the rows ends the run.
-  void copyToResult() {
-    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
-        << sheetText().toStdString();
-    ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
-    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-    timers_.advance(800ms);
-    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
-        << sheetText().toStdString();
-  }
 
   // A CD-ROM of a fresh volume (iso_) in "CDREADER" chosen as the source and read straight,
   // not through the hard disk; blank CD-Rs in "WRITER_A", "WRITER_B" (writerA_, writerB_)
@@ -142,8 +134,76 @@ class MultipleCopyWindow : public CopyWindow {
     EXPECT_NE(log.find("Burn Result: Error(s) Occurred"), std::string::npos) << log;
   }
 
+  // A copy of a CD-ROM in the recorder "SOURCE" (the window's first recorder, which its drive
+  // bar shows, so that the copy reads it to the hard disk first) to blank CD-Rs in "WRITER_A"
+  // and "WRITER_B", run to "Burn Complete" and its result dismissed, the window left open.
+  void copyFromTheFirstRecorder() {
+    iso_ = makeVolume("cd");
+    plugPressed("SOURCE", "cd-writer", iso_, kCDROM);
+    writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+    writerB_ = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+    ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+    devices_->attachToEngine();
+    ASSERT_NO_FATAL_FAILURE(chooseSource(emu::DeviceEnvironment::refOf("SOURCE")));
+    ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+    ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    if (window_->sheets().currentSheet() == window_->imageProgressSheet()) {
+      ASSERT_NO_FATAL_FAILURE(finishRead());
+    }
+    ASSERT_NO_FATAL_FAILURE(runRowsToCompletion());
+    ASSERT_NO_FATAL_FAILURE(dismissResult());
+  }
+
+  // The rows of a copy under way followed to the result, which says the copy is complete.
+  void runRowsToCompletion() {
+    ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(800ms);
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
+    ASSERT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+        Msg::gui(QStringLiteral("Burn Complete"))))
+        << window_->alertSheet()->ASMsgField->text().toStdString();
+  }
+
+  // The drive `name` unplugged and plugged again with a new blank CD-R, as a user changes the
+  // disc of a drive made of a file; answers the drive.
+  std::shared_ptr<emu::EmulatedDrive> giveNewDisc(const std::string& name) {
+    emu::EmulatedBus::instance().unplug(name);
+    emu::DeviceEnvironment::pump();
+    auto drive = env_.plug(name, "cd-writer");
+    drive->load(env_.blankDisc(name + " disc " + std::to_string(++discsGiven_), kCDR, kCdBlocks));
+    emu::DeviceEnvironment::pump();
+    return drive;
+  }
+
+  // The drive `name` (`drive`) was read once plugged: TEST UNIT READY and the disc's reading
+  // (READ TOC, which the drive's description sends none of) reached it, its blank disc is known
+  // and it is ready.
+  void expectRead(const std::string& name, const emu::EmulatedDrive& drive) {
+    const std::uint32_t ref = emu::DeviceEnvironment::refOf(name);
+    ASSERT_NE(ref, 0u) << name;
+    ASSERT_TRUE(waitFor([&] {
+      return devices_->getIndexOfDeviceByRef(ref) >= 0 && !devices_->DDI_isDiscUnread(ref) &&
+             !devices_->readingDiscs();
+    })) << name
+        << " plugged again is read";
+    const auto sent = [&drive](std::uint8_t opcode) {
+      const auto log = drive.log();
+      return std::count_if(log.begin(), log.end(), [opcode](const emu::LoggedCommand& c) {
+        return !c.cdb.empty() && c.cdb[0] == opcode;
+      });
+    };
+    EXPECT_GT(sent(0x00), 0) << name << ": TEST UNIT READY";
+    EXPECT_GT(sent(0x43), 0) << name << ": READ TOC";
+    EXPECT_EQ(devices_->DDI_getDiscTypeEnum(ref), kDiscCDBlank) << name;
+    EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << name;
+  }
+
   fs::path iso_;
   std::shared_ptr<emu::EmulatedDrive> writerA_, writerB_, writerC_;
+  int discsGiven_ = 0;
 };
 
 TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
@@ -209,7 +269,8 @@ TEST_F(MultipleCopyWindow, AnEjectADriveRefusesAfterTheCopyIsToldOnceInItsWords)
   QUILLION_REQUIRE_TOOL("genisoimage");
   const MMC_SenseData refusal{0x05, 0x53, 0x02};
   ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
-  ASSERT_NO_FATAL_FAILURE(copyToResult());
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(runRowsToCompletion());
   writerB_->addFault(ejectRefused(refusal));
   const std::size_t beforeA = ejectsSent(*writerA_), beforeB = ejectsSent(*writerB_);
   window_->alertSheet()->ASOkButton->click();
@@ -814,6 +875,118 @@ TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
     EXPECT_EQ(row.statusString, Msg::gui(QStringLiteral("Burn Finished Cancelling")));
   dismissResult();
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDREADER")), kDriveReady);
+}
+
+// The source drive unplugged: the source becomes the drive the pop-up shows first, at once
+// shown with its own disc, never the tracks of the disc that went, and that drive is no
+// destination of the copy any more.
+TEST_F(MultipleCopyWindow, AnUnpluggedSourceGivesWayToTheNextDriveAndItsDiscAtOnce) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+  devices_->attachToEngine();
+  ASSERT_EQ(window_->trackTable().rowCount(), 1) << "the source's one data track";
+  ASSERT_EQ(devices_->numberOfDrivesSelected(), 2);
+  emu::EmulatedBus::instance().unplug("CDREADER");
+  emu::DeviceEnvironment::pump();
+  const std::uint32_t src = window_->burnSettings().srcDriveRef;
+  ASSERT_TRUE(isRealDriveRef(src));
+  EXPECT_EQ(devices_->DDI_getDiscTypeEnum(src), kDiscCDBlank);
+  EXPECT_EQ(window_->trackTable().rowCount(), 0) << "the blank disc of the drive now the source";
+  EXPECT_EQ(window_->sourcePanel()->sourceDriveButton->currentText(),
+            devices_->titleOfDrive(src, true));
+  // The new source is shown unticked and cannot be ticked; the other drive stays ticked.
+  MultipleCopyDriveTable& table = multiple().driveTable();
+  const QModelIndex use = table.index(table.rowOf(src), MultipleCopyDriveTable::kDeviceUse);
+  EXPECT_EQ(table.data(use, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(table.flags(use), Qt::NoItemFlags);
+  EXPECT_EQ(devices_->numberOfDrivesSelected(), 1);
+  EXPECT_EQ(multiple().dstNumDrivesField()->text(), "1");
+  devices_->detachFromEngine();
+}
+
+// A copy from the window's first recorder to two blank CD-Rs, its result dismissed and the
+// window left open; the source then given a new disc (its drive unplugged and plugged again):
+// the drive is read, the window shows it ready, and a copy to it is accepted and written.
+TEST_F(MultipleCopyWindow, ASourceGivenANewDiscAfterACopyIsReadAndTakesTheNextBurn) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  ASSERT_NO_FATAL_FAILURE(copyFromTheFirstRecorder());
+  const std::uint32_t first = emu::DeviceEnvironment::refOf("SOURCE");
+  auto again = giveNewDisc("SOURCE");
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("SOURCE");
+  ASSERT_NE(ref, first);
+  ASSERT_NO_FATAL_FAILURE(expectRead("SOURCE", *again));
+  // The window's drive bar shows the drive plugged again as its destination, ready.
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, ref);
+  EXPECT_EQ(window_->driveBar()->layoutDeviceStatusField->text(),
+            cfmt(QStringLiteral("%@: %@"), Msg::gui(QStringLiteral("Drive Status")),
+                 Msg::gui(QStringLiteral("Drive Ready"))));
+
+  // Its blank disc takes a copy of the source volume, from its image.
+  ASSERT_NO_FATAL_FAILURE(chooseSourceImage(iso_));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", false));
+  ASSERT_NO_FATAL_FAILURE(tick("SOURCE", true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(runRowsToCompletion());
+  expectCopyOf(iso_, *again, "copy-again");
+  ASSERT_NO_FATAL_FAILURE(dismissResult());
+  EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady);
+  devices_->detachFromEngine();
+}
+
+// Drives unplugged and plugged again while windows open and close around a window whose copy
+// is over: every drive plugged is read and ready, whichever windows are open.
+TEST_F(MultipleCopyWindow, EveryDrivePluggedIsReadWhileWindowsOpenAndClose) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(copyFromTheFirstRecorder());
+  std::unique_ptr<BaseLayoutWinCtlr> data, secondCopy;
+  std::unique_ptr<DiscInfoController> discInfo;
+  const auto open = [](const char* type) -> std::unique_ptr<BaseLayoutWinCtlr> {
+    const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(type));
+    if (!kind) return nullptr;
+    std::unique_ptr<BaseLayoutWinCtlr> made;
+    if (QString::fromLatin1(kind->controllerClass) == QLatin1String("MultipleCDCopyWinCtlr"))
+      made = std::make_unique<MultipleCDCopyWinCtlr>(*kind);
+    else
+      made = std::make_unique<DataWinCtlr>(*kind);
+    made->window()->show();
+    return made;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> windows;
+    std::vector<const char*> replugged;
+  };
+  const Step steps[] = {
+      {"the copy's window left open", [] {}, {"SOURCE"}},
+      {"a data window and the disc information panel opened",
+       [&] {
+         data = open("Data CD");
+         discInfo = std::make_unique<DiscInfoController>(
+             *devices_, [](std::uint32_t) { return static_cast<QWidget*>(nullptr); });
+       },
+       {"WRITER_A", "SOURCE"}},
+      {"the copy's window closed", [&] { window_.reset(); }, {"SOURCE", "WRITER_B"}},
+      {"another copy window opened, the data window closed",
+       [&] {
+         secondCopy = open("MultipleCDCopy CD");
+         data.reset();
+       },
+       {"SOURCE", "WRITER_A"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.windows();
+    ASSERT_TRUE(secondCopy || window_ || data) << "a window stays open";
+    for (const char* name : step.replugged) {
+      auto drive = giveNewDisc(name);
+      ASSERT_NO_FATAL_FAILURE(expectRead(name, *drive));
+    }
+  }
+  discInfo.reset();
+  secondCopy.reset();
+  devices_->detachFromEngine();
 }
 
 TEST_F(MultipleCopyWindow, ARunWhoseJobIsGoneWhileTheRowsFollowTheDrivesEndsSayingSo) {

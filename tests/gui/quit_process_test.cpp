@@ -3,8 +3,9 @@
 // runs it (runApplication) with a scripted user (quit_script_main.cpp), against emulated
 // drives defined in a folder: during a burn the burn stops as Cancel stops it, the disc is
 // ejected and the process ends; with an alert open the alert goes and the quit reaches the
-// question about unsaved changes, then the process ends. A lost signal leaves the process
-// running, which the bound below reports as a failure.
+// question about unsaved changes, then the process ends. Without a signal, the close of the
+// start window, the only window, ends it too. A lost signal (or a close that does not quit)
+// leaves the process running, which the bound below reports as a failure.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -48,7 +49,8 @@ class QuitByProcess : public ::testing::Test {
     writeText(folder_ + "/" + name + ".drive", text.toUtf8());
   }
 
-  // Runs the script; `signalAt` is the line after which SIGTERM is sent.
+  // Runs the script; `signalAt` is the line after which SIGTERM is sent, none when empty (the
+  // process is then to end by itself).
   ScriptRun run(const QString& scenario, const QString& drive, const QString& signalAt) {
     const QString file = quillion::test::makeTempDir("quit-source") + "/notes.txt";
     writeText(file, "a file for the layout\n");
@@ -73,7 +75,8 @@ class QuitByProcess : public ::testing::Test {
       (void)process.waitForReadyRead(1000);
       r.out += QString::fromUtf8(process.readAllStandardOutput());
     }
-    if (r.out.contains(signalAt)) ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!signalAt.isEmpty() && r.out.contains(signalAt))
+      ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     r.finished = process.waitForFinished(kBoundMs);
     if (!r.finished) {
       process.kill();
@@ -145,6 +148,17 @@ TEST_F(QuitByProcess, ASignalDuringABurnStopsItGivesTheDriveBackAndEnds) {
 TEST_F(QuitByProcess, ASignalWhileAnAlertIsOpenReachesTheQuestionAndEnds) {
   defineDrive("empty", false);
   expectQuitAfter(run("alert", "empty", "ALERT"), "ALERT");
+}
+
+// Started with no document, the start window is the application's only window: its close, as
+// the window manager asks for it, ends the process as the Quit command does.
+TEST_F(QuitByProcess, ClosingTheStartWindowEndsTheProcess) {
+  defineDrive("writer", true);
+  const ScriptRun r = run("close", "writer", QString());
+  ASSERT_TRUE(r.out.contains("START WINDOW CLOSED")) << r.out.toStdString();
+  EXPECT_TRUE(r.finished) << "the process went on with no window";
+  EXPECT_TRUE(r.normalExit);
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace

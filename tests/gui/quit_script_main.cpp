@@ -5,23 +5,29 @@
 //   burn   Burn and Burn Disc; the drive holds each WRITE until the burn is told to stop
 //          (or a minute has passed), and says "WRITING" on stdout at the first;
 //   alert  Burn with no disc in the drive; "ALERT" once the alert shows.
+// Or, with no layout: close  the window manager's close of the start window, the application's
+// only window; "START WINDOW CLOSED" once asked for.
 // Whenever a question about unsaved changes shows, the user answers Don't Save and the
-// program says "SAVE QUESTION". Usage: quillion_quit_script burn|alert DRIVE FILE
+// program says "SAVE QUESTION". Usage: quillion_quit_script burn|alert|close DRIVE FILE
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "app/app_controller.h"
 #include "app/application.h"
 #include "app/run_application.h"
+#include "app/start_window.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document.h"
 #include "emulated_bus.h"
@@ -41,8 +47,10 @@ void say(const char* line) {
 
 class Script : public QObject {
  public:
-  Script(Application& shell, QString scenario, QString drive, QString file)
+  Script(Application& shell, AppController& controller, QString scenario, QString drive,
+         QString file)
       : shell_(shell),
+        controller_(controller),
         scenario_(std::move(scenario)),
         drive_(std::move(drive)),
         file_(std::move(file)) {
@@ -55,7 +63,11 @@ class Script : public QObject {
     answerSaveQuestion();
     switch (state_) {
       case State::kStart:
-        if (layOut()) state_ = State::kBurnPressed;
+        if (scenario_ == QLatin1String("close")) {
+          if (closeStartWindow()) state_ = State::kDone;
+        } else if (layOut()) {
+          state_ = State::kBurnPressed;
+        }
         break;
       case State::kBurnPressed:
         if (!window_) return;
@@ -100,6 +112,17 @@ class Script : public QObject {
     return true;
   }
 
+  // The close the window manager asks for, as the platform hands it over; false until the
+  // start window shows.
+  bool closeStartWindow() {
+    QWidget* start = controller_.startWindow();
+    if (!start || !start->isVisible() || !start->windowHandle()) return false;
+    say("START WINDOW CLOSED");
+    QCloseEvent close;
+    QCoreApplication::sendEvent(start->windowHandle(), &close);
+    return true;
+  }
+
   // Each WRITE waits in the drive until the window's run is told to stop.
   void holdWrites() {
     auto drive = emu::EmulatedBus::instance().find(drive_.toStdString());
@@ -137,6 +160,7 @@ class Script : public QObject {
 
   enum class State { kStart, kBurnPressed, kDone };
   Application& shell_;
+  AppController& controller_;
   QString scenario_, drive_, file_;
   QTimer tick_;
   State state_ = State::kStart;
@@ -153,9 +177,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   if (argc != 4) return 2;
   std::unique_ptr<Script> script;
-  return runApplication({}, [&](Application& shell, AppController&) {
-    script =
-        std::make_unique<Script>(shell, QString::fromLocal8Bit(argv[1]),
-                                 QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+  return runApplication({}, [&](Application& shell, AppController& controller) {
+    script = std::make_unique<Script>(shell, controller, QString::fromLocal8Bit(argv[1]),
+                                      QString::fromLocal8Bit(argv[2]),
+                                      QString::fromLocal8Bit(argv[3]));
   });
 }
