@@ -28,7 +28,6 @@
 #include "app/device_info_controller.h"
 #include "burn/progress_model.h"
 #include "framework/cfmt.h"
-#include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/replace_question.h"
@@ -39,8 +38,8 @@
 #include "quillion/drive_ref.h"
 #include "services/device_list_manager.h"
 #include "services/error_manager.h"
-#include "services/unkept_attributes.h"
 #include "services/notification_names.h"
+#include "services/unkept_attributes.h"
 #include "services/zeb_utils.h"
 
 namespace quillion {
@@ -222,8 +221,16 @@ DiscInfoController::DiscInfoController(DeviceListManager& devices, EraseOpener e
 
 DiscInfoController::~DiscInfoController() {
   extractTimer_.stop();
-  cancelExtract_ = true;
-  worker_.cancelAndJoin();
+  cancelExtract_->store(true);
+  // A read of the disc waits for its drive, which may answer only at a command's time-out:
+  // the panel goes without waiting for it. The worker owns what it reads and writes, tells
+  // nobody once let go of, and an extraction removes its partial file when the drive answers.
+  worker_.letGo();
+  // The drive the extraction held is the application's again.
+  if (extracting_) {
+    devices_.updateStatus(extractRef_, kDriveReady);
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
+  }
 }
 
 void DiscInfoController::buildExtractSheet() {
@@ -478,7 +485,7 @@ void DiscInfoController::savePanelDidEnd(const QString& path) {
   extractTrack_ = selectedTrack_;
   extractPath_ = path;
   extractReplaces_ = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-  cancelExtract_ = false;
+  cancelExtract_->store(false);
   extractButton_->setEnabled(false);
   extractSectorsField_->setText(QStringLiteral("0/0"));
   extractProgressBar_->setValue(0);
@@ -502,15 +509,15 @@ void DiscInfoController::savePanelDidEnd(const QString& path) {
   TrackExtractionRequest request{extractRef_, static_cast<std::uint16_t>(selectedTrack_),
                                  selectedTrackIsAudio_, std::filesystem::path(path.toStdString())};
   worker_.run(
-      [this, request](std::stop_token) {
+      [this, request, cancel = cancelExtract_, poster = worker_.poster()](std::stop_token) {
         // Unmounted here: finding the disc's volume asks the drive, which may answer late.
         (void)ZEBUtils::unmountDiskWithRef(request.ref, false);
-        // Progress reaches the sheet through the main thread; the worker touches no widget.
-        return extractTrackToFile(request, cancelExtract_,
-                                  [this](std::uint32_t done, std::uint32_t total) {
-                                    postToMain([this, done, total] { showExtractProgress(done, total); },
-                                               this);
-                                  });
+        // Progress reaches the sheet through the main thread, through the runner: what it
+        // posts runs only while the panel lives. The worker touches no widget.
+        return extractTrackToFile(
+            request, *cancel, [this, poster](std::uint32_t done, std::uint32_t total) {
+              poster.post([this, done, total] { showExtractProgress(done, total); });
+            });
       },
       [this](TrackExtractionResult result) { extractionFinished(result); });
 }
@@ -522,7 +529,7 @@ void DiscInfoController::showExtractProgress(std::uint32_t done, std::uint32_t t
 }
 
 void DiscInfoController::extractCancel() {
-  cancelExtract_ = true;
+  cancelExtract_->store(true);
 }
 
 void DiscInfoController::extractionFinished(const TrackExtractionResult& result) {

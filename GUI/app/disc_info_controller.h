@@ -197,9 +197,10 @@ class DiscInfoController : public QWidget {
   QStandardItemModel* cdTextArray_ = nullptr;
   QPushButton* cdTextDisplayOkButton_ = nullptr;
 
-  // Declared last: the timer stops and the worker ends before anything above goes.
+  // Declared last: the timer stops and the worker is let go of before anything above goes.
+  // The extraction's cancel is shared with its worker, which may outlive the panel.
   RepeatingTimer extractTimer_;
-  std::atomic<bool> cancelExtract_{false};
+  std::shared_ptr<std::atomic<bool>> cancelExtract_ = std::make_shared<std::atomic<bool>>(false);
   WorkerRunner worker_;
 };
 

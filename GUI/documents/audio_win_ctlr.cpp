@@ -71,8 +71,8 @@ AudioWinCtlr::AudioWinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<AudioLayoutCtlr>()) {}
 
 AudioWinCtlr::~AudioWinCtlr() {
-  // A balancing still under way stops at its next track; copies and conversions stop and
-  // are waited for.
+  // A balancing still under way stops at its next track; copies and conversions are told to
+  // stop and let go of.
   balanceCancel_->store(true);
   preview_->stop();
   model_->setWindowIsClosing(true);

@@ -169,11 +169,11 @@ void AudioWinCtlr::ALaddAudioCDTracks() {
   for (const AudioCDTracksSheet::AskedDrive& drive : t.asked) refs.push_back(drive.ref);
   for (const std::uint32_t ref : refs) {
     auto answer = std::make_shared<audio_copy::DiscTracks>();
-    burnExecutor().run([ref, answer] { *answer = audio_copy::audioTracksOfDisc(ref); },
-                       [window = QPointer<AudioWinCtlr>(this), asking, ref, answer] {
-                         if (AudioWinCtlr* const still = window.data())
-                           still->audioCDDriveRead(asking, ref, answer);
-                       });
+    driveExecutor().run([ref, answer] { *answer = audio_copy::audioTracksOfDisc(ref); },
+                        [window = QPointer<AudioWinCtlr>(this), asking, ref, answer] {
+                          if (AudioWinCtlr* const still = window.data())
+                            still->audioCDDriveRead(asking, ref, answer);
+                        });
   }
 }
 
@@ -253,11 +253,11 @@ void AudioWinCtlr::fillAudioCDTracks() {
   const std::uint32_t ref = t.driveRefs[static_cast<std::size_t>(item)];
   const std::uint64_t asking = ++t.asking;
   auto answer = std::make_shared<audio_copy::DiscTracks>();
-  burnExecutor().run([ref, answer] { *answer = audio_copy::audioTracksOfDisc(ref); },
-                     [window = QPointer<AudioWinCtlr>(this), asking, ref, answer] {
-                       if (AudioWinCtlr* const still = window.data())
-                         still->audioCDTracksRead(asking, ref, *answer);
-                     });
+  driveExecutor().run([ref, answer] { *answer = audio_copy::audioTracksOfDisc(ref); },
+                      [window = QPointer<AudioWinCtlr>(this), asking, ref, answer] {
+                        if (AudioWinCtlr* const still = window.data())
+                          still->audioCDTracksRead(asking, ref, *answer);
+                      });
 }
 
 void AudioWinCtlr::audioCDTracksRead(std::uint64_t asking, std::uint32_t ref,

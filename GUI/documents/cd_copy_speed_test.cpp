@@ -150,7 +150,8 @@ void CDCopyWinCtlr::startCheckingSrcDriveSpeed() {
   s.SDSKBPerSecField->setText(QStringLiteral("0"));
   s.SDSCancelButton->setEnabled(true);
   (void)sheets().beginSheet(s.SDSEvalWindow.get());
-  burnExecutor().run(
+  // The measurement owns all it reads: a window closed meanwhile lets go of it.
+  driveExecutor().run(
       [test] {
         std::vector<std::uint8_t> buffer;
         std::uint32_t sectors = 0;

@@ -124,9 +124,14 @@ CDCopyWinCtlr::~CDCopyWinCtlr() {
   cancelReadTimer_.stop();
   sdsTimer_.stop();
   stopSpeedTest();
-  // A job still running reads the source this window describes: it ends first.
-  abandonJob();
-  if (dmgFileHandler_ && dmgMounted_) (void)dmgFileHandler_->unmountDMG();
+  // A job still running is stopped and let go of, not waited for: its threads may wait for a
+  // drive that answers late. What they read of this window's is the mounted disk image of an
+  // image source: the mount goes once they have ended, on the job's reaper, and that reaper,
+  // holding the job's log, goes to the process's.
+  leaveJob();
+  if (dmgFileHandler_ && dmgMounted_)
+    jobReaper().hand([handler = dmgFileHandler_] { (void)handler->unmountDMG(); });
+  handTeardownsOver();
 }
 
 std::unique_ptr<QMainWindow> CDCopyWinCtlr::makeWindow() {

@@ -242,7 +242,7 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool speedTestLetsBurnStart(int senderTag);
   void startCheckingSrcDriveSpeed();
   void speedTestEnded();
-  // Asks a running measurement to stop; its worker ends with the window's workers.
+  // Asks a running measurement to stop; a window that goes lets go of its worker.
   void stopSpeedTest();
   void SDSProgressFunction();
   void promptUserForNewSpeed();

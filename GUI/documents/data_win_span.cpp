@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QVBoxLayout>
+#include <functional>
+#include <utility>
 
 #include "documents/data_win_ctlr.h"
 #include "framework/notification_center.h"
@@ -97,11 +99,16 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
   h.finishPart = [this] { finishBurnPart(kResultCompleted); };
   h.startNextBurn = [this] { BSstartDiscBurn(-1); };
   // The trays move on the device list's workers: a drive finishing a disc answers late.
-  h.eject = [this](std::uint32_t ref) {
-    if (DeviceListManager* list = devices()) list->eject(ref);
-  };
-  h.unmountAndEject = [this](std::uint32_t ref) {
-    if (DeviceListManager* list = devices(); list && isRealDriveRef(ref)) list->eject(ref);
+  h.eject = [this](std::uint32_t ref, std::function<void(const QString&)> answered) {
+    DeviceListManager* list = devices();
+    if (!list || !isRealDriveRef(ref)) {
+      if (answered) answered(QString());
+      return;
+    }
+    list->eject(ref, this, [this, answered = std::move(answered)](const ZEBUtils::TrayMove& moved) {
+      if (answered) return answered(trayRefusalText(moved));
+      tellTrayRefused(moved);
+    });
   };
   return h;
 }

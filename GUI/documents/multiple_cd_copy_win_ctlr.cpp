@@ -159,7 +159,8 @@ MultipleCDCopyWinCtlr::~MultipleCDCopyWinCtlr() {
       if (list->statusOfDevice(ref) == kDriveBurning) list->updateStatus(ref, kDriveReady);
     postDeviceStatusChanged();
   }
-  abandonJob();
+  // Stopped while the rows it reports to are still here; the copy window lets go of it.
+  leaveJob();
 }
 
 std::unique_ptr<QMainWindow> MultipleCDCopyWinCtlr::makeWindow() {
@@ -802,7 +803,9 @@ void MultipleCDCopyWinCtlr::ASalertOk() {
   restoreWindowSize();
   giveDrivesBack();
   if (!afterRun) return;
-  if (DeviceListManager* list = devices()) list->multipleDeviceEject();
+  if (DeviceListManager* list = devices())
+    list->multipleDeviceEject(this,
+                              [this](const ZEBUtils::TrayMove& moved) { tellTrayRefused(moved); });
   appendTempLogToBurnLog();
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();

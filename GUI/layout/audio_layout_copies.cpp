@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -69,8 +70,14 @@ std::vector<AudioCDText> discCdTextOf(std::uint32_t ref) {
 }  // namespace
 
 AudioLayoutCtlr::TempFileProvider AudioLayoutCtlr::tempFiles() const {
-  if (tempFile_) return tempFile_;
-  return [own = ownTemp_](std::uint64_t, const QString& name) -> QString {
+  const auto gated = [gate = placeGate_](TempFileProvider place) -> TempFileProvider {
+    return [gate, place = std::move(place)](std::uint64_t bytes, const QString& name) {
+      const std::scoped_lock lock(gate->mutex);
+      return gate->shut ? QString() : place(bytes, name);
+    };
+  };
+  if (tempFile_) return gated(tempFile_);
+  return gated([own = ownTemp_](std::uint64_t, const QString& name) -> QString {
     // Made on first use, by whichever thread asks first.
     const std::scoped_lock lock(own->mutex);
     if (!own->dir) own->dir = std::make_unique<QTemporaryDir>();
@@ -80,7 +87,7 @@ AudioLayoutCtlr::TempFileProvider AudioLayoutCtlr::tempFiles() const {
     if (!sub.isValid()) return {};
     sub.setAutoRemove(false);
     return sub.filePath(name);
-  };
+  });
 }
 
 void AudioLayoutCtlr::removeLater(std::vector<std::string> paths) {
@@ -93,7 +100,8 @@ void AudioLayoutCtlr::removeLater(std::vector<std::string> paths) {
 }
 
 std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
-    const std::vector<CopyAsk>& asks, const TempFileProvider& place) {
+    const std::vector<CopyAsk>& asks, const TempFileProvider& place,
+    const std::atomic<bool>& cancel) {
   std::vector<CopyPlan> plans;
   std::map<std::uint32_t, audio_copy::DiscTracks> tracks;
   std::map<std::uint32_t, std::vector<AudioCDText>> texts;
@@ -103,6 +111,8 @@ std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
   std::map<std::string, std::uint32_t> drives;
   std::vector<std::uint32_t> refs;
   for (const CopyAsk& ask : asks) {
+    // A window closed meanwhile: no drive is asked any more.
+    if (cancel) return {};
     std::uint32_t ref = ask.ref;
     if (ask.track) {
       const std::string disc = ask.path.substr(0, ask.path.rfind('/'));
@@ -113,6 +123,12 @@ std::vector<AudioLayoutCtlr::CopyPlan> AudioLayoutCtlr::planCopies(
     refs.push_back(ref);
   }
   for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (cancel) {
+      // Nobody takes the plans: the places made for them go.
+      for (const CopyPlan& made : plans)
+        if (!made.temp.empty()) (void)QFile::remove(QString::fromStdString(made.temp));
+      return {};
+    }
     const CopyAsk& ask = asks[i];
     CopyPlan& plan = plans.emplace_back();
     plan.ref = refs[i];
@@ -431,9 +447,14 @@ void AudioLayoutCtlr::setWindowIsClosing(bool closing) {
   closing_ = closing;
   if (!closing) return;
   cancel_->store(true);
+  {
+    const std::scoped_lock lock(placeGate_->mutex);
+    placeGate_->shut = true;
+  }
   cddbTimer_.stop();
   pending_.clear();
-  workers_.cancelAndJoin();
+  // The workers own what they read and write: the paths, the cancel flag, the gated places.
+  workers_.letGo();
   running_.clear();
   copyingNow_.clear();
   // An add's copies being readied are dropped with the workers.

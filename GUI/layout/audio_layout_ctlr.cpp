@@ -372,8 +372,8 @@ void AudioLayoutCtlr::takeAdd(const std::shared_ptr<ListRead>& read, int row) {
   tellAdding(true);
   const std::uint64_t number = ++planNumber_;
   workers_.run(
-      [asks = std::move(asks), place = tempFiles()](std::stop_token) {
-        return planCopies(asks, place);
+      [asks = std::move(asks), place = tempFiles(), cancel = cancel_](std::stop_token) {
+        return planCopies(asks, place, *cancel);
       },
       [this, read, number, place = keepPlace(row)](std::vector<CopyPlan> plans) {
         if (number != planNumber_) {

@@ -135,8 +135,10 @@ class AudioLayoutCtlr : public LayoutListModel {
   // has the room. Without one, the model keeps a temporary folder of its own.
   using TempFileProvider = std::function<QString(std::uint64_t bytes, const QString& name)>;
   void setTempFileProvider(TempFileProvider provider) { tempFile_ = std::move(provider); }
-  // The window closes: copies and conversions stop and are waited for; nothing they did later
-  // reaches the list. (The window cancels an add being read, as it does for every list.)
+  // The window closes: copies and conversions are told to stop and let go of, never waited
+  // for (a drive may answer a copy's read only at a command's time-out); nothing they do later
+  // reaches the list, no place is made for them, and a copy stopped removes its file. (The
+  // window cancels an add being read, as it does for every list.)
   void setWindowIsClosing(bool closing);
   bool copiesRunning() const { return !running_.empty(); }
   // The file being converted now (shown by the conversion sheet), else a null string.
@@ -299,14 +301,16 @@ class AudioLayoutCtlr : public LayoutListModel {
     std::optional<AudioCDText> discText;  // the disc's own entry
   };
   // In the add's order; it ends with the first copy no folder had room for, where the add
-  // stops. Each drive is asked for its tracks and its texts once.
+  // stops, or where `cancel` was set (the window closed). Each drive is asked for its tracks
+  // and its texts once.
   static std::vector<CopyPlan> planCopies(const std::vector<CopyAsk>& asks,
-                                          const TempFileProvider& place);
+                                          const TempFileProvider& place,
+                                          const std::atomic<bool>& cancel);
   std::vector<CopyAsk> copyAsks(ListRead& read) const;
   AddResult addCopiedTrack(const QString& path, int& at);
   // The disc's own texts name the track (and the layout's disc when it has no text yet).
   void takeDiscCdText(FS_Node* node, AudioNodeInfo* info, const CopyPlan& plan);
-  // Where temporary files are made, from any thread.
+  // Where temporary files are made, from any thread; nothing once the window has closed.
   TempFileProvider tempFiles() const;
   // Files given up, removed on a worker.
   void removeLater(std::vector<std::string> paths);
@@ -356,6 +360,13 @@ class AudioLayoutCtlr : public LayoutListModel {
     std::unique_ptr<QTemporaryDir> dir;
   };
   std::shared_ptr<OwnTemp> ownTemp_ = std::make_shared<OwnTemp>();
+  // Shut when the window closes, by the main thread, while no worker makes a place: the
+  // provider (the application's temporary folders) may go before a worker let go of ends.
+  struct PlaceGate {
+    std::mutex mutex;  // held while a place is made, and to shut
+    bool shut = false;
+  };
+  std::shared_ptr<PlaceGate> placeGate_ = std::make_shared<PlaceGate>();
   std::map<std::int64_t, std::deque<FileJob>> pending_;
   std::map<std::int64_t, FileJob> running_;
   // Placeholders waiting for their copy, by token; cleared with the list they belong to.

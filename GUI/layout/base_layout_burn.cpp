@@ -182,7 +182,7 @@ void BaseLayoutWinCtlr::pressGoesOnAfter(std::function<void()> work, std::functi
   pressAwaitsReading_ = true;
   const std::uint64_t serial = ++pressSerial_;
   showPressWaiting(true);
-  burnExecutor().run(std::move(work), [this, serial, then = std::move(then)] {
+  driveExecutor().run(std::move(work), [this, serial, then = std::move(then)] {
     if (serial != pressSerial_) return;
     pressAwaitsReading_ = false;
     showPressWaiting(false);
@@ -1215,7 +1215,8 @@ void BaseLayoutWinCtlr::ASalertOk() {
     // burn had taken it from the desktop, which gets it back. The tray moves on a worker: a
     // drive still finishing the disc answers late.
     if (!wroteNothing()) {
-      if (DeviceListManager* list = devices()) list->eject(ref);
+      if (DeviceListManager* list = devices())
+        list->eject(ref, this, [this](const ZEBUtils::TrayMove& moved) { tellTrayRefused(moved); });
     } else if (discInfo_ && discInfo_->discStatus != kGDT_DiscBlank) {
       (void)ZEBUtils::mountDiskWithRef(ref);
     }
@@ -1238,6 +1239,7 @@ void BaseLayoutWinCtlr::ASalertOk() {
 // ---- waits ----
 
 void BaseLayoutWinCtlr::startWaitForDriveTimer() {
+  blankWaitEjected_ = false;
   waitForDriveTimer_.start(kSlowPoll, [this] { waitForDriveProgressFunction(); });
 }
 
@@ -1263,6 +1265,8 @@ void BaseLayoutWinCtlr::waitForDriveProgressFunction() {
       w.PSWaitTextField->setText(waiting);
       w.dialog->adjustSize();
     }
+    // The drive plugged again holds a disc judged afresh.
+    blankWaitEjected_ = false;
     return;
   }
   const std::uint32_t ref = settings_.dstDriveRef;
@@ -1282,16 +1286,34 @@ void BaseLayoutWinCtlr::judgeDiscWaitedFor() {
   WaitSheet& w = *wait_;
   if (settings_.dstDriveRef != kBP_NativeImageWriter) takeRecordedDisc();
   if (!discInfo_) {
+    // The disc sent out has gone: the next one put in is judged, and sent out, afresh.
+    blankWaitEjected_ = false;
     if (w.PSWaitOKButton->isEnabled())
       w.PSWaitTextField->setText(guiText("Waiting For Blank Disc"));
     return;
   }
   if (discInfo_->discStatus != 0) {
-    // The disc goes out on a worker; the readings after it find the tray open.
-    if (DeviceListManager* list = devices(); list && !list->ejecting())
-      list->eject(settings_.dstDriveRef);
+    // The disc goes out on a worker, once: no look sends it out again while the eject is under
+    // way, nor after the drive refused it, until the drive is seen without it. The refusal is
+    // told on the sheet, with the drive's words, meanwhile.
+    DeviceListManager* list = devices();
+    if (blankWaitEjected_ || !list || list->ejecting()) return;
+    blankWaitEjected_ = true;
     w.PSWaitTextField->setText(guiText("Insert Blank Media"));
     w.PSWaitOKButton->setEnabled(true);
+    list->eject(settings_.dstDriveRef, this,
+                [this, round = blankWaitRound_](const ZEBUtils::TrayMove& moved) {
+                  const QString refused = trayRefusalText(moved);
+                  if (round != blankWaitRound_ || !waitForDriveTimer_.isRunning()) return;
+                  // Gone out: the disc seen next is judged afresh.
+                  if (refused.isEmpty()) {
+                    blankWaitEjected_ = false;
+                    return;
+                  }
+                  wait_->PSWaitTextField->setText(guiText("Insert Blank Media") +
+                                                  QLatin1Char('\n') + refused);
+                  wait_->dialog->adjustSize();
+                });
     return;
   }
   stopWaitForDriveTimer();
@@ -1302,6 +1324,8 @@ void BaseLayoutWinCtlr::judgeDiscWaitedFor() {
 
 void BaseLayoutWinCtlr::PSWaitOK() {
   WaitSheet& w = *wait_;
+  // The user's press looks again, and sends out a disc still not blank once more.
+  blankWaitEjected_ = false;
   w.PSWaitOKButton->setEnabled(false);
   w.PSWaitTextField->setText(guiText("Checking For Blank Disc"));
   const std::uint32_t dst = settings_.dstDriveRef;

@@ -415,6 +415,13 @@ void BaseLayoutWinCtlr::tellTrayRefused(const ZEBUtils::TrayMove& moved) {
   tellInTurn(title, message);
 }
 
+QString BaseLayoutWinCtlr::trayRefusalText(const ZEBUtils::TrayMove& moved) {
+  if (moved.status == kNoErr) return {};
+  QString title, message;
+  ErrorManager::returnErrorStrings(moved.status, moved.sense, &title, &message);
+  return message.isEmpty() ? title : title + QLatin1Char(' ') + message;
+}
+
 void BaseLayoutWinCtlr::setupSpeedSlider(int driveIndex) {
   (void)driveIndex;
   if (!burnOptions_) return;

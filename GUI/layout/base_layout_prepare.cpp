@@ -57,6 +57,12 @@ burn::BurnExecutor& BaseLayoutWinCtlr::burnExecutor() {
   return *ownExecutor_;
 }
 
+burn::BurnExecutor& BaseLayoutWinCtlr::driveExecutor() {
+  if (executorOverride_) return *executorOverride_;
+  if (!driveWork_) driveWork_ = std::make_unique<burn::LetGoExecutor>();
+  return *driveWork_;
+}
+
 void BaseLayoutWinCtlr::holdTreeForBurn(bool hold) {
   if (hold) {
     if (treeHeldForBurn_) return;

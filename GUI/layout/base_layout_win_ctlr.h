@@ -291,8 +291,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // told (tellTrayRefused).
   void BSeject();
   // A tray's move the drive refused, told in turn with the engine's title and the drive's
-  // sense: the disc did not move. Nothing for a move that went through.
+  // sense: the disc did not move. Nothing for a move that went through. Every eject the window
+  // sends tells its refusal so, once; a wait's sheet tells it on its status line instead.
   void tellTrayRefused(const ZEBUtils::TrayMove& moved);
+  // Those words on one line, for a status line; empty for a move that went through.
+  static QString trayRefusalText(const ZEBUtils::TrayMove& moved);
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
   // for `writerRef`, a file of that name left as it is until a burn replaces it, or refuses
   // a file the image is made from (findImageSource()), naming it.
@@ -419,6 +422,10 @@ class BaseLayoutWinCtlr : public WindowController {
   void setBurnExecutor(burn::BurnExecutor* executor) { executorOverride_ = executor; }
   // The executor a test gave; null when the window runs its own workers.
   burn::BurnExecutor* givenBurnExecutor() const { return executorOverride_; }
+  // Where work that asks a drive runs: work that owns all it uses, and tells the window what
+  // it found only through its `done`. The window that goes lets go of it rather than wait for
+  // a drive that answers late; the test's executor when one was given.
+  burn::BurnExecutor& driveExecutor();
   // Where the layout's figures are worked out in the background (its blocks counted, an MP3
   // layout's sources measured): where the burn road's workers run, unless a test gives
   // another to follow these alone.
@@ -506,8 +513,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // Shown while a Burn press waits for a worker, taken away when it goes on or is given up:
   // the drive bar's disc line by default.
   virtual void showPressWaiting(bool waiting);
-  // Runs `work` on a worker while the press waits, then `then` on the main thread unless the
-  // press was given up meanwhile (or the window has gone).
+  // Runs `work` on a worker of driveExecutor() while the press waits, then `then` on the main
+  // thread unless the press was given up meanwhile (or the window has gone).
   void pressGoesOnAfter(std::function<void()> work, std::function<void()> then);
 
   // A refusal sheet, unless one is attached already; answers kRefused.
@@ -952,6 +959,9 @@ class BaseLayoutWinCtlr : public WindowController {
   void judgeDiscWaitedFor();
   bool blankWaitReading_ = false;
   std::uint64_t blankWaitRound_ = 0;
+  // The wait's eject of the disc in the drive is under way, or was refused: until it has gone
+  // out, the drive is seen without it, or the user presses OK, no look sends it out again.
+  bool blankWaitEjected_ = false;
   RepeatingTimer waitForThreadTimer_;
 
   // Quitting or closing while a run is under way (base_layout_quit.cpp).
@@ -1123,6 +1133,7 @@ class BaseLayoutWinCtlr : public WindowController {
   burn::BurnExecutor* readyingOverride_ = nullptr;
   RunReadying::EngineStep readyStep_ = BP_ReadyToBurn;
   std::unique_ptr<burn::BurnExecutor> ownExecutor_;
+  std::unique_ptr<burn::BurnExecutor> driveWork_;
   burn::BurnExecutor* executorOverride_ = nullptr;
   burn::BurnExecutor* figuresExecutor_ = nullptr;
   SavePanel* savePanel_ = nullptr;

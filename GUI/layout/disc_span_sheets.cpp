@@ -215,11 +215,22 @@ void InsertDiscSheet::prepare(std::uint32_t discID, const span::Remainder& left)
   items_->setText(countText(left.files));
   size_->setText(spanSizeText(left.blocks));
   minSize_->setText(spanSizeText(left.smallestDisc));
-  status_->setText(spanText("Insert Blank Media"));
+  statusText_ = spanText("Insert Blank Media");
+  status_->setText(statusText_);
 }
 
 void InsertDiscSheet::showStatus(const span::StatusText& text) {
-  status_->setText(insertDiscStatusText(text));
+  statusText_ = insertDiscStatusText(text);
+  status_->setText(statusText_);
+}
+
+void InsertDiscSheet::showRefusal(const QString& words) {
+  status_->setText(statusText_ + QLatin1Char('\n') + words);
+  adjustSize();
+}
+
+void InsertDiscSheet::clearRefusal() {
+  status_->setText(statusText_);
 }
 
 }  // namespace quillion

@@ -109,6 +109,10 @@ class InsertDiscSheet final : public QDialog {
   void prepare(std::uint32_t discID, const span::Remainder& left);
   // The status line: a "GUIMsgs" text, the size request filled with its room.
   void showStatus(const span::StatusText& text);
+  // An eject the drive refused, in the drive's words, under the status line until the status
+  // changes or the refusal is cleared.
+  void showRefusal(const QString& words);
+  void clearRefusal();
 
   void setOnCancel(std::function<void()> fn) { onCancel_ = std::move(fn); }
 
@@ -125,6 +129,7 @@ class InsertDiscSheet final : public QDialog {
   QLabel* items_;
   QLabel* size_;
   QLabel* status_;
+  QString statusText_;  // the status line without a refusal under it
   QPushButton* cancel_;
   std::function<void()> onCancel_;
 };

@@ -775,13 +775,13 @@ bool DiscSpanning::burnCompleted(bool success) {
     ++discID_;
     hooks_.finishPart();
     const std::uint32_t ref = hooks_.destinationRef();
-    if (isRealDriveRef(ref)) {
-      hooks_.setDriveStatus(ref, kDriveBusy);
-      hooks_.eject(ref);
-    }
+    if (isRealDriveRef(ref)) hooks_.setDriveStatus(ref, kDriveBusy);
     insertDiscStatus_ = span::InsertDiscStatus::kNoDisc;
+    waitedDiscEjected_ = false;
     insertDisc_->prepare(discID_, remainder_);
     (void)sheets_.beginSheet(insertDisc_.get());
+    // The disc written goes out with the sheet up, which tells a refusal.
+    if (isRealDriveRef(ref)) ejectWaitedDisc(ref);
     startWaitForDiscSpanTimer();
     return true;
   }
@@ -838,6 +838,11 @@ void DiscSpanning::waitForDiscSpanProgressFunction() {
   std::optional<span::WaitingDisc> disc;
   if (const auto d = hooks_.destinationDisc())
     disc = span::WaitingDisc{d->discStatus, d->freeBlocks};
+  if (!disc && std::exchange(waitedDiscEjected_, false)) {
+    // The disc sent out is gone: the next one is judged, and sent out, afresh; what the
+    // drive said of a refused eject no longer stands.
+    insertDisc_->clearRefusal();
+  }
   const std::uint32_t smallest = remainder_.smallestDisc;
   span::NextDiscStep step = span::nextDiscStep(disc, smallest, insertDiscStatus_);
   if (step.action != span::NextDiscAction::kBurn) {
@@ -868,6 +873,9 @@ void DiscSpanning::waitForDiscSpanProgressFunction() {
 }
 
 void DiscSpanning::takeNextDiscStep(const span::NextDiscStep& step) {
+  // The disc being sent out, or that the drive would not give up: neither its eject nor its
+  // status line is given again.
+  if (step.action == span::NextDiscAction::kEject && waitedDiscEjected_) return;
   insertDiscStatus_ = step.status;
   if (step.text) insertDisc_->showStatus(*step.text);
   const std::uint32_t ref = hooks_.destinationRef();
@@ -880,18 +888,33 @@ void DiscSpanning::takeNextDiscStep(const span::NextDiscStep& step) {
       hooks_.startNextBurn();
       break;
     case span::NextDiscAction::kEject:
-      hooks_.unmountAndEject(ref);
+      ejectWaitedDisc(ref);
       break;
     case span::NextDiscAction::kKeepWaiting:
       break;
   }
 }
 
+void DiscSpanning::ejectWaitedDisc(std::uint32_t ref) {
+  waitedDiscEjected_ = true;
+  hooks_.eject(ref, [this, alive = std::weak_ptr<bool>(alive_)](const QString& refusal) {
+    if (alive.expired()) return;
+    // Gone out: the disc seen next is judged afresh. Refused: it stays, and is not sent out
+    // again before the drive is seen without it.
+    if (refusal.isEmpty()) {
+      waitedDiscEjected_ = false;
+      return;
+    }
+    if (running_ && sheets_.currentSheet() == insertDisc_.get()) insertDisc_->showRefusal(refusal);
+  });
+}
+
 void DiscSpanning::cancelSpanDisc(bool tellNow) {
   stopWaitForDiscSpanTimer();
   if (sheets_.currentSheet() == insertDisc_.get()) sheets_.endSheet(insertDisc_.get(), 0);
   hooks_.endRefusedBurn();
-  hooks_.unmountAndEject(hooks_.destinationRef());
+  waitedDiscEjected_ = false;
+  if (const std::uint32_t ref = hooks_.destinationRef(); isRealDriveRef(ref)) hooks_.eject(ref, {});
   if (running_) noteStop(discID_ - 1);
   running_ = false;
   dspn_Stop();

@@ -108,8 +108,11 @@ struct DiscSpanHooks {
   std::function<void()> finishPart;
   // The options sheet's burn, without a sender: burns the next part.
   std::function<void()> startNextBurn;
-  std::function<void(std::uint32_t ref)> eject;
-  std::function<void(std::uint32_t ref)> unmountAndEject;
+  // The disc of drive `ref` unmounted and ejected. `answered` hears how it went: the drive's
+  // words of a refusal, empty when the disc went out (or no eject could be sent). Without it,
+  // the window tells a refusal as its own Eject does.
+  std::function<void(std::uint32_t ref, std::function<void(const QString& refusal)> answered)>
+      eject;
 };
 
 class DiscSpanning {
@@ -287,6 +290,10 @@ class DiscSpanning {
   void cutFirstInLoan(std::uint32_t freeBlocks, std::function<void()> ready, int tries = 0);
   // What a tick of the wait for the next disc does with the disc it found.
   void takeNextDiscStep(const span::NextDiscStep& step);
+  // The disc in the destination goes out, once: while the eject is under way, and after the
+  // drive refused it, the wait's looks at the disc send none again; a refusal stays told on the
+  // sheet with the drive's words until the drive is seen without a disc.
+  void ejectWaitedDisc(std::uint32_t ref);
   // A spanned burn ends before its last disc: what the first `discsWritten` discs hold is
   // all that was written. The files on none are listed by a pass asked for at once.
   void noteStop(std::uint32_t discsWritten);
@@ -311,6 +318,9 @@ class DiscSpanning {
   std::uint32_t discID_ = 1;
   span::Remainder remainder_;
   span::InsertDiscStatus insertDiscStatus_ = span::InsertDiscStatus::kNoDisc;
+  // An eject of the disc in the drive is under way, or was refused: between two parts, the
+  // disc written or one the wait refused.
+  bool waitedDiscEjected_ = false;
   std::unique_ptr<FS_Tree, TreeDeleter> part_;
   std::shared_ptr<FirstCut> first_;  // disc 1's, until taken
   bool spanned_ = false;  // the last burn went over more than one disc

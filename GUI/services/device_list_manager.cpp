@@ -1135,9 +1135,9 @@ std::vector<std::uint32_t> DeviceListManager::initBPDeviceList() const {
   return refs;
 }
 
-void DeviceListManager::multipleDeviceEject() {
+void DeviceListManager::multipleDeviceEject(QObject* context, const TrayDone& done) {
   for (const DeviceItem& item : items_)
-    if (takesPart(item)) eject(item.device.ref);
+    if (takesPart(item)) eject(item.device.ref, context, done);
 }
 
 int DeviceListManager::indexOfDriveByMatch(const QString& vendor, const QString& model,

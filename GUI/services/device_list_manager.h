@@ -316,8 +316,9 @@ class DeviceListManager : public QObject {
   void multipleDeviceUpdateStatus(std::uint16_t status);
   std::uint8_t multipleDevicesMediatype() const;
   std::vector<std::uint32_t> initBPDeviceList() const;
-  // Unmounts and ejects the disc of every drive taking part, each on a worker.
-  void multipleDeviceEject();
+  // Unmounts and ejects the disc of every drive taking part, each on a worker; `done` hears
+  // each drive's answer as eject() tells it.
+  void multipleDeviceEject(QObject* context = nullptr, const TrayDone& done = {});
   // Unmounts and ejects the drive's disc on a worker (a closed tray opens, an open one stays).
   // `done` as ejectOrLoad's.
   void eject(std::uint32_t ref, QObject* context = nullptr, TrayDone done = {});

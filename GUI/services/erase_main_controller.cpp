@@ -585,10 +585,42 @@ void EraseMainController::eraseCompleteOK() {
   sheets_->endSheet(eraseCompleteWindow_, 1);
   eraseProgressWindow_->hide();
   running_ = false;
+  // The run is let go of once nothing is left to tell.
+  releaseWhenTold_ = true;
   // The drive has been free since the erase ended: a window may have started on it since,
-  // and its disc then stays where it is.
-  if (devices_ && devices_->statusOfDevice(deviceRef_) == kDriveReady) devices_->eject(deviceRef_);
+  // and its disc then stays where it is. The run stays until the drive has answered.
+  const bool eject = devices_ && devices_->statusOfDevice(deviceRef_) == kDriveReady;
+  if (eject) ejectDisc({});
   postStatusChanged();
+  if (!eject) tellRefusedEject();
+}
+
+void EraseMainController::ejectDisc(std::function<void()> answered) {
+  ++ejectsUnanswered_;
+  devices_->eject(deviceRef_, this,
+                  [this, answered = std::move(answered)](const ZEBUtils::TrayMove& moved) {
+                    --ejectsUnanswered_;
+                    if (moved.status != kNoErr) refusedEject_ = moved;
+                    if (answered) answered();
+                    tellRefusedEject();
+                  });
+}
+
+void EraseMainController::tellRefusedEject() {
+  // After the sheet on show: a failure's alert is read first, and tells what to tell next.
+  if (sheets_->hasAttachedSheet()) return;
+  if (refusedEject_) {
+    const ZEBUtils::TrayMove moved = *std::exchange(refusedEject_, std::nullopt);
+    QString title, message;
+    ErrorManager::returnErrorStrings(moved.status, moved.sense, &title, &message);
+    if (sheets_->alert(title, message, {QStringLiteral("OK")},
+                       [this](int) { tellRefusedEject(); })) {
+      bringToFront();
+      return;
+    }
+  }
+  if (ejectsUnanswered_ != 0 || !std::exchange(releaseWhenTold_, false)) return;
+  eraseProgressWindow_->hide();
   if (onReleased) onReleased();
 }
 
@@ -600,7 +632,7 @@ void EraseMainController::failRun(EngineStatus status, bool eject) {
   if (eject && devices_) {
     // The disc goes out on the list's worker, and is read again after: the windows show the
     // drive as the eject left it.
-    devices_->eject(deviceRef_, this, [this](const ZEBUtils::TrayMove&) { driveIsFree(); });
+    ejectDisc([this] { driveIsFree(); });
     postStatusChanged();
   } else {
     driveIsFree();
@@ -612,7 +644,9 @@ void EraseMainController::failRun(EngineStatus status, bool eject) {
   const QString explained = ErrorManager::explanation(status, {recorderNameField_->text(), {}});
   if (!explained.isEmpty())
     message = message.isEmpty() ? explained : explained + QLatin1Char('\n') + message;
-  (void)sheets_->alert(title, message, {QStringLiteral("OK")}, {}, AlertStyle::kCritical);
+  (void)sheets_->alert(
+      title, message, {QStringLiteral("OK")}, [this](int) { tellRefusedEject(); },
+      AlertStyle::kCritical);
   bringToFront();
 }
 

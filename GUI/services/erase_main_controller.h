@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
 #include "quillion/status.h"
+#include "services/zeb_utils.h"
 
 class QDialog;
 class QLabel;
@@ -150,6 +152,12 @@ class EraseMainController : public QObject {
   // The drive's status back to ready once nothing is done to its disc any more; its disc is
   // read again on the device list's worker.
   void driveIsFree();
+  // The disc goes out on the device list's worker; `answered` runs with its answer. A refusal
+  // is told once, on the run's window, with the drive's words.
+  void ejectDisc(std::function<void()> answered);
+  // Tells an eject refused, once the sheet on show has ended; then, with nothing left to tell
+  // or to hear, lets the run go when its end was acknowledged.
+  void tellRefusedEject();
 
   DeviceListManager* devices_;
   std::unique_ptr<QWidget> eraseProgressWindow_;
@@ -181,6 +189,11 @@ class EraseMainController : public QObject {
   bool refused_ = false;
   bool refusedBecomingReady_ = false;
   bool cancelled_ = false;
+  // An eject the drive refused, still to be told; the ejects not yet answered; and whether the
+  // run is let go of once they are told and answered (its end acknowledged).
+  std::optional<ZEBUtils::TrayMove> refusedEject_;
+  int ejectsUnanswered_ = 0;
+  bool releaseWhenTold_ = false;
   // The job of a start whose answer has not been taken yet.
   std::shared_ptr<StartedJob> pendingJob_;
   // The start's thread until its answer is taken, and how to stop it. The process's reaper

@@ -23,8 +23,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "app/audio_hardware.h"
+#include "command_gate.h"
 #include "device_environment.h"
 #include "documents/audio_win_ctlr.h"
 #include "documents/cd_extra_win_ctlr.h"
@@ -55,6 +56,7 @@
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/sheet_host.h"
+#include "framework/worker_runner.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/audio_track_copy.h"
 #include "layout/track_preview.h"
@@ -65,6 +67,7 @@
 #include "services/error_manager.h"
 #include "services/freedb_window_controller.h"
 #include "services/notification_names.h"
+#include "support/close_while_held.h"
 #include "support/fake_freedb_server.h"
 #include "support/pressed_cd.h"
 #include "support/sound_files.h"
@@ -414,6 +417,59 @@ TEST_F(AudioSources, TracksOfAnAudioCdTakeTheCdTextTheDiscCarries) {
   EXPECT_EQ(model().index(0, AudioLayoutCtlr::kTitleColumn).data().toString(), QStringLiteral("Caf\u00e9"));
   EXPECT_EQ(model().index(1, AudioLayoutCtlr::kTitleColumn).data().toString(), QStringLiteral("Stra\u00dfe"));
   EXPECT_EQ(AudioLayoutCtlr::infoOf(model().nodeAtRow(1))->isCopying, 0);
+}
+
+// The window closed while its own worker waits for a drive that does not answer: the drives
+// asked for the "Add from audio CD" sheet, the tracks of an add listed before their copies are
+// placed, a track being copied. It goes at once, the command still held; once the drive
+// answers, the worker ends on its own, with no place made for a copy and no copy's file left.
+TEST_F(AudioSources, TheWindowGoesWithoutWaitingForItsWorkersDrive) {
+  enum class Held { kSheet, kPlan, kCopy };
+  struct Case {
+    const char* what;
+    Held held;
+    std::uint8_t opcode;  // the command the drive does not answer
+  };
+  const Case cases[] = {{"the sheet's drives asked", Held::kSheet, 0x43},
+                        {"an add's tracks listed", Held::kPlan, 0x43},
+                        {"a track copied", Held::kCopy, 0xBE}};
+  reader_ = pressed_cd::plugPressedCd(env_, "CDREADER", pressed_cd::kAudioCd);
+  startDrives();
+  const fs::path placed = dir_.path() / "places";
+  const auto filesPlaced = [&placed] {
+    std::size_t files = 0;
+    if (fs::exists(placed))
+      for (const auto& entry : fs::recursive_directory_iterator(placed))
+        files += entry.is_regular_file() ? 1 : 0;
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeWindow();
+    window_->setBurnExecutor(nullptr);  // the window's own workers
+    Places places;
+    placeCopiesIn(places);
+    CommandGate gate;
+    gate.arm(false);
+    gate.hold(*reader_, c.opcode);
+    gate.arm(c.held == Held::kSheet);
+    AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+    window_->audioLayoutBar()->addFromAudioCDButton->click();
+    if (c.held != Held::kSheet) {
+      ASSERT_TRUE(waitFor([&] { return sheet->trackList->count() == 2; }));
+      gate.arm(true);
+      sheet->addButton->click();
+    }
+    ASSERT_TRUE(waitFor([&] { return gate.reached(); }, 20s));
+
+    EXPECT_TRUE(closedWhileHeld(gate, [this] {
+      tester_.reset();
+      window_.reset();
+    })) << "the window waited for the drive";
+    gate.open();
+    ASSERT_TRUE(WorkerRunner::waitForWorkLetGo(20s));
+    EXPECT_EQ(filesPlaced(), 0u);
+  }
 }
 
 // The texts only title the tracks: a drive that fails to read them (an unreadable lead-in)

@@ -2,10 +2,15 @@
 // The disc copy window asks its drives about on workers only: the source chosen, the Burn
 // press, the speed test, the copy through the hard disk and a source still becoming ready.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
+#include "command_gate.h"
 #include "copy_window_fixture.h"
+#include "framework/reaper.h"
+#include "framework/worker_runner.h"
 #include "quillion/SCS.h"
+#include "support/close_while_held.h"
 #include "support/wait_for.h"
 
 namespace quillion::test {
@@ -201,6 +206,54 @@ TEST_F(CopyWindow, AnEjectOfADiscComingUpThatTheDriveRefusesIsTold) {
   }
   EXPECT_EQ(fromWindow.fromWindowThread(), 0) << fromWindow.opcodes();
   devices_->detachFromEngine();
+}
+
+// The window closed while its own work waits for a source drive that does not answer (held
+// at `gate`): it goes at once, the command still held. Once the drive answers, the worker ends
+// on its own and the job's teardown, left to the process's reaper, runs to its end.
+class CopyWindowClosed : public CopyWindow {
+ protected:
+  void closeWhileHeld() {
+    ASSERT_TRUE(waitFor([&] { return gate_.reached(); }, 20s));
+    EXPECT_TRUE(closedWhileHeld(gate_, [this] { window_.reset(); }))
+        << "the window waited for the drive";
+    gate_.open();
+    EXPECT_TRUE(WorkerRunner::waitForWorkLetGo(20s));
+    processReaper().finish();
+    EXPECT_EQ(processReaper().pending(), 0u);
+  }
+
+  CommandGate gate_;
+};
+
+// The speed test measuring the source, on a worker of the window's.
+TEST_F(CopyWindowClosed, WhileTheSpeedTestReadsTheSourceGoesAtOnce) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  gate_.arm(false);
+  fs::path iso;
+  ASSERT_NO_FATAL_FAILURE(openSpeedTestedCopy(3'000'000, iso));
+  window_->setBurnExecutor(nullptr);  // the window's own workers
+  gate_.hold(*emu::EmulatedBus::instance().find("CDREADER"));
+  gate_.arm(true);
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_TRUE(window_->isSpeedTestTimerRunning());
+  closeWhileHeld();
+}
+
+// A copy through the hard disk whose job reads the source into the temporary image.
+TEST_F(CopyWindowClosed, WhileItsJobReadsTheSourceToTheHardDiskGoesAtOnce) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  gate_.arm(false);
+  // The source's reads alone: the press's unmount and the job's start (on the test's executor's
+  // threads) ask the drive too, and are waited for.
+  ASSERT_TRUE(startThroughHardDisk(makeVolume("hd"), [this](emu::EmulatedDrive& reader) {
+    for (const std::uint8_t read : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
+      gate_.hold(reader, read);
+  }));
+  gate_.arm(true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
+  closeWhileHeld();
 }
 
 }  // namespace copy_windows

@@ -42,6 +42,7 @@
 #include "services/progress_views.h"
 #include "services/zeb_utils.h"
 #include "support/scripted_save_panel.h"
+#include "support/tray_refusals.h"
 #include "support/wait_for.h"
 
 namespace fs = std::filesystem;
@@ -326,6 +327,49 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
                               QString::fromLocal8Bit(std::strerror(EDQUOT)) + ')'))
         << said.toStdString();
   }
+}
+
+// The written disc's eject, refused between two discs: the sheet says so once, in the drive's
+// words, and no look of the wait sends it out again while it stays. Taken out by hand, the next
+// look asks for a blank disc afresh; the written disc put back is sent out once more, and that
+// refusal too is told once.
+TEST_F(DataWindowSpan, AnEjectRefusedBetweenTwoDiscsIsToldOnceAndNotSentAgain) {
+  const MMC_SenseData refusal{0x05, 0x53, 0x02};
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
+  DiscSpanning& span = *window_->discSpanning();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  drive_->addFault(ejectRefused(refusal));
+  const std::size_t before = ejectsSent(*drive_);
+  finishPart();
+  ASSERT_EQ(window_->sheets().currentSheet(), span.insertDiscPanel());
+  const auto expectRefusalShown = [&](const char* statusKey) {
+    EXPECT_TRUE(statusLine().startsWith(gui(statusKey) + '\n')) << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(senseWords(refusal))) << statusLine().toStdString();
+  };
+  expectRefusalShown("Insert Blank Media");
+  EXPECT_TRUE(drive_->hasMedium());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    poll();
+    EXPECT_EQ(ejectsSent(*drive_) - before, 1u) << "sent out again";
+    expectRefusalShown("Insert Blank Media");
+  }
+
+  std::optional<Medium> written = drive_->unload();
+  ASSERT_TRUE(written);
+  poll();
+  EXPECT_EQ(statusLine(), gui("Insert Blank Media"));
+  insert(std::move(*written));
+  for (int i = 0; i < 3; ++i) poll();
+  EXPECT_EQ(ejectsSent(*drive_) - before, 2u);
+  expectRefusalShown("Inserted Media Not Blank");
+  EXPECT_EQ(window_->sheets().currentSheet(), span.insertDiscPanel()) << "nothing else is told";
+  drive_->clearFaults();
+  span.cancelSpanDisc(false);
+  settle();
 }
 
 // With spanning on, a drop on the outline that holds a file no disc takes asks: Cancel takes

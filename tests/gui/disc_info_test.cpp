@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,12 +30,14 @@
 #include <thread>
 
 #include "app/disc_info_controller.h"
+#include "command_gate.h"
 #include "device_environment.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
+#include "framework/worker_runner.h"
 #include "platform/file/replacement_file.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
@@ -46,8 +49,8 @@
 #include "services/notification_names.h"
 #include "services/track_extraction.h"
 #include "services/zeb_utils.h"
+#include "support/close_while_held.h"
 #include "support/drives_listed.h"
-#include "command_gate.h"
 #include "support/gui_test_env.h"
 #include "support/pressed_cd.h"
 #include "support/scripted_save_panel.h"
@@ -984,6 +987,53 @@ TEST_F(ExtractTrack, ACancelledExtractionRemovesItsPartialFileAndSaysSo) {
     QDialog* sheet = panel_->sheets().currentSheet();
     ASSERT_NE(sheet, nullptr);
     panel_->sheets().endSheet(sheet, 0);
+  }
+}
+
+// The panel goes (as the quit deletes it) while its worker waits for a drive that does not
+// answer: reading the disc's CD-Text, or extracting a track. It goes at once, the command still
+// held; the drive it held for the extraction is the application's again. Once the drive
+// answers, the worker ends on its own, the extraction's partial file removed.
+TEST_F(ExtractTrack, ThePanelGoesWithoutWaitingForItsWorkersDrive) {
+  struct Case {
+    const char* what;
+    std::uint8_t held;  // the operation code the drive does not answer
+    bool extract;
+  };
+  const Case cases[] = {{"reading the CD-Text", 0x43, false},
+                        {"extracting a track", kReadCd, true}};
+  plugPressedCd(env_, "AUDIOCD", kAudioCd, cdTextPacks({"PRESSED DISC", "One", "Two"}), kRecorder);
+  startDevices();
+  const std::uint32_t ref = DeviceEnvironment::refOf("AUDIOCD");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    openPanel();
+    choose("AUDIOCD");
+    ASSERT_TRUE(settled());
+    const std::filesystem::path copy = dir_.path() / "held.wav";
+    quillion::test::CommandGate gate;
+    gate.arm(false);
+    gate.hold(*EmulatedBus::instance().find("AUDIOCD"), c.held);
+    gate.arm(true);
+    if (c.extract) {
+      panel_->discInfoLayout()->selectRow(1);
+      savePanel_.path = QString::fromStdString(copy.string());
+      panel_->setSavePanel(savePanel_);
+      panel_->extractButton()->click();
+      ASSERT_TRUE(panel_->isExtracting());
+      ASSERT_EQ(devices_->statusOfDevice(ref), kDriveBusy);
+    } else {
+      ASSERT_TRUE(panel_->displayCDText());
+      ASSERT_TRUE(panel_->readingCDText());
+    }
+    ASSERT_TRUE(quillion::test::waitFor([&] { return gate.reached(); }, std::chrono::seconds(20)));
+
+    EXPECT_TRUE(quillion::test::closedWhileHeld(gate, [this] { panel_.reset(); }))
+        << "the panel waited for the drive";
+    EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady);
+    gate.open();
+    ASSERT_TRUE(WorkerRunner::waitForWorkLetGo(std::chrono::seconds(20)));
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "nothing of a copy stopped is left";
   }
 }
 

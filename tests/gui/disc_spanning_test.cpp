@@ -179,8 +179,10 @@ class SpanningDataWindow final : public BaseLayoutWinCtlr {
     };
     h.finishPart = [this] { finishBurnPart(kResultCompleted); };
     h.startNextBurn = [this] { BSstartDiscBurn(-1); };
-    h.eject = [](std::uint32_t ref) { (void)GDT_Eject(ref, nullptr, true); };
-    h.unmountAndEject = [](std::uint32_t ref) { (void)ZEBUtils::unmountDiskWithRef(ref, true); };
+    h.eject = [](std::uint32_t ref, const std::function<void(const QString&)>& answered) {
+      const ZEBUtils::TrayMove moved = ZEBUtils::unmountAndEject(ref);
+      if (answered) answered(moved.status == kNoErr ? QString() : Msg::engineError(moved.status));
+    };
     return h;
   }
 

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -188,7 +190,12 @@ TEST_F(DriveNumbersInWindows, TheAudioCdChooserNamesEachReaderUnderItsNumber) {
   AudioCDTracksSheet* sheet = audio->audioCDTracksSheet();
   ASSERT_EQ(audio->sheets().currentSheet(), sheet->dialog.get());
   // The drives are asked on the window's worker; their answer lands on a turn of this thread.
-  ASSERT_TRUE(waitFor([&] { return sheet->driveButton->count() == 2; }));
+  // Both readers answered with audio and the writer with none: two rows, neither of them a
+  // drive still being read (a row without a drive to choose).
+  ASSERT_TRUE(waitFor([&] {
+    return sheet->driveButton->count() == 2 && sheet->driveRefs.size() == 2 &&
+           std::ranges::none_of(sheet->driveRefs, [](std::uint32_t ref) { return ref == 0; });
+  }));
   const QComboBox* sources = copy_->sourcePanel()->sourceDriveButton;
   for (int i = 0; i < sheet->driveButton->count(); ++i) {
     const std::uint32_t ref = sheet->driveRefs[static_cast<std::size_t>(i)];

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -64,6 +65,7 @@
 #include "support/inline_executor.h"
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
+#include "support/tray_refusals.h"
 #include "support/wait_for.h"
 #include "support/window_thread_guard.h"
 #include "tests/support/fuse_mount.h"
@@ -1605,6 +1607,79 @@ TEST_F(LayoutBurn, TheWaitForABlankDiscEndsWithTheOptions) {
   // The timer stopped with the blank disc.
   timers_.advance(1s);
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
+// The texts of the message sheet on the window; empty without one.
+QString messageSheetText(BaseLayoutWinCtlr& window) {
+  auto* box = qobject_cast<QMessageBox*>(window.sheets().currentSheet());
+  return box ? box->text() + '\n' + box->informativeText() : QString();
+}
+
+// The result's OK sends the written disc out; the drive refuses to give it up. The refusal is
+// told once, in the drive's words under the engine's title, and the eject is not sent again.
+TEST_F(LayoutBurn, AnEjectTheDriveRefusesAfterTheResultIsToldOnceInItsWords) {
+  const MMC_SenseData refusal{0x05, 0x53, 0x02};
+  startWithBlankCDR();
+  chooseDestination(ref_);
+  burnFromOptionsSheet();
+  finishRun();
+  drive_->addFault(test::ejectRefused(refusal));
+  const std::size_t before = test::ejectsSent(*drive_);
+  window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); })) << "ejected on a worker";
+  ASSERT_TRUE(test::waitFor([&] { return !messageSheetText(*window_).isEmpty(); }))
+      << "the refusal is told";
+  const QString said = messageSheetText(*window_);
+  EXPECT_TRUE(said.contains(test::senseWords(refusal))) << said.toStdString();
+  EXPECT_TRUE(said.contains(Msg::engineError(kErrCheckCondition))) << said.toStdString();
+  EXPECT_TRUE(drive_->hasMedium()) << "the disc is still in";
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  timers_.advance(1s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "told once";
+  EXPECT_EQ(test::ejectsSent(*drive_) - before, 1u);
+}
+
+// The wait for a blank disc sends a disc that is not blank out once, however often it looks:
+// a refusal is told on its sheet, in the drive's words, and stays while the disc does. Taken
+// out by hand, the next disc is judged afresh: one more eject for a disc not blank again.
+TEST_F(LayoutBurn, TheWaitForABlankDiscSendsADiscOutOnceAndTellsItsRefusalOnce) {
+  const MMC_SenseData refusal{0x05, 0x53, 0x02};
+  startWithBlankCDR();
+  chooseDestination(ref_);
+  ASSERT_TRUE(drive_->unload().has_value());
+  const auto written = [this](const std::string& name) {
+    emu::Medium disc = env_.blankDisc(name, 0x09, 359'846);
+    const std::vector<std::uint8_t> zeros(16 * 2048);
+    EXPECT_TRUE(disc.write(0, 16, zeros.data()));
+    EXPECT_TRUE(disc.closeSession(true, 0x00));
+    return disc;
+  };
+  drive_->load(written("first"));
+  drive_->addFault(test::ejectRefused(refusal));
+  const auto look = [&] {
+    timers_.advance(1s);
+    return test::waitFor([&] { return !devices_->readingDiscs() && !devices_->ejecting(); });
+  };
+  const QLabel* line = window_->waitSheet()->PSWaitTextField;
+  const QString refused = gui("Insert Blank Media") + '\n';
+  window_->startWaitForDriveTimer();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(look());
+    EXPECT_EQ(test::ejectsSent(*drive_), 1u);
+    EXPECT_TRUE(line->text().startsWith(refused)) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(test::senseWords(refusal))) << line->text().toStdString();
+    EXPECT_TRUE(drive_->hasMedium());
+  }
+  ASSERT_TRUE(drive_->unload().has_value());
+  ASSERT_TRUE(look());
+  EXPECT_EQ(line->text(), gui("Waiting For Blank Disc"));
+  drive_->load(written("second"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(look());
+  EXPECT_EQ(test::ejectsSent(*drive_), 2u);
+  EXPECT_TRUE(line->text().startsWith(refused)) << line->text().toStdString();
+  window_->stopWaitForDriveTimer();
 }
 
 // Cancelling the verification: the sheet says so at once and OK is offered; the log ends

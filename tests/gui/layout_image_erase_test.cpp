@@ -58,6 +58,7 @@
 #include "support/gui_test_env.h"
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
+#include "support/tray_refusals.h"
 #include "support/wait_for.h"
 #include "tests/support/tmpfs_mount.h"
 #include "window_burn_fixture.h"
@@ -586,6 +587,75 @@ TEST_F(EraseRun, TheDialogHandsTheDriveToARunAndTheDriveBarFollows) {
   QTest::qWait(0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(run) << "an acknowledged run lets itself go";
+}
+
+// An eject the drive refuses once the erase has ended, or once an erase that failed before
+// writing has been told: the refusal is told once more on the run's window, in the drive's
+// words under the engine's title, after the failure's alert. The run lets itself go only once
+// an acknowledged end has nothing left to tell, and nothing is sent out again.
+class EraseEjectRefused : public EraseRun {
+ protected:
+  // The run on the written disc, the drive refusing every eject; a failed start told first.
+  void startRun(bool failing) {
+    if (failing)
+      startWithWrittenCDRW(
+          FaultRule{.opcode = std::uint8_t{0xA1}, .key = 0x05, .asc = 0x30, .ascq = 0x05});
+    else
+      startWithWrittenCDRW();
+    released_.set_value();
+    drive_->addFault(test::ejectRefused(kRefusal));
+    run_ = std::make_unique<EraseMainController>(devices_.get());
+    run_->onReleased = [this] { letGo_ = true; };
+    ejectsBefore_ = test::ejectsSent(*drive_);
+    ASSERT_TRUE(run_->startErase(ref_, true, window_->window()));
+    ASSERT_TRUE(started(*run_));
+  }
+
+  QString told() const {
+    auto* box = qobject_cast<QMessageBox*>(run_->sheets().currentSheet());
+    return box ? box->text() + '\n' + box->informativeText() : QString();
+  }
+
+  void expectToldOnce(bool letGoAfter) {
+    const QString said = told();
+    EXPECT_TRUE(said.contains(test::senseWords(kRefusal))) << said.toStdString();
+    EXPECT_TRUE(said.contains(Msg::engineError(kErrCheckCondition))) << said.toStdString();
+    EXPECT_TRUE(run_->eraseProgressWindow()->isVisible()) << "told where it can be read";
+    EXPECT_FALSE(letGo_) << "let go before its refusal was read";
+    run_->sheets().endSheet(run_->sheets().currentSheet(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(run_->sheets().currentSheet(), nullptr) << "told once";
+    EXPECT_EQ(letGo_, letGoAfter);
+    EXPECT_EQ(test::ejectsSent(*drive_) - ejectsBefore_, 1u);
+    EXPECT_TRUE(drive_->hasMedium());
+  }
+
+  static constexpr MMC_SenseData kRefusal{0x05, 0x53, 0x02};
+  std::unique_ptr<EraseMainController> run_;
+  bool letGo_ = false;
+  std::size_t ejectsBefore_ = 0;
+};
+
+TEST_F(EraseEjectRefused, AfterTheEraseTheRefusalIsToldOnceInTheDrivesWords) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startRun(false));
+  ASSERT_TRUE(advance(*run_, 60s));
+  ASSERT_EQ(run_->sheets().currentSheet(), run_->eraseCompleteWindow());
+  run_->eraseCompleteButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
+  expectToldOnce(true);
+}
+
+TEST_F(EraseEjectRefused, AfterAFailedEraseTheRefusalIsToldOnceAfterTheFailure) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startRun(true));
+  ASSERT_TRUE(test::waitFor([&] { return !devices_->ejecting(); }));
+  QString title, message;
+  ErrorManager::returnErrorStrings(run_->resultCode(), run_->sense(), &title, &message);
+  EXPECT_TRUE(told().contains(title)) << "the failure first: " << told().toStdString();
+  EXPECT_FALSE(told().contains(test::senseWords(kRefusal))) << told().toStdString();
+  run_->sheets().endSheet(run_->sheets().currentSheet(), 0);
+  expectToldOnce(false);
 }
 
 TEST_F(EraseRun, TheSharedDialogIsOneAndOffersNothingForABusyDrive) {

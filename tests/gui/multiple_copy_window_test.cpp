@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -23,6 +24,8 @@
 #include "framework/reaper.h"
 #include "services/error_manager.h"
 #include "services/progress_views.h"
+#include "support/close_while_held.h"
+#include "support/tray_refusals.h"
 #include "support/wait_for.h"
 
 namespace quillion::test {
@@ -260,6 +263,32 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("WRITER_A")), kDriveReady);
 }
 
+// The result's OK sends every written disc out; one drive refuses to give its disc up. Its
+// refusal is told once, in the drive's words, and the other drive's disc goes out.
+TEST_F(MultipleCopyWindow, AnEjectADriveRefusesAfterTheCopyIsToldOnceInItsWords) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const MMC_SenseData refusal{0x05, 0x53, 0x02};
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(runRowsToCompletion());
+  writerB_->addFault(ejectRefused(refusal));
+  const std::size_t beforeA = ejectsSent(*writerA_), beforeB = ejectsSent(*writerB_);
+  window_->alertSheet()->ASOkButton->click();
+  ASSERT_TRUE(waitFor([&] { return !devices_->ejecting(); })) << "ejected on workers";
+  ASSERT_TRUE(waitFor([&] { return !sheetText().isEmpty(); })) << "the refusal is told";
+  EXPECT_TRUE(sheetText().contains(senseWords(refusal))) << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrCheckCondition)))
+      << sheetText().toStdString();
+  EXPECT_TRUE(writerA_->trayOpen());
+  EXPECT_TRUE(writerB_->hasMedium());
+  dismissSheet();
+  timers_.advance(1s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "told once";
+  EXPECT_EQ(ejectsSent(*writerA_) - beforeA, 1u);
+  EXPECT_EQ(ejectsSent(*writerB_) - beforeB, 1u);
+}
+
 // The multiple copy asks its drives about on workers only: the source chosen, the Burn press
 // with a ticked drive's disc just put in (read first, a busy sheet saying so meanwhile), the
 // source's unmount and the speeds each disc takes. The window's thread sends no drive a
@@ -352,6 +381,30 @@ TEST_F(MultipleCopyWindow, AWindowClosedWhileTheSpeedsAreReadGivesItsDrivesBack)
   processReaper().finish();
   QCoreApplication::sendPostedEvents();
   for (const std::uint32_t ref : refs) EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << ref;
+}
+
+// A window closed while its copy's job reads a source that does not answer goes at once, the
+// read still held: the job is stopped and left, with its log, to the process's reaper. Once
+// the drive answers, the job's threads end and its teardown runs to its end.
+TEST_F(MultipleCopyWindow, AWindowClosedWhileItsJobReadsAHeldSourceGoesAtOnce) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  CommandGate held;
+  held.arm(false);
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+  // The source's reads alone: the press's unmount, the speeds and the job's start (on the
+  // test's executor's threads) ask the drive too, and are waited for.
+  for (const std::uint8_t read : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
+    held.hold(*emu::EmulatedBus::instance().find("CDREADER"), read);
+  held.arm(true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return held.reached(); }, 20s)) << sheetText().toStdString();
+
+  EXPECT_TRUE(closedWhileHeld(held, [this] { window_.reset(); }))
+      << "the window waited for the job's threads";
+  held.open();
+  processReaper().finish();
+  EXPECT_EQ(processReaper().pending(), 0u);
 }
 // A source whose disc its drive is still bringing up holds nobody: the source line says so
 // while the event loop turns, Burn says the disc is not ready yet naming the drive, and no
