@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/base/dpm_base.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -44,6 +45,12 @@ const std::vector<std::string>& DPM_Base::ReadNotes() const {
 
 bool DPM_Base::ReadProofPending() const {
   return false;
+}
+
+bool DPM_Base::ReadFailedSoFar() const {
+  // A track whose proof is still out read its file whole; the records of one whose proof is in,
+  // or that has none, are known without waiting.
+  return !ReadProofPending() && std::ranges::any_of(MissingData(), DPM_ReadFailed);
 }
 
 void DPM_Base::GiveUpReadProofs() {}
@@ -90,6 +97,10 @@ std::string unprovenText(const DPM_MissingData& missing) {
 }
 
 }  // namespace
+
+bool DPM_ReadFailed(const DPM_MissingData& missing) {
+  return !missing.changedWhileRead && !missing.notReadAgain;
+}
 
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
   // Whatever its track's kind: the counts are the file's own bytes.

@@ -106,6 +106,12 @@ struct DPM_FileCheck {
   }
 };
 
+// The record is of a read that failed: data its reading could not take as laid out (zeros,
+// silence or empty sectors in its place, or a file found changed since its layout), not the
+// verdict of a proof over a read that went through (changed while it was read, or not read
+// again).
+bool DPM_ReadFailed(const DPM_MissingData& missing);
+
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing);
 // Why a file could not be taken as written whole when its read was left unproven
@@ -176,10 +182,15 @@ class DPM_Base {
   // (DPM_ReadWatch::end): once the last block is out, MissingData and ReadNotes would wait for
   // it. Asked from the thread that calls NextBlocks, as they are.
   virtual bool ReadProofPending() const;
-  // The job was stopped: the proofs still being read off the reader's thread are told to stop
-  // and have ended on return, and the files they and the reading held are closed; nothing is
-  // recorded of them. No block is asked for after it. Called from the thread that calls
-  // NextBlocks.
+  // A read of this producer has failed (MissingData holds a record of it, DPM_ReadFailed): the
+  // job can be no success, whatever its proofs still being read find. Never waits for them;
+  // asked from the thread that calls NextBlocks.
+  virtual bool ReadFailedSoFar() const;
+  // The job was stopped, or has failed: returns at once, whatever the proofs still being read
+  // off the reader's thread are doing. They are told to stop and let go of, each closing what
+  // it holds when its read returns (DPM_ProofThread), and the files the reading held are
+  // closed; nothing is recorded of them, and MissingData and ReadNotes no longer wait. No block
+  // is asked for after it. Called from the thread that calls NextBlocks.
   virtual void GiveUpReadProofs();
 
  protected:

@@ -127,11 +127,10 @@ DPM_ReadWatch::~DPM_ReadWatch() {
 void DPM_ReadWatch::giveUp() {
   settle(true);
   ending_.reset();
+  started_.reset();
+  startError_ = 0;
+  pieces_.reset();
   closeFile();
-}
-
-bool DPM_ReadWatch::givenUp() const {
-  return stop_.load();
 }
 
 void DPM_ReadWatch::closeFile() {
@@ -141,9 +140,14 @@ void DPM_ReadWatch::closeFile() {
 
 void DPM_ReadWatch::settle(bool giveUp) {
   if (!ending_ || !ending_->proving.valid()) return;
-  if (giveUp) stop_ = true;
+  if (giveUp) {
+    ending_->stop->store(true);
+    ending_->thread.letGo();
+    ending_->proving = {};
+    return;
+  }
   ending_->again = ending_->proving.get();
-  stop_ = false;
+  ending_->thread.join();
 }
 
 bool DPM_ReadWatch::proving() const {
@@ -267,24 +271,25 @@ DPM_ReadWatch::Again DPM_ReadWatch::readAgainFailed(quillion::FileSystemRead rea
   return read == quillion::FileSystemRead::refused ? Again::kNotReadAgain : Again::kOther;
 }
 
-DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
+DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(int fd, Reads reads, const DPM_ReadPieces& taken,
                                                const DPM_ReadRanges& ranges,
-                                               const Replay& replay, bool gapsProven) const {
+                                               const Replay& replay, bool gapsProven,
+                                               const std::atomic<bool>& stop) {
   using quillion::FileSystemRead;
   if (taken.empty()) return Again::kUnprovable;
   if (!replay) {
     // The bytes a track skipped unseen between its pieces may have decided what it took: only
     // its own rule, or the file's digests, can prove them.
-    if (reads_ != Reads::kEveryByte && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
-    return ranges.dropped() ? Again::kUnprovable : rangesAgain(fd_, ranges);
+    if (reads != Reads::kEveryByte && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
+    return ranges.dropped() ? Again::kUnprovable : rangesAgain(fd, ranges, &stop);
   }
-  if (const FileSystemRead fresh = replayReadsFromFileSystem(fd_); fresh != FileSystemRead::whole)
+  if (const FileSystemRead fresh = replayReadsFromFileSystem(fd); fresh != FileSystemRead::whole)
     return readAgainFailed(fresh);
   DPM_ReadPieces again;
   const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
     again.add(offset, data, bytes);
   };
-  switch (replay(take)) {
+  switch (replay(take, stop)) {
     case Replayed::kTaken:
       break;
     case Replayed::kEndsElsewhere:
@@ -406,43 +411,24 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
   // then. A replay reads the file as the track does, through what the track holds: the watch's
   // own descriptor, held until the proof is in (settle() comes before any close), tells only
   // whether it will be given what the file system holds.
-  if (offThread && remote_ && !digest && pieces && !pieces->empty()) {
-    if (replay) {
-      try {
-        e.proving = std::async(std::launch::async, [this, taken = *pieces, replay,
-                                                    before = *e.before, atEnd = *e.now] {
-          HoldProofsForTesting::before(&stop_);
-          const Again again = judgedAfterEnd(
-              fd_, takenAgain(taken, DPM_ReadRanges(0), replay, false), before, atEnd);
-          HoldProofsForTesting::after();
-          return again;
-        });
-        return;
-      } catch (const std::system_error&) {
-        // No thread to be had: taken again here, as a file of this machine's own is.
-      }
-    } else if ((reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
-      if (const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); own >= 0) {
-        try {
-          e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_,
-                                                      before = *e.before, atEnd = *e.now] {
-            HoldProofsForTesting::before(stop);
-            const Again again = judgedAfterEnd(own, rangesAgain(own, ranges, stop), before, atEnd);
-            ::close(own);
-            HoldProofsForTesting::after();
-            return again;
-          });
-          return;
-        } catch (const std::system_error&) {
-          ::close(own);
-        }
-      }
-      // No thread or no descriptor to be had: read here, as a file of this machine's own is.
-    }
+  // The thread holds only what it owns: a copy of what it reads again and a descriptor of its
+  // own on the file, so that a proof given up can be let go of whatever its read is doing.
+  if (offThread && remote_ && !digest && pieces && !pieces->empty() &&
+      (replay || ((reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()))) {
+    OffThread proof{.fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0),
+                    .reads = reads_,
+                    .taken = replay ? *pieces : DPM_ReadPieces{},
+                    .ranges = replay ? DPM_ReadRanges(0) : ranges,
+                    .replay = replay,
+                    .before = *e.before,
+                    .atEnd = *e.now};
+    if (proof.fd >= 0 && proveOffThread(e, std::move(proof))) return;
+    // No thread or no descriptor to be had: read here, as a file of this machine's own is.
   }
+  static const std::atomic<bool> never{false};
   const auto bytesAgain = [&] {
     if (!pieces) return Again::kUnprovable;
-    if (!digest) return takenAgain(*pieces, ranges, replay, false);
+    if (!digest) return takenAgain(fd_, reads_, *pieces, ranges, replay, false, never);
     std::uint64_t again = 0;
     const quillion::FileSystemRead read = digestOf(fd_, e.now->dataLogicalSize, again);
     if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
@@ -451,9 +437,39 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     // still have been given pages of the file as it stood before, which only its pieces read
     // again can show. A track that handed none leaves the digest alone to decide.
     if (pieces->empty()) return Again::kSame;
-    return takenAgain(*pieces, ranges, replay, true);
+    return takenAgain(fd_, reads_, *pieces, ranges, replay, true, never);
   };
   e.again = judgedAfterEnd(fd_, bytesAgain(), *e.before, *e.now);
+}
+
+bool DPM_ReadWatch::proveOffThread(Ending& e, OffThread proof) {
+  const int fd = proof.fd;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto found = std::make_shared<std::promise<Again>>();
+  std::future<Again> proving = found->get_future();
+  try {
+    e.thread = DPM_ProofThread([proof = std::move(proof), stop, found] {
+      HoldProofsForTesting::before(stop.get());
+      const Again again = provenOffThread(proof, *stop);
+      ::close(proof.fd);
+      HoldProofsForTesting::after();
+      found->set_value(again);
+    });
+  } catch (const std::system_error&) {
+    ::close(fd);
+    return false;
+  }
+  e.proving = std::move(proving);
+  e.stop = std::move(stop);
+  return true;
+}
+
+DPM_ReadWatch::Again DPM_ReadWatch::provenOffThread(const OffThread& proof,
+                                                    const std::atomic<bool>& stop) {
+  const Again again = proof.replay ? takenAgain(proof.fd, proof.reads, proof.taken, proof.ranges,
+                                                proof.replay, false, stop)
+                                   : rangesAgain(proof.fd, proof.ranges, &stop);
+  return judgedAfterEnd(proof.fd, again, proof.before, proof.atEnd);
 }
 
 DPM_ReadWatch::Again DPM_ReadWatch::judgedAfterEnd(int fd, Again again,

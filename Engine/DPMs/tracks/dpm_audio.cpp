@@ -185,6 +185,10 @@ bool DPM_Audio_Base::ReadProofPending() const {
   return watch_.proving();
 }
 
+void DPM_Audio_Base::GiveUpReadProofs() {
+  watch_.giveUp();
+}
+
 int DPM_Audio_Base::SourceDescriptor() const {
   return reader_ != nullptr ? reader_->descriptor() : -1;
 }

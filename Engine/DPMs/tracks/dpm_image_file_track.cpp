@@ -197,3 +197,7 @@ const std::vector<std::string>& DPM_ImageFileTrack::ReadNotes() const {
 bool DPM_ImageFileTrack::ReadProofPending() const {
   return watch_.proving();
 }
+
+void DPM_ImageFileTrack::GiveUpReadProofs() {
+  watch_.giveUp();
+}

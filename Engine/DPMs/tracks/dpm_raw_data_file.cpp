@@ -221,3 +221,7 @@ const std::vector<std::string>& DPM_RawDataFile::ReadNotes() const {
 bool DPM_RawDataFile::ReadProofPending() const {
   return watch_.proving();
 }
+
+void DPM_RawDataFile::GiveUpReadProofs() {
+  watch_.giveUp();
+}
