@@ -1231,9 +1231,10 @@ TEST(RawDataFile, AFileReplacedBeforeItsTrackBeginsIsReadAsLaidOutOrRecordedAsCh
     ASSERT_EQ(p.MissingData().size(), 1u);
     const DPM_MissingData& m = p.MissingData().front();
     expectRecordOf(m, path, false);
+    // Its sizes when its read began, at the track's first block, and when it ended.
     EXPECT_EQ(DPM_MissingDataLogLine(m),
               "\r?? File changed while it was read, what was written is no copy of it: " + path +
-                  " (" + std::to_string(before.size()) + " bytes when its read began, " +
+                  " (" + std::to_string(after.size()) + " bytes when its read began, " +
                   std::to_string(after.size()) + " bytes when it ended)\r");
     EXPECT_EQ(p.DataResult(), kErrFileAccess);
   }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/base/dpm_base.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -148,6 +150,14 @@ std::string DPM_PathLeftLogLine(const std::string& path, bool replaced) {
   return std::string(replaced ? "\r?? File replaced at its path by another while it was read, "
                               : "\r?? File moved or removed from its path while it was read, ") +
          "the disc holds it as it was when opened: " + path + "\r";
+}
+
+std::string DPM_DatesMovedOrPathLeftLogLine(const std::string& path, std::uint64_t device,
+                                            std::uint64_t inode) {
+  struct stat st {};
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  if (there && st.st_dev == device && st.st_ino == inode) return DPM_DatesMovedLogLine(path);
+  return DPM_PathLeftLogLine(path, there);
 }
 
 std::string DPM_ChangedAfterReadLogLine(const std::string& path) {

@@ -124,6 +124,12 @@ std::string DPM_DatesMovedLogLine(const std::string& path);
 // whose path by then led to another file (`replaced`: one renamed over it) or to none (moved
 // away or removed): the disc holds the file as it was when opened, not what stands there now.
 std::string DPM_PathLeftLogLine(const std::string& path, bool replaced);
+// The burn-log line for a file proven unchanged over its read, through what its reading opened
+// (the file `device`, `inode`), though its dates moved: DPM_PathLeftLogLine where its path no
+// longer leads to that file (another renamed over it, or it moved away or removed), else
+// DPM_DatesMovedLogLine.
+std::string DPM_DatesMovedOrPathLeftLogLine(const std::string& path, std::uint64_t device,
+                                            std::uint64_t inode);
 // The burn-log line for a file written to once its read had ended, before it could be read
 // again to prove it: its stamps stood still from the start of its read to its end, so the disc
 // holds it as it was read, though it no longer holds those bytes.

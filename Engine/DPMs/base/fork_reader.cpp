@@ -268,9 +268,11 @@ bool DPM_ForkReader::proveOffThread(const Fork& fork, const quillion::CatalogInf
 bool DPM_ForkReader::recordReadAgain(const ReadAgain& r, std::size_t missingAt,
                                      std::size_t notesAt) const {
   if (r.read == quillion::FileSystemRead::whole && r.again == r.digest) {
+    // Said as it happened: its path may lead to another file by now, or to none.
     if (!quillion::sameContents(r.opened, r.now))
       notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(notesAt),
-                    DPM_DatesMovedLogLine(r.node->GetFullPathName()));
+                    DPM_DatesMovedOrPathLeftLogLine(r.node->GetFullPathName(), r.opened.device,
+                                                    r.opened.nodeID));
     return false;
   }
   DPM_MissingData m = goneRecord(*r.node);

@@ -181,12 +181,20 @@ bool DPM_ReadPieces::sameAs(const DPM_ReadPieces& other) const {
          bytes_.value() == other.bytes_.value() && placesValue() == other.placesValue();
 }
 
+std::uint64_t DPM_ReadRanges::markAfter(std::uint64_t into) {
+  constexpr std::uint64_t kFine = 16 << 20, kFineStep = 4 << 10, kStep = 64 << 10;
+  if (into >= kMarkedBytes) return 0;
+  const std::uint64_t step = into < kFine ? kFineStep : kStep;
+  return (into / step + 1) * step;
+}
+
 void DPM_ReadRanges::add(std::uint64_t offset, const void* data, std::size_t bytes) {
   if (dropped_ || bytes == 0) return;
   if (ranges_.empty() || ranges_.back().to != offset) {
     if (ranges_.size() >= most_) {
       // What was taken can no longer be read again as it was taken.
       ranges_ = std::vector<Range>();  // its room given back, not only emptied
+      marks_ = std::vector<Mark>();
       dropped_ = true;
       return;
     }
@@ -197,14 +205,75 @@ void DPM_ReadRanges::add(std::uint64_t offset, const void* data, std::size_t byt
     ranges_.push_back({offset, offset, 0});
     last_ = {};
   }
-  last_.add(data, bytes);
-  ranges_.back().to += bytes;
+  Range& run = ranges_.back();
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (bytes > 0) {
+    const std::uint64_t into = run.to - run.from;
+    const std::uint64_t mark = markAfter(into);
+    const auto n = static_cast<std::size_t>(
+        mark == 0 ? bytes : std::min<std::uint64_t>(bytes, mark - into));
+    last_.add(p, n);
+    run.to += n;
+    p += n;
+    bytes -= n;
+    if (mark != 0 && run.to - run.from == mark)
+      marks_.push_back({ranges_.size() - 1, run.to, last_.value()});
+  }
 }
 
 DPM_ReadRanges::Range DPM_ReadRanges::operator[](std::size_t i) const {
   Range range = ranges_[i];
   if (i + 1 == ranges_.size()) range.digest = last_.value();
   return range;
+}
+
+std::optional<bool> DPM_ReadWatch::holdsWhatWasTaken() const {
+  struct stat st {};
+  if (fd_ < 0 || !pieces_ || ranges_.dropped() || ::fstat(fd_, &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::vector<DPM_ReadRanges::Mark>& marks = ranges_.marks();  // run by run
+  auto mark = marks.begin();
+  bool compared = false;
+  for (std::size_t i = 0; i < ranges_.size(); ++i) {
+    const DPM_ReadRanges::Range run = ranges_[i];
+    // The places in the run a digest was kept for that the file still holds, in order.
+    std::vector<DPM_ReadRanges::Mark> held;
+    for (; mark != marks.end() && mark->run == i; ++mark)
+      if (mark->at <= size) held.push_back(*mark);
+    if (run.from >= size) continue;
+    if (run.to <= size && run.to - run.from <= DPM_ReadRanges::kMarkedBytes &&
+        (held.empty() || held.back().at < run.to))
+      held.push_back({i, run.to, run.digest});
+    if (held.empty()) continue;
+    // A piece at a time, so that other bytes near the run's start end the read there.
+    constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
+    quillion::ByteDigest now;
+    std::size_t next = 0;
+    bool same = true;
+    std::uint64_t at = run.from;
+    const auto take = [&](std::uint64_t, const void* data, std::size_t bytes) {
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      while (bytes > 0 && next < held.size()) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, held[next].at - at));
+        now.add(p, n);
+        p += n;
+        bytes -= n;
+        at += n;
+        if (at == held[next].at) {
+          same = same && now.value() == held[next].digest;
+          ++next;
+        }
+      }
+    };
+    while (same && next < held.size()) {
+      const std::uint64_t piece = std::min(kPiece, held.back().at - at);
+      if (quillion::readFromFileSystem(fd_, at, piece, take) != quillion::FileSystemRead::whole)
+        return std::nullopt;
+    }
+    if (!same) return false;
+    compared = true;
+  }
+  return compared ? std::optional<bool>(true) : std::nullopt;
 }
 
 void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t bytes) {
@@ -485,16 +554,6 @@ DPM_ReadWatch::Again DPM_ReadWatch::judgedAfterEnd(int fd, Again again,
   return now && !quillion::sameContents(atEnd, *now) ? Again::kWrittenAfter : again;
 }
 
-void DPM_ReadWatch::tellPathLeft(std::vector<std::string>& notes) const {
-  struct stat st {};
-  const bool there = ::stat(path_.c_str(), &st) == 0;
-  if (there && st.st_dev == device_ && st.st_ino == inode_) {
-    notes.push_back(DPM_DatesMovedLogLine(path_));
-    return;
-  }
-  notes.push_back(DPM_PathLeftLogLine(path_, there));
-}
-
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
                                                      std::vector<std::string>& notes,
                                                      const Replay& replay) {
@@ -533,7 +592,8 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   // Its dates moved: said, with where its path leads now when that is no longer to it (another
   // file renamed over it, or it moved away), for the disc holds the file opened.
   if (again == Again::kSame) {
-    if (!quillion::sameContents(*e.before, *e.now)) tellPathLeft(notes);
+    if (!quillion::sameContents(*e.before, *e.now))
+      notes.push_back(DPM_DatesMovedOrPathLeftLogLine(path_, device_, inode_));
     return std::nullopt;
   }
   DPM_MissingData m;

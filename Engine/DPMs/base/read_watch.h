@@ -114,9 +114,24 @@ class DPM_ReadRanges {
   std::size_t size() const { return ranges_.size(); }
   Range operator[](std::size_t i) const;
 
+  // The digest of a run's first bytes, up to `at`: kept every 4 KiB of each run's first 16 MiB
+  // and every 64 KiB of the rest of its first kMarkedBytes, so that a file cut or written anew
+  // shorter than a run can still be held against what was taken up to near where it ends now.
+  struct Mark {
+    std::size_t run = 0;  // its index
+    std::uint64_t at = 0;
+    std::uint64_t digest = 0;  // of the bytes taken over [run's from, at)
+  };
+  static constexpr std::uint64_t kMarkedBytes = std::uint64_t{256} << 20;
+  const std::vector<Mark>& marks() const { return marks_; }
+
  private:
+  // The length into a run at which its next mark is kept, past `into`; 0 past the last.
+  static std::uint64_t markAfter(std::uint64_t into);
+
   std::size_t most_;
   std::vector<Range> ranges_;  // the last one's digest is kept open in last_
+  std::vector<Mark> marks_;    // in the order taken
   quillion::ByteDigest last_;
   bool dropped_ = false;
 };
@@ -205,6 +220,13 @@ class DPM_ReadWatch {
   void end(const Replay& replay = {});
   // A proof end() began is still being read on its own thread: finish() would wait for it.
   [[nodiscard]] bool proving() const;
+  // For a read not ended that found the file short of what it was to take: whether the file, as
+  // its file system holds it now, still holds the bytes taken over the stretch it still holds
+  // (true: it was cut), or holds others there (false: written anew in place, shorter, or caught
+  // at the truncation of a rewrite whose new bytes have begun); nothing when that cannot be
+  // told (nothing taken that it still holds, a read again that failed). Read again up to
+  // DPM_ReadRanges::kMarkedBytes into each run taken.
+  [[nodiscard]] std::optional<bool> holdsWhatWasTaken() const;
   // The watch is ended without a verdict, at once: a proof still being read is told to stop
   // and let go of (DPM_ProofThread), whatever its read is doing, holding only what it owns;
   // what it finds is heard by nobody.
@@ -289,8 +311,6 @@ class DPM_ReadWatch {
   // since. A file system that refused the read again did so whatever came after.
   static Again judgedAfterEnd(int fd, Again again, const quillion::CatalogInfo& before,
                               const quillion::CatalogInfo& atEnd);
-  // Whether the path of the file read still leads to it, now it is proven: a note when not.
-  void tellPathLeft(std::vector<std::string>& notes) const;
   // The pieces taken again from the open file `fd` as it stands, read as `reads` says: by
   // `replay`, or as `ranges` read again. `gapsProven` when the file's digests at both ends prove
   // the bytes between the pieces.

@@ -165,7 +165,7 @@ void DPM_VCD_AVTrack::endPacks() {
   // Short of its packs, the movie may be cut, or caught at the truncation of a rewrite in place
   // whose rest is still to come: which it was is told with the track's records.
   if (packsOut < std::uint64_t{info.audioPacks} + info.videoPacks)
-    prepared.fellShort(MU_Descriptor(handle));
+    prepared.fellShort(MU_Descriptor(handle), watch.holdsWhatWasTaken());
   const std::uint32_t packs = packsOut;
   // The movie is proven as it stood when its last pack was taken; the walk again may go on
   // while the padding after it and the tracks after this one are handed on. It walks a handle
