@@ -62,7 +62,7 @@ struct DPM_MissingData {
   // some as they became, a file that never was. `readBytes` is its size when its read began,
   // `currentBytes` when it ended. A track's file written over in place after the track was
   // laid out for it, whose track then finds less or more than it was measured at, is recorded
-  // the same way: its read began when the track was laid out (DPM_PreparedFile).
+  // the same way, `readBytes` its size when its track's read began (DPM_PreparedFile).
   bool changedWhileRead = false;
   // Its stamps could not prove it unchanged over its read, and its file system would not let
   // it be read again to prove it by its bytes (a FUSE daemon or a network share that refuses

@@ -475,13 +475,12 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
   // Its runs alone to be read again, or its pieces taken again by the track's replay, from a
   // file system whose every byte may cross a network: on a thread of its own, so that the
   // track's reader goes on meanwhile.
-  // Runs are read through a descriptor of its own on the file the read held open, never its
-  // path: whatever the watch does with its own meanwhile, and whatever stands at the path by
-  // then. A replay reads the file as the track does, through what the track holds: the watch's
-  // own descriptor, held until the proof is in (settle() comes before any close), tells only
-  // whether it will be given what the file system holds.
-  // The thread holds only what it owns: a copy of what it reads again and a descriptor of its
-  // own on the file, so that a proof given up can be let go of whatever its read is doing.
+  // The thread holds only what it owns, so that a proof given up can be let go of whatever its
+  // read is doing: a copy of what it reads again, and a descriptor of its own on the file the
+  // read held open, never its path, whatever the watch does with its own meanwhile and
+  // whatever stands at the path by then. Runs are read through it; a replay reads the file as
+  // the track does, through what the replay owns, and the descriptor tells only whether it will
+  // be given what the file system holds.
   if (offThread && remote_ && !digest && pieces && !pieces->empty() &&
       (replay || ((reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()))) {
     OffThread proof{.fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0),
