@@ -103,17 +103,24 @@ bool DPM_ProofQueue::add(Proof proof, std::uint64_t bytes) {
   return true;
 }
 
+std::shared_ptr<DPM_ProofQueue::Lanes> DPM_ProofQueue::lanesNow() const {
+  const std::lock_guard locked(lanesLock_);
+  return lanes_;
+}
+
 bool DPM_ProofQueue::busy() const {
-  const std::lock_guard locked(lanes_->lock);
-  return lanes_->unfinished > 0;
+  const std::shared_ptr<Lanes> l = lanesNow();
+  const std::lock_guard locked(l->lock);
+  return l->unfinished > 0;
 }
 
 DPM_ProofQueue::Held DPM_ProofQueue::held() const {
-  const std::lock_guard locked(lanes_->lock);
-  return Held{.descriptors = lanes_->unfinished,
-              .waiting = lanes_->waiting.size(),
-              .bytesWaiting = lanes_->bytesWaiting,
-              .lanes = lanes_->count};
+  const std::shared_ptr<Lanes> l = lanesNow();
+  const std::lock_guard locked(l->lock);
+  return Held{.descriptors = l->unfinished,
+              .waiting = l->waiting.size(),
+              .bytesWaiting = l->bytesWaiting,
+              .lanes = l->count};
 }
 
 void DPM_ProofQueue::run(const std::shared_ptr<Lanes>& lanes) {
@@ -173,5 +180,7 @@ void DPM_ProofQueue::giveUp() {
   for (DPM_ProofThread& lane : threads_) lane.letGo();
   threads_.clear();
   // The lanes let go of keep what they shared; those to come share anew.
-  lanes_ = std::make_shared<Lanes>(bounds_);
+  auto fresh = std::make_shared<Lanes>(bounds_);
+  const std::lock_guard locked(lanesLock_);
+  lanes_ = std::move(fresh);
 }

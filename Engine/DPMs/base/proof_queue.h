@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "DPMs/base/proof_thread.h"
@@ -80,8 +81,12 @@ class DPM_ProofQueue {
   struct Lanes;
   static void run(const std::shared_ptr<Lanes>& lanes);
   bool startLane();
+  // The lanes' state now, for busy() and held() on any thread.
+  std::shared_ptr<Lanes> lanesNow() const;
 
   const Bounds bounds_;
+  // Replaced at a give-up (on the reader's thread), under lanesLock_.
   std::shared_ptr<Lanes> lanes_;
+  mutable std::mutex lanesLock_;
   std::vector<DPM_ProofThread> threads_;
 };
