@@ -2,6 +2,7 @@
 #include "burn/progress_model.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace quillion {
 
@@ -42,6 +43,18 @@ std::uint32_t RunSnapshot::failureUnansweredSeconds() const {
   return w ? w->unansweredSeconds : 0;
 }
 
+bool RunSnapshot::everyBlockWritten() const {
+  if (writers.empty() || totalBlocks == 0) return false;
+  return std::ranges::all_of(writers, [this](const Writer& w) {
+    return recordingWhole(static_cast<EngineStatus>(w.errorCode)) &&
+           w.sectorsWritten >= totalBlocks;
+  });
+}
+
+bool RunSnapshot::stoppedWhileProving() const {
+  return readError == kErrCancelled && everyBlockWritten();
+}
+
 RunSnapshot snapshotOf(const BP_RuntimeSharedData& shared) {
   RunSnapshot s;
   s.totalBlocks = shared.totalBlocks;
@@ -49,6 +62,7 @@ RunSnapshot snapshotOf(const BP_RuntimeSharedData& shared) {
   s.appCacheUsage = shared.appCacheUsage;
   s.stop = shared.bStop;
   s.readDone = shared.bReadDone;
+  s.provingLastFiles = shared.bProvingLastFiles;
   s.readError = shared.readErrorCode;
   s.readSense = shared.readSense.load();
   // The writers the run set up (a writer whose thread could not start is marked done by the
@@ -59,7 +73,7 @@ RunSnapshot snapshotOf(const BP_RuntimeSharedData& shared) {
     const BP_WriterRTInfo& w = shared.writers[i];
     s.writers.push_back({w.phase, w.sectorsWritten, w.driveCacheUsage, w.actualBurnSpeed,
                          w.errorCode, w.curSense.load(), w.bWriteThreadDone, w.bWaitingForDrive,
-                         w.unansweredSeconds});
+                         w.unansweredSeconds, w.closing});
   }
   return s;
 }
@@ -88,10 +102,41 @@ std::optional<int> CacheBarFilter::feed(std::uint16_t usage) {
   return shown_;
 }
 
+namespace {
+
+bool anyWriter(const RunSnapshot& s, bool (*busy)(const RunSnapshot::Writer&)) {
+  return std::ranges::any_of(s.writers,
+                             [busy](const RunSnapshot::Writer& w) { return !w.done && busy(w); });
+}
+
+}  // namespace
+
 const char* cancellingKey(const RunSnapshot& s) {
-  const bool waiting = std::ranges::any_of(
-      s.writers, [](const RunSnapshot::Writer& w) { return !w.done && w.waitingForDrive; });
-  return waiting ? "Burn Cancelling Drive Busy" : "Burn Cancelling";
+  if (anyWriter(s, [](const RunSnapshot::Writer& w) { return w.closing == kBP_ClosingTrack; }))
+    return "Burn Cancelling Closing Track";
+  if (anyWriter(s, [](const RunSnapshot::Writer& w) { return w.closing == kBP_ClosingSession; }))
+    return "Burn Cancelling Finishing Disc";
+  if (anyWriter(s, [](const RunSnapshot::Writer& w) { return w.waitingForDrive; }))
+    return "Burn Cancelling Drive Busy";
+  return "Burn Cancelling";
+}
+
+const char* busyKey(const RunSnapshot& s) {
+  if (s.writers.empty()) return nullptr;
+  const RunSnapshot::Writer& first = s.writers.front();
+  if (!first.done && first.closing == kBP_ClosingTrack) return "Phase Closing Track";
+  // A session being closed is the phase's own text.
+  if (!first.done && first.closing != kBP_ClosingNothing) return nullptr;
+  const bool allWritten = s.totalBlocks > 0 && first.sectorsWritten >= s.totalBlocks;
+  if (allWritten && s.provingLastFiles && !s.readDone) return "Phase Checking Files";
+  return nullptr;
+}
+
+const char* stoppedRunKey(const RunSnapshot& s, const StoppedRun& run) {
+  if (run.simulated) return nullptr;
+  if (s.stoppedWhileProving()) return "Proofs Stopped After Writing";
+  if (run.writeOnceDiscWritten && !s.everyBlockWritten()) return "Write-Once Disc Cancelled";
+  return nullptr;
 }
 
 const char* phaseKey(std::int16_t phase, bool simulating) {
@@ -122,7 +167,13 @@ ProgressUpdate ProgressModel::tick(const RunSnapshot& s, std::int64_t elapsedSec
   }
   const RunSnapshot::Writer first = s.writers.empty() ? RunSnapshot::Writer{} : s.writers[0];
   const bool knownPhase = first.phase >= kBP_PhaseSetUp && first.phase <= kBP_PhaseSessionClosed;
-  if (!knownPhase) {
+  const char* busy = busyKey(s);
+  const bool busyShown = busy && busy_ && std::string_view(busy) == busy_;
+  busy_ = busy;
+  if (busy) {
+    if (!busyShown) u.phaseText = busy;
+    phase_ = -1;  // the phase is shown again once this ends
+  } else if (!knownPhase) {
     u.phaseText = phaseKey(kBP_PhaseSetUp, simulating_);
   } else if (first.phase != phase_) {
     phase_ = first.phase;

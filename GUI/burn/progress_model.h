@@ -28,12 +28,14 @@ struct RunSnapshot {
     bool done = false;
     bool waitingForDrive = false;         // a stop takes effect when the drive answers
     std::uint32_t unansweredSeconds = 0;  // its failure: a write left unanswered this long
+    std::int16_t closing = kBP_ClosingNothing;  // what its drive is closing (BP_DriveClosing)
   };
   std::uint32_t totalBlocks = 0;
   std::uint32_t cacheSizeKB = 0;
   std::uint16_t appCacheUsage = 0;
   bool stop = false;
   bool readDone = false;
+  bool provingLastFiles = false;  // every block read, the reader waits for proofs alone
   std::int32_t readError = 0;
   MMC_SenseData readSense{};
   std::vector<Writer> writers;  // the writers the run started
@@ -46,6 +48,11 @@ struct RunSnapshot {
   MMC_SenseData failureSense() const;
   // How long the drive left the failed write unanswered; 0 when it answered.
   std::uint32_t failureUnansweredSeconds() const;
+  // Every writer the run started wrote all of its blocks and holds its recording whole.
+  bool everyBlockWritten() const;
+  // The run was stopped with every block written, while files it read were still being proven
+  // unchanged: nothing written is missing, but those files are not proven as they were.
+  bool stoppedWhileProving() const;
 
  private:
   // The writer whose record tells the failure; none when the reader's does.
@@ -82,8 +89,24 @@ class CacheBarFilter {
 const char* phaseKey(std::int16_t phase, bool simulating);
 
 // The text while a cancel takes effect ("GUIMsgs" key): a writer still waiting for its drive
-// stops only when the drive answers, which may take minutes; the user is told so at once.
+// stops only when the drive answers, which may take minutes, and a drive closing its track or
+// finishing its disc ends that first; the user is told so at once.
 const char* cancellingKey(const RunSnapshot& s);
+
+// What the run is busy with that its first writer's phase does not say ("GUIMsgs" key): its
+// drive closing a track, or, every block written, the last files read being proven; nullptr
+// when the phase says it.
+const char* busyKey(const RunSnapshot& s);
+
+// What the result of a stopped run says beside its title ("GUIMsgs" key), nullptr for nothing.
+// Every block written, with files still being proven when the stop came: that, whatever the
+// destination. Otherwise, on a disc that cannot be erased and was written to: that writing
+// stopped part of the way. A simulation wrote nothing of either.
+struct StoppedRun {
+  bool simulated = false;
+  bool writeOnceDiscWritten = false;  // a real drive's disc that cannot be erased, written to
+};
+const char* stoppedRunKey(const RunSnapshot& s, const StoppedRun& run);
 
 // One tick of the progress sheet: each field is set only when the sheet must change.
 struct ProgressUpdate {
@@ -108,6 +131,7 @@ class ProgressModel {
   bool simulating_ = false;
   bool showLiveSpeed_ = false;
   std::int16_t phase_ = -1;
+  const char* busy_ = nullptr;  // the busyKey() shown, if any
   std::optional<std::uint32_t> cacheMB_;
   CacheBarFilter drive_;
   CacheBarFilter app_;

@@ -943,15 +943,17 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
     r.ASErrorMsgField->clear();
   }
   const bool realDrive = isRealDriveRef(settings_.dstDriveRef);
-  // A disc that cannot be erased, left part written, may be of no use any more: the result
-  // says so (a simulation wrote nothing).
-  const bool writeOnce = discInfo_ && discInfo_->erasable == 0;
-  if (result == kResultCancelled && realDrive && writeOnce && !options_.simulateWrite &&
-      !wroteNothing()) {
-    const QString senseText = r.ASErrorMsgField->text();
-    const QString warning = guiText("Write-Once Disc Cancelled");
-    r.ASErrorMsgField->setText(senseText.isEmpty() ? warning
-                                                   : senseText + QLatin1Char('\n') + warning);
+  // A stop says what it left: every block written with files not yet proven, or a disc that
+  // cannot be erased left part written, which may be of no use any more.
+  if (result == kResultCancelled && job_.runTimeSharedData && job_.startFailure == kNoErr) {
+    const bool writeOnce = discInfo_ && discInfo_->erasable == 0;
+    const char* key = stoppedRunKey(snapshotOf(*job_.runTimeSharedData),
+                                    {runIsSimulation(), realDrive && writeOnce && !wroteNothing()});
+    if (key) {
+      const QString senseText = r.ASErrorMsgField->text();
+      const QString said = guiText(key);
+      r.ASErrorMsgField->setText(senseText.isEmpty() ? said : senseText + QLatin1Char('\n') + said);
+    }
   }
   r.ASLabelSoftwareButton->setVisible(result == kResultCompleted && realDrive);
   if (result != kResultError) tellSimulationOutcome(chosen_.name());

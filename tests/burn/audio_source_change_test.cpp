@@ -697,6 +697,108 @@ TEST_F(AudioDisc, ALaterTracksFileReplacedBeforeItsTrackBeginsIsWrittenAsPrepare
   }
 }
 
+// A PCM WAV of `rate`, `channels` and `bits` a sample (IEEE floats when `floats`) around
+// `data`.
+std::string wavBytes(const std::string& data, std::uint32_t rate, std::uint16_t channels,
+                     std::uint16_t bits, bool floats) {
+  std::string header(44, '\0');
+  const std::uint32_t frameBytes = channels * bits / 8u;
+  std::memcpy(header.data(), "RIFF", 4);
+  putLE(header, 4, static_cast<std::uint32_t>(36 + data.size()), 4);
+  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+  putLE(header, 16, 16, 4);
+  putLE(header, 20, floats ? 3 : 1, 2);
+  putLE(header, 22, channels, 2);
+  putLE(header, 24, rate, 4);
+  putLE(header, 28, rate * frameBytes, 4);
+  putLE(header, 32, frameBytes, 2);
+  putLE(header, 34, bits, 2);
+  std::memcpy(header.data() + 36, "data", 4);
+  putLE(header, 40, static_cast<std::uint32_t>(data.size()), 4);
+  return header + data;
+}
+
+// A later track's WAV (44.1 kHz, 16-bit stereo) written over in place while the first track is
+// written, before its own track begins, by a WAV of exactly its byte size in another format:
+// another rate (its sound twice as long, or a little shorter), one channel, 24-bit samples,
+// float samples of one channel (as many sample frames as the old one, at its rate). The
+// track's room and its samples came from the old header: its blocks hold neither file, so the
+// job fails naming the file as changed, the track silence, never a success and never sound
+// missing. Written over by one of its format with other samples, the track holds the new
+// sound whole and the job succeeds.
+TEST_F(AudioDisc, ALaterTracksWavWrittenOverInPlaceByOneOfItsSizeInAnotherFormatIsChanged) {
+  constexpr std::uint32_t kSecondBlocks = 400;
+  const std::size_t dataBytes = std::size_t{kSecondBlocks} * kCDDABytes;
+  const struct {
+    const char* name;
+    std::uint32_t rate;
+    std::uint16_t channels, bits;
+    bool floats;
+    bool changed;
+  } cases[] = {{"22-khz", 22'050, 2, 16, false, true},  {"48-khz", 48'000, 2, 16, false, true},
+               {"mono", 44'100, 1, 16, false, true},    {"24-bit", 44'100, 2, 24, false, true},
+               {"float-mono", 44'100, 1, 32, true, true}, {"same-format", 44'100, 2, 16, false, false}};
+  for (const auto& c : cases) (void)blankCDR(c.name);
+  env.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const TempDir folder;
+    AudioLayout layout(folder.path(), {{5'100, -1, "", ""}, {kSecondBlocks, -1, "", ""}});
+    const fs::path second = folder.path() / "track2.wav";
+    layout.pcm[1] = noiseBytes(dataBytes, 1);
+    writeWav(second, layout.pcm[1]);
+    const std::string newData = noiseBytes(dataBytes, 2);
+    const std::string newFile = wavBytes(newData, c.rate, c.channels, c.bits, c.floats);
+    ASSERT_EQ(newFile.size(), fs::file_size(second)) << "of exactly its size";
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.name));
+    const std::shared_ptr<EmulatedDrive> drive = EmulatedBus::instance().find(c.name);
+    ASSERT_NE(drive, nullptr);
+    std::optional<std::uint32_t> readWhenWritten;
+    BP_RuntimeSharedData* r = job.shared;
+    quillion::emu::FaultRule atFirstWrite{.opcode = 0x2A, .fromCall = 1, .toCall = 1};
+    atFirstWrite.action = quillion::emu::FaultAction::Hook;
+    atFirstWrite.hook = [&] {
+      readWhenWritten = r->blocksRead;
+      writeFile(second, newFile);  // truncated and written again, the same file
+    };
+    drive->addFault(std::move(atFirstWrite));
+    const EngineStatus burnt = job.burn();
+    const std::string log = job.log.text();
+    ASSERT_TRUE(readWhenWritten.has_value()) << "the first write never came: " << log;
+    ASSERT_LT(*readWhenWritten, 5'100u) << "the second track had begun: the case did not happen";
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << "every block went to the disc";
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    EXPECT_EQ(log.find("Audio data missing"), std::string::npos) << log;
+    const fs::path cue = dump(*drive, folder.path() / "disc");
+    EXPECT_EQ(tocAddresses(cue), (std::vector<std::uint32_t>{0, 5'250, 5'650}))
+        << "the layout as prepared";
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    const std::string disc = readText(bin);
+    if (!c.changed) {
+      EXPECT_EQ(burnt, kNoErr) << log;
+      EXPECT_TRUE(failed.empty()) << failed.front();
+      expectSoundThenSilence(disc, newData, newData.size());
+      continue;
+    }
+    EXPECT_EQ(burnt, kErrFileAccess) << log;
+    EXPECT_EQ(failed, std::vector<std::string>{second.string()});
+    const std::string size = std::to_string(newFile.size());
+    EXPECT_NE(log.find("\r?? File changed while it was read, what was written is no copy of it: " +
+                       second.string() + " (" + size + " bytes when its read began, " + size +
+                       " bytes when it ended)\r"),
+              std::string::npos)
+        << log;
+    // Track 2 is silence: no sound of either file.
+    const std::size_t at = std::size_t{5'250} * kCDDABytes;
+    ASSERT_GE(disc.size(), at + dataBytes);
+    EXPECT_EQ(disc.find_first_not_of('\0', at), std::string::npos) << "silence";
+  }
+}
+
 // Sources on a mount that will not let them be read again from their disk (a FUSE daemon
 // refusing reads past the cache, their pages kept: emulated), their stamps proving nothing:
 // written to a disc or to a native image, their tracks hold their sound, but nothing proves

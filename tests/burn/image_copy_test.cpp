@@ -195,6 +195,19 @@ bool sentAny(const EmulatedDrive& drive, std::uint8_t opcode) {
   return false;
 }
 
+// BP_Burn refused `job` for `source` alone, before anything reached `drive`: no thread was
+// asked for, no block written, no track closed, and the record names the file.
+void expectRefusedForTheSourceAlone(const DriveJob& job, const EmulatedDrive& drive,
+                                    const fs::path& source) {
+  EXPECT_EQ(BP_Burn(job.ref), kErrFileAccess);
+  EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+  EXPECT_FALSE(sentAny(drive, 0x2A)) << "the disc is not spent";
+  EXPECT_FALSE(sentAny(drive, 0x5D));
+  std::vector<std::string> failed;
+  EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+  EXPECT_EQ(failed, std::vector<std::string>{source.string()});
+}
+
 class ImageCopy : public ::testing::Test {
  protected:
   void SetUp() override { TestThreads::instance().reset(); }
@@ -1232,13 +1245,7 @@ TEST_F(ImageCopy, ASourceCutShortBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
     ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
     fs::resize_file(s.data, whole.size() / 2);
 
-    EXPECT_EQ(BP_Burn(job.ref), kErrFileAccess);
-    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
-    EXPECT_FALSE(sentAny(*drives[i], 0x2A)) << "the disc is not spent";
-    EXPECT_FALSE(sentAny(*drives[i], 0x5D));
-    std::vector<std::string> failed;
-    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
-    EXPECT_EQ(failed, std::vector<std::string>{s.data.string()});
+    expectRefusedForTheSourceAlone(job, *drives[i], s.data);
     const std::string text = job.log.text();
     EXPECT_NE(
         text.find("\r?? Source cut short since the job was prepared: " + s.data.string() + " ("),
@@ -1260,4 +1267,79 @@ TEST_F(ImageCopy, ASourceCutShortBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
   const std::string samples = readText(folder / "disc.bin");
   ASSERT_GE(copied.bin.size(), samples.size());
   EXPECT_TRUE(copied.bin.compare(copied.starts[0] * kSector, samples.size(), samples) == 0);
+}
+
+// A copy's source written over in place between the preparation and the burn by a longer one
+// (a bin/cue's bin, a plain image, a native image), or a native image by one of its size whose
+// table gives its track otherwise: the copy was laid out by the source's size and table then,
+// so it would hold neither file. The job is refused before the first write, the disc left
+// blank, the log and the record naming the file with its sizes then and now; so it is when the
+// job was readied (every file looked at, as an interface does before it may ask the user
+// about the job) before the source was written over. With the file back as it was, the same
+// job copies it.
+TEST_F(ImageCopy, ASourceWrittenOverByALongerOneBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
+  const fs::path folder = dir.path() / "sources";
+  const std::vector<CopySource> sources = makeCopySources(folder, 600, 1'000'000);
+  const std::vector<CopySource> longer = makeCopySources(dir.path() / "longer", 900, 1'500'000);
+  ASSERT_FALSE(HasFailure());
+  // The native image's table, track 1's data length (at byte 724 of its record) one block less.
+  const auto tableEdited = [](std::string image) {
+    constexpr std::size_t kRecord = 10'110;
+    std::uint64_t blockBytes = 0, length = 0;
+    for (int i = 4; i-- > 0;)
+      blockBytes = blockBytes << 8 | static_cast<unsigned char>(image[kRecord + 282 + i]);
+    for (int i = 8; i-- > 0;)
+      length = length << 8 | static_cast<unsigned char>(image[kRecord + 724 + i]);
+    length -= blockBytes;
+    for (int i = 0; i < 8; ++i) image[kRecord + 724 + i] = static_cast<char>(length >> (8 * i));
+    return image;
+  };
+  struct Case {
+    const CopySource& source;
+    std::string over;  // what the source is written over with
+    const char* drive;
+  };
+  const std::vector<Case> cases = {
+      {sources[0], readText(longer[0].data), "bincue"},
+      {sources[1], readText(longer[1].data), "plain"},
+      {sources[2], readText(longer[2].data), "native"},
+      {sources[2], tableEdited(readText(sources[2].data)), "native-table"},
+  };
+  std::vector<std::shared_ptr<EmulatedDrive>> drives;
+  for (const Case& c : cases) drives.push_back(env.plugBlankCDR(c.drive));
+  env.start();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const CopySource& s = c.source;
+    const std::string whole = readText(s.data);
+    ASSERT_TRUE(c.over != whole);
+    for (const bool readied : {true, false}) {
+      SCOPED_TRACE(std::string(c.drive) + (readied ? ", readied" : ", prepared"));
+      TestThreads::instance().reset();
+      DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+      setImageCopy(job, s.given, s.kind, s.blocks, c.drive, false);
+      ASSERT_EQ(readied ? BP_ReadyToBurn(job.ref) : job.prepare(), kNoErr) << job.log.text();
+      writeFile(s.data, c.over);  // truncated and written again, the same file
+
+      expectRefusedForTheSourceAlone(job, *drives[i], s.data);
+      const std::string text = job.log.text();
+      EXPECT_NE(text.find("\r?? Source changed since the job was prepared: " + s.data.string() +
+                          " (" + std::to_string(whole.size()) + " bytes when it was prepared, " +
+                          std::to_string(c.over.size()) + " bytes now)\r"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("\r?? 1 source(s) changed since the job was prepared: nothing was "
+                          "written\r"),
+                std::string::npos)
+          << text;
+
+      writeFile(s.data, whole);
+      if (readied) continue;
+      ASSERT_EQ(BP_Burn(job.ref), kNoErr) << "the job is not spent: " << job.log.text();
+      ASSERT_TRUE(TestThreads::instance().join());
+      EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
+      EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+      EXPECT_EQ(job.shared->writers[0].sectorsWritten, job.shared->totalBlocks) << "whole";
+    }
+  }
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "platform/file/replacement_file.h"
 #include "quillion/GU.h"
 #include "run_support.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/immutable_file.h"
 #include "tests/support/state_home.h"
 #include "tests/support/tmpfs_mount.h"
@@ -770,6 +773,78 @@ TEST_F(ImageReplace, AStoppedImageTheFolderKeepsSaysWhereItIsLeft) {
   const std::string next = burnIso(image);
   EXPECT_NE(next.find("\r?? Removed " + left.string() + " ("), std::string::npos) << next;
   EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
+}
+
+}  // namespace image_replace_test
+
+namespace image_replace_test {
+
+// A Stop that comes once every block of the image is written, while files of a share read for
+// it are still being proven unchanged: no image takes the path's name, since those files are
+// not proven, but the log names the Stop as the reason and says the image was written whole,
+// never that it is incomplete or that files could not be written. The file already at the
+// path is as it was, and what the job wrote is removed, or kept beside it as asked.
+TEST_F(ImageReplace, AnImageStoppedWhileItsLastFilesAreProvenNamesTheStop) {
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const struct {
+    const char* name;
+    std::uint32_t writer;
+    bool keep;
+  } cases[] = {
+      {"ISO image, removed", kBP_ISOImageWriter, false},
+      {"native image, kept as asked", kBP_NativeImageWriter, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const fs::path share = mount.mountPoint() / ("share-" + std::to_string(&c - cases));
+    writeFiles(share, {{"a.txt", 3000}, {"b/c.bin", 700'000}, {"d.dat", 90'000}});
+    tree_ = treeFromFolder(share);
+    const std::string folder = "stopped-" + std::to_string(&c - cases);
+    const fs::path image = oldImageIn(folder);
+    CapturedLog log;
+    ImageJob job(tree_.get(), c.writer, image);
+    // Let go of before the job goes, as a slow share answers in the end.
+    const ProofsHeld held;
+    BP_RuntimeSharedData* r = job.shared;
+    r->logFile = log.file();
+    ASSERT_EQ(BP_SetKeepPartialImage(job.ref, c.keep), kNoErr);
+    ASSERT_EQ(BP_Burn(job.ref), kNoErr);
+    // Every block in the image, the run waiting for the held proofs alone.
+    const auto waitsForProofsAlone = [&] {
+      return r->totalBlocks > 0 && r->writers[0].sectorsWritten >= r->totalBlocks &&
+             r->bProvingLastFiles && held.waiting() > 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!waitsForProofsAlone() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitsForProofsAlone()) << "the run never waited for its proofs alone";
+    r->bStop = true;
+    ASSERT_TRUE(TestThreads::instance().join());
+    r->logFile = nullptr;
+    const std::string text = log.text();
+    EXPECT_EQ(r->writers[0].errorCode, 0) << "every block was written: " << text;
+    EXPECT_EQ(r->readErrorCode, kErrCancelled) << "files not proven: no success";
+    EXPECT_EQ(readText(image), kOldImage) << "the file is as it was";
+    const std::string unchanged = "; the file already at " + image.string() + " is as it was";
+    const std::string stopped =
+        "\r?? The image " + image.string() +
+        ", written whole, was stopped before the files read for it were proven unchanged";
+    const std::vector<std::string> names = entryNamesIn(out_ / folder);
+    if (c.keep) {
+      ASSERT_EQ(names.size(), 2u) << text;
+      const fs::path kept = out_ / folder / (names[0] == "disc.iso" ? names[1] : names[0]);
+      EXPECT_NE(text.find(stopped + ": kept as asked, as " + kept.string() + unchanged + "\r"),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"disc.iso"}) << "nothing of the job is left";
+      EXPECT_NE(text.find(stopped + " and was removed" + unchanged + "\r"), std::string::npos)
+          << text;
+    }
+    EXPECT_EQ(text.find("is incomplete"), std::string::npos) << text;
+  }
 }
 
 }  // namespace image_replace_test

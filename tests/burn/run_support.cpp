@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -231,6 +232,37 @@ ImageJob::ImageJob(FS_Tree* tree, std::uint32_t destination, const fs::path& out
 ImageJob::~ImageJob() {
   (void)TestThreads::instance().join();
   (void)BP_Delete(ref);  // always 0; the threads were joined above
+}
+
+ProofsHeld::ProofsHeld() : gate_(std::make_shared<Gate>()) {
+  hold_ = std::make_unique<DPM_ReadWatch::HoldProofsForTesting>(
+      DPM_ReadWatch::HoldProofsForTesting::UntilStopped{
+          [gate = gate_](const std::atomic<bool>& stop) {
+            std::unique_lock lock(gate->mutex);
+            ++gate->waiting;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            // The stop is a flag of the proof's own, set without a word to this gate: looked
+            // at a few times a second.
+            while (!gate->open && !stop.load() && std::chrono::steady_clock::now() < until)
+              gate->changed.wait_for(lock, std::chrono::milliseconds(10));
+            --gate->waiting;
+          }});
+}
+
+ProofsHeld::~ProofsHeld() {
+  letGo();
+  hold_.reset();
+}
+
+void ProofsHeld::letGo() {
+  const std::lock_guard lock(gate_->mutex);
+  gate_->open = true;
+  gate_->changed.notify_all();
+}
+
+std::size_t ProofsHeld::waiting() const {
+  const std::lock_guard lock(gate_->mutex);
+  return gate_->waiting;
 }
 
 EngineStatus ImageJob::burnAndWait() {

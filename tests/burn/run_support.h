@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "DPMs/base/read_watch.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
 #include "quillion/clock.h"
@@ -121,6 +124,30 @@ std::map<std::string, std::string> filesBelow(const std::filesystem::path& folde
 // The same from `offset` on.
 [[nodiscard]] bool overwriteAt(const std::filesystem::path& path, std::uint64_t offset,
                                std::string_view bytes);
+
+// While one lives, every proof read off its reader's thread (a share's file read again) waits
+// before it reads, as behind a share that takes its time, until its run tells it to stop or
+// the test lets go; at most two minutes, so that a test gone wrong fails rather than hangs.
+class ProofsHeld {
+ public:
+  ProofsHeld();
+  ~ProofsHeld();  // lets go first
+  ProofsHeld(const ProofsHeld&) = delete;
+  ProofsHeld& operator=(const ProofsHeld&) = delete;
+  void letGo();
+  // Proofs waiting now.
+  [[nodiscard]] std::size_t waiting() const;
+
+ private:
+  struct Gate {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::size_t waiting = 0;
+  };
+  std::shared_ptr<Gate> gate_;
+  std::unique_ptr<DPM_ReadWatch::HoldProofsForTesting> hold_;
+};
 
 // A layout-to-image data job of one destination, Joliet unless told otherwise. The engine
 // waits on `clock`, or on a virtual clock of the job's own that starts at the same instant

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A data window burns headless with the real engine to an emulated blank CD-R: Burn, the
 // options sheet, progress, the result sheet and OK; the disc is read back by isoinfo and
-// xorriso. Variants: a write error, a cancel, the ISO image writer. The window is made here
-// the way every kind's window is made: a subclass that calls the base's checks, then sets
-// up its job around the base's start.
+// xorriso. Variants: a write error, a cancel, the ISO image writer, the last files' proofs
+// after the last block, a DVD-R's drive closing its track or finishing the disc. The window is
+// made here the way every kind's window is made: a subclass that calls the base's checks, then
+// sets up its job around the base's start.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -63,6 +64,7 @@
 #include "support/temp_folders.h"
 #include "support/wait_for.h"
 #include "support/window_thread_guard.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/generated_file.h"
 #include "window_burn_fixture.h"
 
@@ -187,11 +189,13 @@ class LayoutBurn : public quillion::test::WindowBurnTest<TestDataWinCtlr> {
     startWithBlankDisc(0x09, faults, capacity);
   }
 
-  // A blank disc of `profile` in an emulated CD recorder; the device list and the window.
+  // A blank disc of `profile` in an emulated recorder of `preset`; the device list and the
+  // window.
   void startWithBlankDisc(std::uint16_t profile,
                           const std::function<void(EmulatedDrive&)>& faults = {},
-                          std::uint32_t capacity = 359'846) {
-    drive_ = env_.plug("WRITER", "cd-writer");
+                          std::uint32_t capacity = 359'846,
+                          const std::string& preset = "cd-writer") {
+    drive_ = env_.plug("WRITER", preset);
     drive_->load(env_.blankDisc("writer", profile, capacity));
     if (faults) faults(*drive_);
     env_.start();
@@ -254,8 +258,10 @@ class LayoutBurn : public quillion::test::WindowBurnTest<TestDataWinCtlr> {
 
   fs::path dumpDisc(const std::string& name) { return WindowBurnTest::dumpDisc(*drive_, name); }
 
-  // isoinfo sees a Joliet volume; xorriso gives back every file with its bytes.
-  void expectDiscHoldsTheLayout(const fs::path& iso) {
+  // isoinfo sees a Joliet volume; xorriso gives back every file of `source` (the layout's
+  // folder when empty) with its bytes.
+  void expectDiscHoldsTheLayout(const fs::path& iso, fs::path source = {}) {
+    if (source.empty()) source = dir_.path() / "source";
     const std::string volume =
         quillion::test::runTool({"isoinfo", "-d", "-i", iso.string()}).output;
     EXPECT_NE(volume.find("CD-ROM is in ISO 9660 format"), std::string::npos) << volume;
@@ -267,7 +273,7 @@ class LayoutBurn : public quillion::test::WindowBurnTest<TestDataWinCtlr> {
     (void)quillion::test::runTool(
         {"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/", out.string()});
     const auto found = quillion::test::filesBelow(out);
-    const auto wanted = quillion::test::filesBelow(dir_.path() / "source");
+    const auto wanted = quillion::test::filesBelow(source);
     ASSERT_EQ(found.size(), wanted.size());
     for (const auto& [name, bytes] : wanted) {
       const auto it = found.find(name);
@@ -470,6 +476,161 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CancelCase{"cd_r", 0x09, false, true, "Burn Cancelled"},
                       CancelCase{"cd_rw", 0x0A, false, false, "Burn Cancelled"},
                       CancelCase{"cd_r_simulated", 0x09, true, false, "Simulation Cancelled"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A data layout read from a share (a FUSE mount), the proofs of its files held as a slow share
+// holds them: once every block is written the progress sheet says, at 100 %, that the last
+// files read are being checked. Left to run, the burn completes. Stopped then, its result says
+// that every block was written and the check of the files was stopped, never that writing
+// stopped part of the way, and the DVD-R reads back whole; to an image over a file of the
+// user's, no image is made, the file is as it was, and the burn log names the Stop as the
+// reason the new image was removed.
+struct LastProofsCase {
+  const char* name;
+  bool image;  // the ISO image writer over a file already at its path, else a blank DVD-R
+  bool stop;
+};
+
+class LayoutBurnLastProofs : public LayoutBurn,
+                             public ::testing::WithParamInterface<LastProofsCase> {};
+
+TEST_P(LayoutBurnLastProofs, TheSheetSaysTheLastFilesAreCheckedAndAStopThenWhatItLeft) {
+  const LastProofsCase& c = GetParam();
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  const quillion::test::FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const fs::path share = mount.mountPoint() / "share";
+  quillion::test::writeFiles(share, kLayout);
+  tree_ = quillion::test::treeFromFolder(share);
+  quillion::test::ProofsHeld held;
+  const fs::path images = dir_.path() / "images";
+  const fs::path iso = images / "kept.iso";
+  const QString path = QString::fromStdString(iso.string());
+  if (c.image) {
+    fs::create_directories(images);
+    quillion::test::writeFile(iso, std::string("last week's image"));
+    env_.start();
+    makeWindow();
+    chooseDestination(kBP_ISOImageWriter);
+    window_->setImageWriterPath(kBP_ISOImageWriter, path);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    ASSERT_TRUE(quillion::test::answerReplaceQuestion(window_->sheets(), true));
+    timers_.advance(1s);  // the wait for the sizing thread starts the burn
+  } else {
+    startWithBlankDisc(0x11, {}, quillion::test::kDvdBlocks, "dvd-writer");
+    chooseDestination(ref_);
+    burnFromOptionsSheet();
+  }
+  ProgressSheet* progress = window_->progressSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), progress->dialog.get()) << sheetText().toStdString();
+  // Every block written (a drive's writer has ended; an image's waits to close the image), the
+  // run waits for the held proofs alone.
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        const BP_RuntimeSharedData& r = *shared();
+        return r.bProvingLastFiles && r.totalBlocks > 0 &&
+               r.writers[0].sectorsWritten >= r.totalBlocks &&
+               (c.image || r.writers[0].bWriteThreadDone);
+      },
+      120s));
+  timers_.advance(200ms);
+  EXPECT_EQ(progress->PSburnModeField->text(), gui("Phase Checking Files"));
+  EXPECT_EQ(progress->PSburnProgBar->percentage(), 100);
+  grab(progress->dialog.get(), QStringLiteral("layout-burn-last-proofs-%1.png").arg(c.name));
+  if (c.stop) {
+    progress->PSburnProgressCancelButton->click();
+    finishRun(1s);
+  } else {
+    held.letGo();
+    finishRun();
+  }
+  ResultSheet* result = window_->alertSheet();
+  const QString message = result->ASErrorMsgField->text();
+  if (c.stop) {
+    EXPECT_EQ(result->ASMsgField->text(), gui("Burn Cancelled"));
+    EXPECT_TRUE(message.contains(gui("Proofs Stopped After Writing"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(gui("Write-Once Disc Cancelled"))) << message.toStdString();
+    grab(result->dialog.get(), QStringLiteral("layout-burn-last-proofs-%1-result.png").arg(c.name));
+  } else {
+    EXPECT_TRUE(result->ASMsgField->text().startsWith(gui("Burn Complete")))
+        << result->ASMsgField->text().toStdString();
+  }
+  if (!c.image) expectDiscHoldsTheLayout(dumpDisc(c.name), share);
+  result->ASOkButton->click();
+  if (!c.image) return;
+  EXPECT_TRUE(message.contains(cfmt(gui("Image Not Made File Kept"), path))) << message.toStdString();
+  EXPECT_EQ(quillion::test::readText(iso), "last week's image");
+  EXPECT_EQ(quillion::test::entryNamesIn(images), std::vector<std::string>{"kept.iso"})
+      << "nothing of the stopped image is left beside the file";
+  const QString log = burnLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("?? The image %1, written whole, was stopped before the "
+                                          "files read for it were proven unchanged and was "
+                                          "removed; the file already at %1 is as it was\n")
+                               .arg(path)))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("is incomplete"))) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LayoutBurnLastProofs,
+                         ::testing::Values(LastProofsCase{"dvd_r_left_to_run", false, false},
+                                           LastProofsCase{"dvd_r_stopped", false, true},
+                                           LastProofsCase{"image_stopped", true, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A DVD-R's drive answers CLOSE TRACK, and the CLOSE SESSION that finishes the disc, only once
+// it is done, which takes seconds: held inside the command here, the sheet says what the drive
+// is doing, before a Stop and after one. A Stop during the writing still says that writing
+// stopped part of the way.
+struct ClosingCase {
+  const char* name;
+  bool stop;           // stopped during the twelfth WRITE, past the first cache block
+  std::uint32_t call;  // the CLOSE TRACK/SESSION held: 1 the track's, 2 the session's
+  const char* shown;   // the sheet's text meanwhile
+};
+
+class LayoutBurnClosing : public LayoutBurn, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(LayoutBurnClosing, TheSheetSaysTheDriveIsClosingWhileItIs) {
+  const ClosingCase& c = GetParam();
+  constexpr std::uint8_t kCloseTrackSession = 0x5B;
+  WriterGate write, close;
+  startWithBlankDisc(
+      0x11,
+      [&](EmulatedDrive& d) {
+        if (c.stop) d.addFault(write.rule(12));
+        d.addFault(close.rule(c.call, kCloseTrackSession));
+      },
+      quillion::test::kDvdBlocks, "dvd-writer");
+  chooseDestination(ref_);
+  burnFromOptionsSheet();
+  ProgressSheet* progress = window_->progressSheet();
+  if (c.stop) {
+    ASSERT_EQ(write.reached.get_future().wait_for(120s), std::future_status::ready);
+    progress->PSburnProgressCancelButton->click();
+    write.letGo();
+  }
+  ASSERT_EQ(close.reached.get_future().wait_for(120s), std::future_status::ready)
+      << "the drive was never told to close";
+  timers_.advance(c.stop ? 1s : 200ms);
+  EXPECT_EQ(progress->PSburnModeField->text(), gui(c.shown));
+  close.letGo();
+  finishRun(c.stop ? 1s : 200ms);
+  ResultSheet* result = window_->alertSheet();
+  if (c.stop) {
+    EXPECT_EQ(result->ASMsgField->text(), gui("Burn Cancelled"));
+    EXPECT_EQ(result->ASErrorMsgField->text(), gui("Write-Once Disc Cancelled"));
+  } else {
+    EXPECT_TRUE(result->ASMsgField->text().startsWith(gui("Burn Complete")))
+        << result->ASMsgField->text().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, LayoutBurnClosing,
+    ::testing::Values(
+        ClosingCase{"closing_the_track", false, 1, "Phase Closing Track"},
+        ClosingCase{"closing_the_track_after_a_stop", true, 1, "Burn Cancelling Closing Track"},
+        ClosingCase{"finishing_the_disc_after_a_stop", true, 2, "Burn Cancelling Finishing Disc"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(LayoutBurn, TheIsoImageWriterBurnsWithoutTheOptionsSheet) {

@@ -3,7 +3,10 @@
 // sheet's switches by medium, and what the progress sheet shows of a run.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "burn/layout_codes.h"
@@ -392,6 +395,107 @@ TEST(Progress, TicksShowOnlyWhatChanged) {
   EXPECT_EQ(u.speed, 24) << "the ISO image writer shows its live speed";
 }
 
+// What the sheet shows beyond the writer's phase, tick by tick through a drive's run and an
+// image's: the drive closing its track, and once every block is written, the last files read
+// being checked while their proofs run; the phase's own text again once they end.
+TEST(Progress, TheSheetSaysWhatTheRunWaitsForBeyondThePhase) {
+  struct Step {
+    const char* name;
+    std::int16_t phase;
+    std::uint32_t written;
+    std::int16_t closing;
+    bool proving;
+    const char* shown;  // nullptr: the sheet stays as it was
+  };
+  constexpr std::int16_t kTrack = kBP_ClosingTrack, kSession = kBP_ClosingSession,
+                         kNone = kBP_ClosingNothing;
+  const Step drive[] = {
+      {"writing", kBP_PhaseWriting, 250, kNone, false, "Phase Writing Data"},
+      {"read whole, still writing", kBP_PhaseWriting, 500, kNone, true, nullptr},
+      {"closing the track", kBP_PhaseWriting, 1000, kTrack, true, "Phase Closing Track"},
+      {"still closing it", kBP_PhaseWriting, 1000, kTrack, true, nullptr},
+      {"closing the session", kBP_PhaseSessionClosed, 1000, kSession, true,
+       "Phase Closing Session"},
+      {"done, proofs running", kBP_PhaseDone, 1000, kNone, true, "Phase Checking Files"},
+      {"still running", kBP_PhaseDone, 1000, kNone, true, nullptr},
+      {"proofs in", kBP_PhaseDone, 1000, kNone, false, "Phase Preparing"},
+  };
+  const Step image[] = {
+      {"closing", kBP_PhaseSessionClosed, 1000, kNone, false, "Phase Closing Session"},
+      {"waiting for the proofs", kBP_PhaseSessionClosed, 1000, kNone, true,
+       "Phase Checking Files"},
+      {"proofs in", kBP_PhaseSessionClosed, 1000, kNone, false, "Phase Closing Session"},
+  };
+  for (const std::span<const Step> run : {std::span<const Step>(drive), std::span<const Step>(image)}) {
+    ProgressModel m;
+    m.reset(false, false);
+    for (const Step& step : run) {
+      SCOPED_TRACE(step.name);
+      RunSnapshot s = running(step.phase, step.written, 1000);
+      s.writers[0].closing = step.closing;
+      s.provingLastFiles = step.proving;
+      const char* shown = m.tick(s, 1).phaseText;
+      if (step.shown) {
+        ASSERT_NE(shown, nullptr);
+        EXPECT_STREQ(shown, step.shown);
+      } else {
+        EXPECT_EQ(shown, nullptr) << shown;
+      }
+    }
+  }
+}
+
+// What the result of a stopped run adds to its title: every block written with proofs still
+// running says so, on any destination, and never that writing stopped part of the way; a disc
+// that cannot be erased stopped while written says that; a simulation, or a run whose every
+// block was written and proven, says neither.
+TEST(Progress, AStoppedRunSaysWhatItLeft) {
+  struct Case {
+    const char* name;
+    std::int32_t readError;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> writers;  // error, blocks written
+    StoppedRun run;
+    const char* key;
+  };
+  const StoppedRun writeOnce{false, true}, rewritable{false, false}, simulated{true, true};
+  const Case cases[] = {
+      {"written whole, proofs stopped", kErrCancelled, {{0, 1000}}, writeOnce,
+       "Proofs Stopped After Writing"},
+      {"image written whole, proofs stopped", kErrCancelled, {{0, 1000}}, rewritable,
+       "Proofs Stopped After Writing"},
+      {"stopped while written, proofs stopped too", kErrCancelled, {{kErrCancelled, 600}},
+       writeOnce, "Write-Once Disc Cancelled"},
+      {"stopped while written", 0, {{kErrCancelled, 600}}, writeOnce, "Write-Once Disc Cancelled"},
+      {"one of two drives stopped while written", kErrCancelled, {{0, 1000}, {kErrCancelled, 600}},
+       writeOnce, "Write-Once Disc Cancelled"},
+      {"rewritable stopped while written", 0, {{kErrCancelled, 600}}, rewritable, nullptr},
+      {"written whole and proven before the stop", 0, {{0, 1000}}, writeOnce, nullptr},
+      {"simulated", kErrCancelled, {{0, 1000}}, simulated, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSnapshot s = running(kBP_PhaseDone, 0, 1000);
+    s.writers.clear();
+    for (const auto& [error, written] : c.writers) {
+      RunSnapshot::Writer w;
+      w.phase = error != 0 ? kBP_PhaseFailed : kBP_PhaseDone;
+      w.errorCode = error;
+      w.sectorsWritten = written;
+      w.done = true;
+      s.writers.push_back(w);
+    }
+    s.stop = s.readDone = true;
+    s.readError = c.readError;
+    const char* key = stoppedRunKey(s, c.run);
+    if (c.key) {
+      ASSERT_NE(key, nullptr);
+      EXPECT_STREQ(key, c.key);
+    } else {
+      EXPECT_EQ(key, nullptr) << key;
+    }
+  }
+}
+
 struct EndCase {
   const char* name;
   std::int32_t readError;
@@ -454,17 +558,22 @@ TEST(Progress, NotFinishedWhileAWriterRuns) {
 }
 
 // While a cancel takes effect, the sheet says whether a writer still waits for its drive to
-// answer a command: the burn then ends only when the drive answers, which may take minutes.
+// answer a command, or for it to close the track it was writing or to finish the disc: the
+// burn then ends only when the drive is done, which may take minutes.
 TEST(Progress, ACancelWaitingForTheDriveSaysTheBurnEndsWhenItAnswers) {
   struct Case {
     bool waiting;
     bool done;
     const char* key;
+    std::int16_t closing = kBP_ClosingNothing;
   };
   const Case cases[] = {
       {true, false, "Burn Cancelling Drive Busy"},
       {false, false, "Burn Cancelling"},
       {true, true, "Burn Cancelling"},  // an ended writer waits for nothing
+      {false, false, "Burn Cancelling Closing Track", kBP_ClosingTrack},
+      {false, false, "Burn Cancelling Finishing Disc", kBP_ClosingSession},
+      {false, true, "Burn Cancelling", kBP_ClosingTrack},
   };
   BP_RuntimeSharedData* shared = nullptr;
   const BP_JobRef job = BP_Create(BP_MakeJobCode(kBP_KindData, kBP_RouteLayoutToDrives), &shared, 1);
@@ -473,6 +582,7 @@ TEST(Progress, ACancelWaitingForTheDriveSaysTheBurnEndsWhenItAnswers) {
     SCOPED_TRACE(c.key);
     shared->writers[0].bWaitingForDrive = c.waiting;
     shared->writers[0].bWriteThreadDone = c.done;
+    shared->writers[0].closing = c.closing;
     shared->bStop = true;
     EXPECT_STREQ(cancellingKey(snapshotOf(*shared)), c.key);
   }

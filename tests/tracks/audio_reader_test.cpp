@@ -1125,3 +1125,126 @@ TEST(TrackKinds, AFileWrittenOverInPlaceBeforeItsTrackIsChangedUnlessOfTheLength
     }
   }
 }
+
+// A WAV of `frames` sample frames of one constant level a channel, 16-bit at 44.1 kHz, with an
+// extra chunk of `padBytes` before its sound (none: 0), so that its sound begins elsewhere.
+Bytes wavWithChunkBeforeItsSound(std::size_t frames, std::int16_t level, std::uint32_t padBytes) {
+  const auto le = [](Bytes& b, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto tag = [](Bytes& b, const char* four) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(four[i]));
+  };
+  const auto dataBytes = static_cast<std::uint32_t>(frames * 4);
+  const std::uint32_t pad = padBytes == 0 ? 0 : 8 + padBytes;
+  Bytes b;
+  tag(b, "RIFF");
+  le(b, 4 + 24 + pad + 8 + dataBytes, 4);
+  tag(b, "WAVE");
+  tag(b, "fmt ");
+  for (const std::uint32_t v : {16u, 1u | 2u << 16, 44'100u, 176'400u, 4u | 16u << 16}) le(b, v, 4);
+  if (padBytes != 0) {
+    tag(b, "JUNK");
+    le(b, padBytes, 4);
+    b.resize(b.size() + padBytes, 0);
+  }
+  tag(b, "data");
+  le(b, dataBytes, 4);
+  for (std::size_t i = 0; i < frames; ++i) {
+    le(b, static_cast<std::uint16_t>(level), 2);
+    le(b, static_cast<std::uint16_t>(-level), 2);
+  }
+  return b;
+}
+
+// A track's file written over in place after the track was prepared from it and before its
+// first block, by one of another format holding as many sample frames (so as many as the
+// track was measured at): a WAV of another rate, channel count, sample size or kind, or with
+// its sound elsewhere after its header; an AIFF and a FLAC of another rate; a plain MP3 of
+// another rate. Decoded as it now stands, its sound would be of another length than the
+// track's room, or at best laid out otherwise than measured: the track is silence, and the
+// file recorded as changed, at the track's first block. Of the format prepared, with other
+// sound, the track holds the file as it now stands.
+TEST(TrackKinds, AFileWrittenOverInPlaceInAnotherFormatBeforeItsTrackIsChanged) {
+  for (const char* tool : {"sox", "ffmpeg"}) QUILLION_REQUIRE_TOOL(tool);
+  TempDir dir;
+  constexpr std::size_t kFrames = 3 * 44'100;
+  // A file sox makes of kFrames frames of a tone in `format` (its options, then the file's
+  // extension), turned by ffmpeg into `codec` where one is given.
+  const auto made = [&](const std::string& name, std::vector<std::string> format,
+                        const char* codec) {
+    const std::string ext = format.back();
+    format.pop_back();
+    std::string file = dir.file(name + "." + ext).string();
+    std::vector<std::string> argv = {"sox", "-D", "-n"};
+    argv.insert(argv.end(), format.begin(), format.end());
+    argv.insert(argv.end(), {file, "synth", std::to_string(kFrames) + "s", "sine", "440", "vol",
+                             "0.5"});
+    make(argv);
+    if (codec != nullptr) {
+      const std::string coded = dir.file(name + ".mp3").string();
+      make({"ffmpeg", "-v", "error", "-y", "-i", file, "-c:a", codec, "-b:a", "64k", coded});
+      file = coded;
+    }
+    return readFile(file);
+  };
+  const std::vector<std::string> cd = {"-r", "44100", "-c", "2", "-b", "16"};
+  const auto with = [&](std::vector<std::string> options, const char* ext) {
+    options.push_back(ext);
+    return options;
+  };
+  const struct Case {
+    const char* name;
+    Bytes before, after;
+    bool changed;
+  } cases[] = {
+      {"WAV, another rate", made("w", with(cd, "wav"), nullptr),
+       made("w22", with({"-r", "22050", "-c", "2", "-b", "16"}, "wav"), nullptr), true},
+      {"WAV, one channel", made("w", with(cd, "wav"), nullptr),
+       made("wm", with({"-r", "44100", "-c", "1", "-b", "16"}, "wav"), nullptr), true},
+      {"WAV, 24-bit", made("w", with(cd, "wav"), nullptr),
+       made("w24", with({"-r", "44100", "-c", "2", "-b", "24"}, "wav"), nullptr), true},
+      {"WAV, float samples", made("w", with(cd, "wav"), nullptr),
+       made("wf", with({"-r", "44100", "-c", "1", "-e", "floating-point", "-b", "32"}, "wav"),
+            nullptr),
+       true},
+      {"WAV, its sound elsewhere", wavWithChunkBeforeItsSound(kFrames, 1000, 0),
+       wavWithChunkBeforeItsSound(kFrames, 3000, 64), true},
+      {"AIFF, another rate", made("a", with(cd, "aiff"), nullptr),
+       made("a22", with({"-r", "22050", "-c", "2", "-b", "16"}, "aiff"), nullptr), true},
+      {"FLAC, another rate", made("f", with(cd, "flac"), nullptr),
+       made("f22", with({"-r", "22050", "-c", "2", "-b", "16"}, "flac"), nullptr), true},
+      {"MP3, another rate", made("m", with(cd, "wav"), "libmp3lame"),
+       made("m22", with({"-r", "22050", "-c", "2", "-b", "16"}, "wav"), "libmp3lame"), true},
+      {"WAV, its format", wavWithChunkBeforeItsSound(kFrames, 1000, 0),
+       wavWithChunkBeforeItsSound(kFrames, 3000, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.file("t");
+    writeFile(path, c.before);
+    DPM_Audio_Base track(path.string(), 1.0f);
+    std::uint16_t size = 0;
+    const std::uint32_t blocks = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_GT(blocks, 0u);
+    ASSERT_NO_FATAL_FAILURE(in_place::rewriteInPlace(path, c.after));
+    const Bytes all = in_place::everyBlock(track, 2352);
+    ASSERT_EQ(all.size(), std::size_t{blocks} * 2352) << "every block of the track as laid out";
+    if (!c.changed) {
+      EXPECT_TRUE(track.MissingData().empty())
+          << DPM_MissingDataLogLine(track.MissingData().front());
+      std::int16_t first = 0;
+      std::memcpy(&first, all.data(), 2);
+      EXPECT_EQ(first, 3000) << "the sound the file now holds";
+      continue;
+    }
+    ASSERT_EQ(track.MissingData().size(), 1u);
+    const DPM_MissingData& m = track.MissingData().front();
+    EXPECT_EQ(m.path, path.string());
+    EXPECT_TRUE(m.changedWhileRead) << DPM_MissingDataLogLine(m);
+    EXPECT_EQ(m.readBytes, c.before.size());
+    EXPECT_EQ(m.currentBytes, c.after.size());
+    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](std::uint8_t b) { return b == 0; }))
+        << "silence: no sound of either file";
+  }
+}

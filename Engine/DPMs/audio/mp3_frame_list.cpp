@@ -17,6 +17,8 @@ constexpr std::size_t kId3v1Bytes = 128;
 // frames follow each other, and its frame splitter starts over where they change.
 constexpr std::uint32_t kSameStreamMask = 0xFFFE0CC0;
 constexpr std::uint32_t kSameRateMask = 0xFFFE0C00;
+// The channel mode's field, all ones for a single channel.
+constexpr std::uint32_t kChannelModeBits = 0x000000C0;
 // The encoder delay a LAME tag states is followed by the decoder's own delay of 528 samples
 // and one more (the first sample the synthesis gives is not the first sample encoded).
 constexpr std::uint32_t kDecoderDelay = 528 + 1;
@@ -199,6 +201,10 @@ bool Mp3FrameWalk::begin(ByteWindow& file) {
   at_ = at;
   // A header frame may differ from the audio in channel mode, not in its samples per frame.
   return (firstHeader & kSameRateMask) == (streamHeader_ & kSameRateMask);
+}
+
+bool Mp3FrameWalk::mono() const {
+  return (streamHeader_ & kChannelModeBits) == kChannelModeBits;
 }
 
 Mp3FrameWalk::Step Mp3FrameWalk::next(ByteWindow& file, Mp3FrameList::Frame& frame,

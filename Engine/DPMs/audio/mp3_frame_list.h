@@ -80,6 +80,8 @@ class Mp3FrameWalk {
   // file does not begin as a plain MP3.
   bool begin(ByteWindow& file);
   const Mp3Stream& stream() const { return stream_; }
+  // Whether the audio frames are of one channel, as their headers' channel mode says.
+  bool mono() const;
   // The next audio frame and its bytes (valid until `file` reads again): kFrame; kEnd where
   // the frames end as a plain MP3's do, at the end of the file or a closing ID3v1 tag, two of
   // them at least; kNotPlain where the file goes on as no plain MP3 does.

@@ -278,6 +278,8 @@ struct MP3Reader::Decoder {
   std::optional<quillion::Mp3FrameWalk> plain;
   std::size_t plainAt = 0;
   std::size_t listed = 0;
+  // Where the demuxer's input stood once it had read the file's header.
+  std::uint64_t headerEnd = 0;
 
   ~Decoder() {
     if (quillion::ffmpeg::decodingLibrary() == nullptr) return;  // nothing was made
@@ -308,6 +310,9 @@ struct MP3Reader::Decoder {
     AVIOContext* io = input.emplace(*file, seen).context();
     if (io == nullptr) return kErrOutOfMemory;
     if (quillion::openMediaInput(path, io, &format) < 0) return kErrNoAudioStream;
+    // Where the demuxer left its input once it had read the header: an uncompressed file's
+    // first sample byte, before anything is read ahead to learn more.
+    headerEnd = static_cast<std::uint64_t>(io->pos - (io->buf_end - io->buf_ptr));
     if (!describedByHeader() && ff().avformat_find_stream_info(format, nullptr) < 0)
       return kErrNoAudioStream;
     stream = ff().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -336,6 +341,29 @@ struct MP3Reader::Decoder {
     return par->codec_type == AVMEDIA_TYPE_AUDIO &&
            ff().av_get_exact_bits_per_sample(par->codec_id) > 0 && par->sample_rate > 0 &&
            par->ch_layout.nb_channels > 0 && par->block_align > 0;
+  }
+
+  // The format this pass found the file in (MP3Reader::SoundFormat). The samples of an
+  // uncompressed WAV or AIFF begin where its header ends; where any other file's sound begins
+  // is no part of its format, so that a tag edited in place is no change of its sound.
+  MP3Reader::SoundFormat soundFormat() const {
+    MP3Reader::SoundFormat f;
+    if (plain) {
+      const quillion::Mp3Stream& mp3 = plain->stream();
+      f.codec = AV_CODEC_ID_MP3;
+      f.rate = mp3.sampleRate;
+      f.channels = plain->mono() ? 1 : 2;
+      return f;
+    }
+    if (codec == nullptr) return f;
+    f.codec = codec->codec_id;
+    f.rate = static_cast<std::uint32_t>(std::max(codec->sample_rate, 0));
+    f.channels = static_cast<std::uint32_t>(std::max(codec->ch_layout.nb_channels, 0));
+    f.sampleKind = codec->sample_fmt;
+    f.codedBits = static_cast<std::uint32_t>(std::max(codec->bits_per_coded_sample, 0));
+    f.frameBytes = static_cast<std::uint32_t>(std::max(codec->block_align, 0));
+    if (describedByHeader()) f.dataOffset = headerEnd;
+    return f;
   }
 
   // Nothing when the file is not a plain MP3 (or the decoding libraries are missing). Only
@@ -822,6 +850,7 @@ EngineStatus MP3Reader::OpenMP3() {
     }
   }
   decoder_ = std::move(decoder);
+  openedFormat_ = decoder_->soundFormat();
   frameCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu));
   opened_ = true;
   return openStatus_ = kNoErr;
@@ -838,6 +867,10 @@ bool MP3Reader::decodeAfreshSeen(ReadSeen seen) {
   decoder_ = std::move(fresh);
   endOfSource_ = false;
   return true;
+}
+
+bool MP3Reader::formatAsOpened() const {
+  return decoder_ != nullptr && decoder_->soundFormat() == openedFormat_;
 }
 
 bool MP3Reader::soundGoesOn() {

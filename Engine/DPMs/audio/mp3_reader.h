@@ -79,6 +79,24 @@ class MP3Reader {
   // plain MP3's frames are found again as they are decoded, not from the list made when it was
   // opened. False, the reader as it was, for a file that cannot be opened afresh now.
   bool decodeAfreshSeen(ReadSeen seen);
+  // What decides how a pass turns the file's bytes into sound and so how long that sound is at
+  // which rate: a track laid out for one is no copy of a file decoded with another, whatever
+  // the file's size. For a plain MP3 the stream its frame headers keep; for any other file
+  // the decoder's codec, rate, channels and samples, and for an uncompressed WAV or AIFF where
+  // its samples begin.
+  struct SoundFormat {
+    int codec = 0;  // AVCodecID: sample size, kind and byte order for uncompressed sound
+    std::uint32_t rate = 0;
+    std::uint32_t channels = 0;
+    int sampleKind = -1;           // the decoder's AVSampleFormat; -1 for a plain MP3
+    std::uint32_t codedBits = 0;   // of a coded sample, where the stream states it
+    std::uint32_t frameBytes = 0;  // of a sample frame, every channel: a block for MP3
+    std::uint64_t dataOffset = 0;  // an uncompressed file's first sample byte
+    bool operator==(const SoundFormat&) const = default;
+  };
+  // Whether the pass that now delivers the sound (one begun afresh since, decodeAfreshSeen)
+  // found the file in the format it had when the reader opened it.
+  bool formatAsOpened() const;
   // Whether the file gives sound past the frames it was counted at when it was opened, decoded
   // on from where the sound handed out ended (at most a frame past the count): a file written
   // over by a longer one since, which its track, laid out for the count, would cut.
@@ -118,5 +136,6 @@ class MP3Reader {
   std::uint32_t frameCount_ = 0;
   std::uint32_t trackRate_ = 0;
   std::optional<std::uint64_t> listedDigest_;
+  SoundFormat openedFormat_;  // as the reader's first delivering pass found it
 };
 

@@ -89,7 +89,10 @@ struct DPM_MissingData {
 struct DPM_FileCheck {
   // Gone, no longer a plain file, there but not to be opened for reading (`openError`), or a
   // source that no longer holds what its track takes from it (`changed`, its size now in
-  // `currentBytes`): a run would write zeros in their place, so the job must not start.
+  // `currentBytes`): a run would write zeros in their place, so the job must not start. Nor
+  // must it for a source written over since its track was laid out by its size and contents
+  // then (`changedWhileRead`, its read begun then: an image grown past a track laid out to its
+  // end, or of another size or table): its track would hold neither file.
   std::vector<DPM_MissingData> gone;
   // Files of a layout that are there but of another size than the layout gave them
   // (`changed`: `expectedBytes` laid out, `currentBytes` now; `resourceFork` when it is that

@@ -41,6 +41,11 @@ void DPM_PreparedFile::tellRewritten(int fd, DPM_MissingData& m) const {
   m = std::move(changed);
 }
 
+bool DPM_PreparedFile::movedNow(int fd) const {
+  const std::optional<State> now = stateOf(fd);
+  return then_ && now && *now != *then_;
+}
+
 bool DPM_PreparedFile::movedSince(int fd) {
   began_ = stateOf(fd);
   moved_ = then_ && began_ && *began_ != *then_;

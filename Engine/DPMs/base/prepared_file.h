@@ -32,6 +32,9 @@ class DPM_PreparedFile {
   bool movedSince(int fd);
   // Whether movedSince() found it moved.
   bool moved() const { return moved_; }
+  // Whether the open file `fd` has moved since take(), looked at now and nothing kept: before
+  // the track's first block (nothing taken, or not to be looked at now: false).
+  bool movedNow(int fd) const;
   // The file's size when its track was prepared.
   std::uint64_t bytesThen() const { return then_ ? then_->bytes : 0; }
   // A record of the file changed since its track was prepared, of `kind`, its sizes when its

@@ -113,10 +113,10 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   if (buffer == nullptr) return kErrBadArgument;
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::size_t have = 0;
+  if (missing_.empty() && decodedBytes_ == 0 && owed_ == totalBlocks) startWatch();
   // Once the file has failed it is not asked again: what it might give later would no longer
   // be in its place.
   const bool failed = !missing_.empty();
-  if (!failed && decodedBytes_ == 0 && owed_ == totalBlocks) startWatch();
   // Once the whole sound measured is decoded the file is not asked again: its read is over.
   if (!failed && decodedBytes_ < soundBytes_) {
     std::int32_t bytes = 0;
@@ -219,7 +219,15 @@ void DPM_Audio_Base::startWatch() {
       });
   // The decoder as it was reads unseen (the file cannot be opened again): what the attempt
   // handed on proves nothing of it.
-  if (!seen) watch_.start(fd, path_);
+  if (!seen) {
+    watch_.start(fd, path_);
+    return;
+  }
+  // The track's room was measured in the file's own sample frames at its own rate: a file
+  // written over since by one of another format, whatever its size, decodes to sound of
+  // another length, which no track laid out for the old one holds. Its sound is not asked
+  // for: the track is silence, and the file is named as changed.
+  if (!reader_->formatAsOpened()) recordChanged();
 }
 
 std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const std::string& path) {

@@ -10,7 +10,9 @@
 // decoder reads through our own reading, so a file of any size is proven by the bytes it took.
 // The track decodes the file it was prepared from, held open since, never its path again: a
 // file renamed over it is not the track's. One written over in place since, whose sound then
-// ends before the track's or goes on past it, is recorded as changed (DPM_PreparedFile).
+// ends before the track's or goes on past it, is recorded as changed (DPM_PreparedFile); so is
+// one found at the track's first block in another format than it was prepared in (its rate,
+// channels, samples or where they begin), whatever its size, its track then silence.
 #pragma once
 
 #include <sys/stat.h>

@@ -60,6 +60,10 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   return totalBlocks;
 }
 
+// The image's size and table gave the copy its layout: written over since by one of another
+// size, or of its size with another table for this track, it would be written as neither
+// image, so it is no more to be written than one cut short. Its table is read again only once
+// its stamps have moved.
 void DPM_ImageFileTrack::CheckFiles(DPM_FileCheck& check) const {
   WLTTRACK info;
   std::uint64_t now = 0;
@@ -67,6 +71,15 @@ void DPM_ImageFileTrack::CheckFiles(DPM_FileCheck& check) const {
       !image_->SizeNow(now))
     return;
   const std::uint64_t end = info.dataOffset + std::uint64_t{present_} * storedBlockSize_;
+  const std::uint64_t then = prepared_.bytesThen();
+  const int fd = image_->ReadDescriptor();
+  if (now >= end && then != 0 &&
+      (now != then || (prepared_.movedNow(fd) && !tableStands()))) {
+    DPM_MissingData m = prepared_.changedRecord(fd, image_->Path(), DPM_MissingKind::kFileData);
+    m.expectedBytes = std::uint64_t{present_} * storedBlockSize_;
+    check.gone.push_back(std::move(m));
+    return;
+  }
   if (now >= end) return;
   DPM_MissingData m;
   m.path = image_->Path();

@@ -109,13 +109,21 @@ void DPM_RawDataFile::SetTotalBlocks(std::uint32_t blocks) {
 }
 
 // Only what the file held when it was opened counts: a track that was to read past its end
-// (a last part block) is completed with zeros as it always was.
+// (a last part block) is completed with zeros as it always was. A track that takes the file to
+// its end was laid out by the file's size then: grown since, the file would be written cut, so
+// it is no more to be written than one cut short.
 void DPM_RawDataFile::CheckFiles(DPM_FileCheck& check) const {
   struct stat st {};
   if (fd_ < 0 || openedBytes_ == 0 || ::fstat(fd_, &st) != 0) return;
   const std::uint64_t toRead = expectedBytes_ > consumed_ ? expectedBytes_ - consumed_ : 0;
   const std::uint64_t end = std::min(openedBytes_, position_ + toRead);
   const auto now = static_cast<std::uint64_t>(st.st_size);
+  if (takesFileToItsEnd() && now > openedBytes_) {
+    DPM_MissingData m = prepared_.changedRecord(fd_, path_, DPM_MissingKind::kFileData);
+    m.expectedBytes = expectedBytes_;
+    check.gone.push_back(std::move(m));
+    return;
+  }
   if (now >= end) return;
   DPM_MissingData m;
   m.path = path_;
@@ -125,10 +133,13 @@ void DPM_RawDataFile::CheckFiles(DPM_FileCheck& check) const {
   check.gone.push_back(std::move(m));
 }
 
+bool DPM_RawDataFile::takesFileToItsEnd() const {
+  return openedBytes_ != 0 && startOffset_ + expectedBytes_ >= openedBytes_;
+}
+
 bool DPM_RawDataFile::grewSincePrepared() const {
   struct stat st {};
-  const bool toItsEnd = openedBytes_ != 0 && startOffset_ + expectedBytes_ >= openedBytes_;
-  return toItsEnd && prepared_.moved() && ::fstat(fd_, &st) == 0 &&
+  return takesFileToItsEnd() && prepared_.moved() && ::fstat(fd_, &st) == 0 &&
          static_cast<std::uint64_t>(st.st_size) > openedBytes_;
 }
 

@@ -44,7 +44,8 @@ class DPM_RawDataFile : public DPM_Base {
   const std::vector<std::string>& ReadNotes() const override;
   bool ReadProofPending() const override;
   void GiveUpReadProofs() override;
-  // The file when it no longer holds what the track takes from it, as it did when opened.
+  // The file when it no longer holds what the track takes from it, as it did when opened, or
+  // when it has grown past a track laid out to its end.
   void CheckFiles(DPM_FileCheck& check) const override;
   // A copy written track at once may end a track earlier or carry it on over the gap after
   // it: the source is then read on from where the track's bytes ended.
@@ -60,6 +61,8 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint32_t unit() const;
   // Whether the source's sectors hold blocks of the size asked for.
   bool servable() const;
+  // The track was laid out to the end of the file as it was when opened.
+  bool takesFileToItsEnd() const;
   // A track that took its file to its end when it was laid out, whose file was written over
   // by a larger one since: the track cuts it.
   bool grewSincePrepared() const;

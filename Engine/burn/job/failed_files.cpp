@@ -55,14 +55,20 @@ namespace {
 // Files measured again between two questions whether the preparation is to stop.
 constexpr std::size_t kFilesBetweenStopChecks = 256;
 
+// What a look takes in: every file of the layout, or the sources of its tracks alone, each a
+// file or two, not the files of its data tracks' trees.
+enum class Look { kEveryFile, kTrackSources };
+
 // Every file opened and measured takes seconds for a long layout: a stop asked for meanwhile
 // ends the look at its next pause, `stopped` set.
-DPM_FileCheck lookAtFiles(const BurnJob& job) {
+DPM_FileCheck lookAtFiles(const BurnJob& job, Look look = Look::kEveryFile) {
   DPM_FileCheck check;
   check.stop = &job.shared.bStop;
   for (const Session& session : job.sessions) {
     for (const Track& track : session.tracks) {
       if (check.stopAsked()) return check;
+      // A data layout's track, its file system's tree (a data disc format given).
+      if (look == Look::kTrackSources && track.dataDiscFormat != 0) continue;
       if (track.producer) track.producer->CheckFiles(check);
     }
   }
@@ -78,6 +84,7 @@ unsigned long long bytes(std::uint64_t count) {
 EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) {
   // A source that several tracks read is named once, with the most any of them reads.
   std::vector<DPM_MissingData> cut;
+  std::vector<DPM_MissingData> rewritten;
   std::size_t missing = 0;
   std::size_t unreadable = 0;
   std::size_t movies = 0;
@@ -109,6 +116,11 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
                 DPM_NotPlainFileText(file.nowType).c_str());
       continue;
     }
+    if (file.changedWhileRead) {
+      if (std::ranges::find(rewritten, file.path, &DPM_MissingData::path) == rewritten.end())
+        rewritten.push_back(file);
+      continue;
+    }
     if (!file.changed) {
       ++missing;
       logFormat(job.shared, "\r?? File missing: %s\r", file.path.c_str());
@@ -134,6 +146,11 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
               "\r?? Source cut short since the job was prepared: %s (%llu bytes to "
               "read, %llu bytes now)\r",
               file.path.c_str(), bytes(file.expectedBytes), bytes(file.currentBytes));
+  for (const DPM_MissingData& file : rewritten)
+    logFormat(job.shared,
+              "\r?? Source changed since the job was prepared: %s (%llu bytes when it was "
+              "prepared, %llu bytes now)\r",
+              file.path.c_str(), bytes(file.readBytes), bytes(file.currentBytes));
   if (missing != 0)
     logFormat(job.shared, "\r?? %zu file(s) of the layout missing: nothing was written\r", missing);
   if (notPlain != 0)
@@ -145,6 +162,10 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
               unreadable);
   if (!cut.empty())
     logFormat(job.shared, "\r?? %zu source(s) cut short: nothing was written\r", cut.size());
+  if (!rewritten.empty())
+    logFormat(job.shared,
+              "\r?? %zu source(s) changed since the job was prepared: nothing was written\r",
+              rewritten.size());
   if (movies != 0)
     logFormat(job.shared, "\r?? %zu movie(s) changed since they were added: nothing was written\r",
               movies);
@@ -203,6 +224,14 @@ EngineStatus checkFilesBeforeTheRun(BurnJob& job) {
     check = lookAtFiles(job);
     if (check.stopped) return stopPreparation(job.shared);
   }
+  if (!check.gone.empty()) return refuseGone(job, check.gone);
+  return kNoErr;
+}
+
+EngineStatus checkTrackSourcesAgain(BurnJob& job) {
+  job.failedFiles.clear();
+  const DPM_FileCheck check = lookAtFiles(job, Look::kTrackSources);
+  if (check.stopped) return stopPreparation(job.shared);
   if (!check.gone.empty()) return refuseGone(job, check.gone);
   return kNoErr;
 }

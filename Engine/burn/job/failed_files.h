@@ -44,11 +44,22 @@ class FailedFiles {
 // with other sizes than laid out (edited since they were added) are measured again, each
 // named in the log, and the job is prepared again, so that the run writes them whole as
 // they are now. Files that are gone, and sources that no longer hold what their tracks
-// take, and files there that cannot be opened for reading (the log saying why), are each
+// take, or that were written over since the layout their tracks take was made from them (an
+// image grown, or of another size or table), and files there that cannot be opened for
+// reading (the log saying why), are each
 // named in the log and recorded, and the answer is kErrFileAccess: the job must be refused
 // before it writes, since a run would put zeros in their place. A stop asked for (bStop)
 // ends the look, and the measuring again, at its next pause, every few hundred files, with
 // kErrCancelled.
 [[nodiscard]] EngineStatus checkFilesBeforeTheRun(BurnJob& job);
+
+// The look BP_Burn takes when BP_ReadyToBurn has just looked at every file: the sources of the
+// job's tracks alone (audio files, movies, a copy's source), a few system calls each, not the
+// files of its data tracks' trees, which would double the wait before the first write. A
+// source gone, cut short, or written over since the preparation by one of another size or
+// table refuses the job (kErrFileAccess) as checkFilesBeforeTheRun does, nothing written; one
+// only written to (an audio file, which that look would measure again) is left to the run's
+// own reading, the layout the one readied, which the user may have been asked about.
+[[nodiscard]] EngineStatus checkTrackSourcesAgain(BurnJob& job);
 
 }  // namespace quillion::burn

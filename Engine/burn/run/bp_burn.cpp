@@ -178,12 +178,14 @@ EngineStatus setUpRun(BurnJob& job) {
   // since the layout was made would go out as zeros: nothing is written then. The next start
   // lays the job out again, since a producer may have left such a file out.
   // Looked at once, when the job was readied just before: every file opened twice would
-  // double the wait before the first write of a large layout.
-  if (!std::exchange(job.filesLookedAt, false)) {
-    if (const EngineStatus s = checkFilesBeforeTheRun(job); s != kNoErr) {
-      job.prepared = false;
-      return s;
-    }
+  // double the wait before the first write of a large layout. The sources of its tracks, a
+  // few, are looked at again: one changed while the user was asked about the job would
+  // otherwise spend a disc that can still be left blank.
+  const bool readied = std::exchange(job.filesLookedAt, false);
+  if (const EngineStatus s = readied ? checkTrackSourcesAgain(job) : checkFilesBeforeTheRun(job);
+      s != kNoErr) {
+    job.prepared = false;
+    return s;
   }
   if (!profileOf(job.writerRecords[0].mediaProfile).sessionAtOnce) o.sao = false;
   // A copy to a CD, or to a native image that keeps it, takes its source's CD-Text along.

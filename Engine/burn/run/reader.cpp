@@ -59,6 +59,8 @@ class Reader {
     }
   }
 
+  bool proofsPending() const { return !proving_.empty(); }
+
   // The run was stopped: the proofs of the tracks not yet told are given up, so that no
   // proof's thread holds the run, nor any file it held open: each is let go of, whatever its
   // read is doing. True when any was still being read: its file is then proven neither whole
@@ -195,7 +197,11 @@ void runReadInThread(std::uint32_t jobRef) {
   // Writers that ended whole leave the run unstopped (finishWriter()): the proofs are still
   // the verdict's.
   if (reader && !shared.bStop) {
-    if (const EngineStatus proofs = reader->awaitProofs(); result == kNoErr) result = proofs;
+    // Told while it lasts: once the drives have every block, the run waits for these alone.
+    shared.bProvingLastFiles = reader->proofsPending();
+    const EngineStatus proofs = reader->awaitProofs();
+    shared.bProvingLastFiles = false;
+    if (result == kNoErr) result = proofs;
   }
   if (reader && shared.bStop && reader->giveUpProofs() && result == kNoErr) result = kErrCancelled;
   std::int32_t none = 0;

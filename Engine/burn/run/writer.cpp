@@ -45,6 +45,21 @@ const char* mediumName(std::uint32_t ref, std::uint16_t profile) {
   return medium.namedInLog ? medium.name : "CD-R/RW";
 }
 
+// The record says what the drive closes for as long as it does: a close is answered only once
+// the drive is done, seconds on a DVD, and a stop cannot cut it short.
+class ClosingShown {
+ public:
+  ClosingShown(BP_WriterRTInfo& record, BP_DriveClosing what) : record_(record) {
+    record_.closing = what;
+  }
+  ~ClosingShown() { record_.closing = kBP_ClosingNothing; }
+  ClosingShown(const ClosingShown&) = delete;
+  ClosingShown& operator=(const ClosingShown&) = delete;
+
+ private:
+  BP_WriterRTInfo& record_;
+};
+
 class DestinationWriter {
  public:
   DestinationWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t ref)
@@ -205,6 +220,7 @@ class DestinationWriter {
     if (stopped() || error_ != kNoErr) dropWriter(job_, record_, ref_);
     record_.phase = kBP_PhaseSessionClosed;
     record_.driveCacheUsage = 0;
+    const ClosingShown closing(record_, closingOf(kBP_ClosingSession));
     // A session that could not be closed is a failed recording.
     if (const EngineStatus s = CDWriterEx_CloseSession(context_); s != kNoErr) fail(s);
   }
@@ -238,15 +254,25 @@ class DestinationWriter {
       logUnkeptAttributes(path, outcome);
       return;
     }
-    const char* why = error_ != kNoErr                    ? "its writing did not finish"
-                      : job_.kind() == kBP_KindDeviceCopy ? "its source could not be read whole"
-                                                          : "files of its layout could not be "
-                                                            "written as laid out";
     const bool keep = plan_.options.keepPartialImage;
     std::array<char, 4096> kept{};
     CDWriterEx_CloseOutcome outcome;
     (void)CDWriterEx_AbandonCD(closing, keep, kept.data(), kept.size(), &outcome);
-    logImageDropped(path, why, earlier, keep, keep ? std::string(kept.data()) : outcome.leftAt);
+    logImageDropped(path, droppedState(), earlier, keep,
+                    keep ? std::string(kept.data()) : outcome.leftAt);
+  }
+
+  // What an image that does not take its path's name is, after its path in the log. Every
+  // block written, the reader stopped only because the run was: the image lacks nothing but
+  // the proof of the files read for it.
+  std::string droppedState() const {
+    if (error_ == kNoErr && shared_.readErrorCode == kErrCancelled)
+      return ", written whole, was stopped before the files read for it were proven unchanged";
+    const char* why = error_ != kNoErr                    ? "its writing did not finish"
+                      : job_.kind() == kBP_KindDeviceCopy ? "its source could not be read whole"
+                                                          : "files of its layout could not be "
+                                                            "written as laid out";
+    return std::string(" is incomplete (") + why + ")";
   }
 
   // An image whose close failed: written whole but refused its name (what stands in the way
@@ -293,23 +319,29 @@ class DestinationWriter {
     return earlier ? "; the file already at " + path + " is as it was" : std::string();
   }
 
-  // `keptAt`: where the image was kept as asked, or, not to be kept, where the folder left it.
-  void logImageDropped(const std::string& path, const char* why, bool earlier, bool keep,
+  // `state`: what the image is (droppedState()). `keptAt`: where the image was kept as asked,
+  // or, not to be kept, where the folder left it.
+  void logImageDropped(const std::string& path, const std::string& state, bool earlier, bool keep,
                        const std::string& keptAt) const {
     const std::string unchanged = unchangedText(path, earlier);
+    const char* is = state.c_str();
     if (!keep && !keptAt.empty()) {
-      logFormat(shared_, "\r?? The image %s is incomplete (%s): what was written is left at %s%s\r",
-                path.c_str(), why, keptAt.c_str(), unchanged.c_str());
+      logFormat(shared_, "\r?? The image %s%s: what was written is left at %s%s\r", path.c_str(),
+                is, keptAt.c_str(), unchanged.c_str());
     } else if (keep && keptAt == path) {
-      logFormat(shared_, "\r?? The image %s is incomplete (%s): kept as asked\r", path.c_str(),
-                why);
+      logFormat(shared_, "\r?? The image %s%s: kept as asked\r", path.c_str(), is);
     } else if (keep && !keptAt.empty()) {
-      logFormat(shared_, "\r?? The image %s is incomplete (%s): kept as asked, as %s%s\r",
-                path.c_str(), why, keptAt.c_str(), unchanged.c_str());
+      logFormat(shared_, "\r?? The image %s%s: kept as asked, as %s%s\r", path.c_str(), is,
+                keptAt.c_str(), unchanged.c_str());
     } else {
-      logFormat(shared_, "\r?? The image %s is incomplete (%s) and was removed%s\r", path.c_str(),
-                why, unchanged.c_str());
+      logFormat(shared_, "\r?? The image %s%s and was removed%s\r", path.c_str(), is,
+                unchanged.c_str());
     }
+  }
+
+  // An image closes at once: only a drive is said to be closing.
+  BP_DriveClosing closingOf(BP_DriveClosing what) const {
+    return drive_ ? what : kBP_ClosingNothing;
   }
 
   // TEST UNIT READY until the drive answers, at most `tries` times.
@@ -370,6 +402,7 @@ class DestinationWriter {
       }
       const std::uint32_t written = writeBlocks(track.blocks, track.blockSize, pad);
       if (written > 0) {
+        const ClosingShown closing(record_, closingOf(kBP_ClosingTrack));
         if (const EngineStatus c = CDWriterEx_CloseTrack(context_); c != kNoErr) fail(c);
       }
       if (error_ != kNoErr || stopped()) return;

@@ -74,6 +74,14 @@ enum BP_WriterPhase : std::int16_t {
   kBP_PhaseDone = 7,
 };
 
+// What a writer's drive is closing (BP_WriterRTInfo::closing): a drive answers a close only
+// once it is done, which takes a DVD seconds, and a stop waits for it.
+enum BP_DriveClosing : std::int16_t {
+  kBP_ClosingNothing = 0,
+  kBP_ClosingTrack = 1,
+  kBP_ClosingSession = 2,  // the session, and with the last one the disc
+};
+
 // Thread flags handed to the thread creator.
 inline constexpr std::int16_t kBP_ReaderThread = 1;
 inline constexpr std::int16_t kBP_WriterThread = 2;
@@ -118,6 +126,9 @@ struct BP_WriterRTInfo {
   // Set while the writer waits for its drive to answer a write: a stop takes effect only once
   // the drive has answered, which a drive in trouble may take minutes to do.
   std::atomic<bool> bWaitingForDrive{false};
+  // What the writer's drive is closing while it does (BP_DriveClosing), after a stop too;
+  // kBP_ClosingNothing otherwise, and always for an image.
+  std::atomic<std::int16_t> closing{kBP_ClosingNothing};
   // The failure was a write the drive left unanswered until its time-out ran out, after this
   // many seconds; 0 otherwise.
   std::atomic<std::uint32_t> unansweredSeconds{0};
@@ -141,6 +152,12 @@ struct BP_RuntimeSharedData {
   std::atomic<FS_FileLocList*> fileLocList{nullptr};  // owned by the job
   std::atomic<std::uint32_t> blocksRead{0};
   std::atomic<bool> bReadDone{false};
+  // Set while the reader, every block read, waits for the proofs of files it read that are
+  // still being read again (a share's): the run's verdict waits for them, and a stop then
+  // leaves those files not proven.
+  std::atomic<bool> bProvingLastFiles{false};
+  // The reader's verdict; kErrCancelled when the run was stopped while files it had read were
+  // still being proven unchanged, whatever had been written by then.
   std::atomic<std::int32_t> readErrorCode{0};
   BP_SenseField readSense;
   std::atomic<std::uint16_t> numDrives{0};
@@ -229,12 +246,14 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // measured again and the job prepared again; one gone refuses the job with kErrFileAccess).
 // Every source is opened and measured here, which for many sources takes seconds: call it
 // off the interface's thread. Afterwards BP_GetShortSources tells what the disc would get,
-// and the BP_Burn that follows starts without looking at the files a second time (one changed
-// or gone after this look is found by the run's own reading, as any file changed during the
-// run is, and named among the failed files). bStop set in the shared record
-// ends an audio job's preparation between two tracks, a data track's layout at the next pause
-// of its file system's walks of the tree, and the look at the files and their measuring
-// again at the next pause, every few hundred files, with kErrCancelled: nothing is
+// and the BP_Burn that follows starts without looking at the files of its data tracks a second
+// time (one changed or gone after this look is found by the run's own reading, as any file
+// changed during the run is, and named among the failed files); the sources of its other
+// tracks it looks at again, refusing the job for one gone, cut short or written over by one of
+// another size or table, and leaving one written to otherwise to the run. bStop set in the
+// shared record ends an audio job's preparation between two tracks, a data track's layout at
+// the next pause of its file system's walks of the tree, and the look at the files and their
+// measuring again at the next pause, every few hundred files, with kErrCancelled: nothing is
 // written and no drive is told to write. A job that has been started is refused (-1124).
 [[nodiscard]] EngineStatus BP_ReadyToBurn(BP_JobRef job);
 
@@ -254,7 +273,8 @@ struct BP_FailedFile {
 [[nodiscard]] EngineStatus BP_GetFailedFileReasons(BP_JobRef job,
                                                    std::vector<BP_FailedFile>* files);
 // The files the job could not write as they were laid out, each once, by path: files of its
-// layout gone, or there but not to be opened for reading, when BP_Burn looked (it then
+// layout gone, or there but not to be opened for reading, or sources cut short or written over
+// since the preparation by ones of another size or table, when BP_Burn looked (it then
 // refused the job with kErrFileAccess and wrote nothing), or, in a run whose reader ended with
 // kErrFileAccess, files written as zeros where their data could not be read (a copy's source
 // image cut short among them; an audio file or a movie cut short, its track's rest silence or
