@@ -422,7 +422,10 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
     const Clock::time_point ended = Clock::now();
     shared->logFile = nullptr;
     drive->removeCommandWatch(watch);
-    // Whatever the verdict, nothing is left running or open once the run has ended.
+    // Whatever the verdict, nothing is left running or open once the run has ended and the
+    // proofs it let go of at its stop (each told to stop, ending between two pieces of its read)
+    // have ended on their own.
+    DPM_ProofThread::joinLetGo();
     EXPECT_EQ(openUnder(mount.mountPoint()), std::vector<std::string>{}) << "still open";
     {
       const std::lock_guard guard(lock);
