@@ -142,7 +142,8 @@ std::size_t Fork::read(void* buffer, std::size_t length) {
 FileSystemRead Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest, FileSystemKinds* job,
                                  const std::atomic<bool>* stop) const {
   if (fd_ < 0) return FileSystemRead::refused;
-  return digestFile(fd_, bytes, digest, job, stop);
+  // Nothing else reads through the descriptor once its fork has been read: the read again's own.
+  return digestFile(fd_, bytes, digest, job, stop, Opening::own);
 }
 
 std::int64_t Fork::timeResolution(const CatalogInfo& state, FileSystemKinds* job) const {

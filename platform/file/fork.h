@@ -58,8 +58,10 @@ class Fork {
   // The digest (read_proof.h's ByteDigest) of the data fork's first `bytes` bytes, read again
   // from the file system (the file the descriptor is open on, never the pages its read left in
   // memory: read_proof.h's readFromFileSystem, which says what came of it); the position
-  // stays. A fork held in memory has no file system to be read from again: refused. `job`
-  // as readFromFileSystem takes it, `stop` as digestFile does.
+  // stays. It is read through the descriptor the fork holds, its own (Opening::own): asked
+  // once its fork has been read, when nothing else reads through it, it opens none other. A
+  // fork held in memory has no file system to be read from again: refused. `job` as
+  // readFromFileSystem takes it, `stop` as digestFile does.
   [[nodiscard]] FileSystemRead digestAgain(std::uint64_t bytes, std::uint64_t& digest,
                                            FileSystemKinds* job = nullptr,
                                            const std::atomic<bool>* stop = nullptr) const;

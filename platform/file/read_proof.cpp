@@ -284,16 +284,45 @@ bool directRefusal(int error) {
          error == EPERM || error == EACCES;
 }
 
-// Past the cache, through a descriptor of its own opened O_DIRECT: whole aligned pieces, of
+// The descriptor a read past the cache goes through: the file opened again O_DIRECT for it, or
+// the read's own descriptor with O_DIRECT set on it for as long as this lives.
+class DirectRead {
+ public:
+  DirectRead(int fd, Opening opening) {
+    if (opening == Opening::shared) {
+      fd_ = reopen(fd, O_DIRECT);
+      opened_ = fd_ >= 0;
+      return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return;
+    fd_ = fd;
+    flags_ = flags;
+  }
+  ~DirectRead() {
+    if (opened_) ::close(fd_);
+    if (flags_ >= 0) (void)::fcntl(fd_, F_SETFL, flags_);
+  }
+  DirectRead(const DirectRead&) = delete;
+  DirectRead& operator=(const DirectRead&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool opened_ = false;
+  int flags_ = -1;  // the own descriptor's, to be set back
+};
+
+// Past the cache, through a descriptor opened O_DIRECT (DirectRead): whole aligned pieces, of
 // which `take` gets the part asked for. Refused when the file system will not read so and
 // nothing was taken yet.
 PastCache readPastCache(int fd, std::uint64_t offset, std::uint64_t bytes,
-                        const FilePieceTake& take) {
+                        const FilePieceTake& take, Opening opening) {
   if (rereadsRefused()) return PastCache::refused;
   if (const int error = emulatedDirectError.load(std::memory_order_relaxed); error != 0)
     return directRefusal(error) ? PastCache::refused : PastCache::failed;
-  const Descriptor direct(reopen(fd, O_DIRECT));
-  if (direct.fd < 0) return directRefusal(errno) ? PastCache::refused : PastCache::failed;
+  const DirectRead direct(fd, opening);
+  if (direct.fd() < 0) return directRefusal(errno) ? PastCache::refused : PastCache::failed;
   const AlignedBuffer buffer = alignedBuffer();
   if (!buffer) return PastCache::failed;
   const std::uint64_t end = offset + bytes;
@@ -302,7 +331,7 @@ PastCache readPastCache(int fd, std::uint64_t offset, std::uint64_t bytes,
   while (offset < end) {
     const std::uint64_t wantEnd = (end + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, wantEnd - at));
-    const ssize_t n = ::pread(direct.fd, buffer.get(), want, static_cast<off_t>(at));
+    const ssize_t n = ::pread(direct.fd(), buffer.get(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && directRefusal(errno) && !taken) return PastCache::refused;
     if (n <= 0) return PastCache::failed;
@@ -467,18 +496,21 @@ ReadVerdict judgeRead(const CatalogInfo& atStart, const CatalogInfo& atEnd, bool
 }
 
 FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
-                                  const FilePieceTake& take, FileSystemKinds* job) {
+                                  const FilePieceTake& take, FileSystemKinds* job,
+                                  Opening opening) {
   const Reread reread = rereadOf(fd, job);
   if (reread == Reread::throughCache) return readThroughCache(fd, offset, bytes, take);
-  const PastCache past = readPastCache(fd, offset, bytes, take);
+  const PastCache past = readPastCache(fd, offset, bytes, take, opening);
   if (past == PastCache::read) return FileSystemRead::whole;
   if (past == PastCache::failed) return FileSystemRead::fewer;
   if (reread != Reread::pastOrDroppedCache) return FileSystemRead::refused;
-  // A descriptor of its own, so that the pages dropped are the ones it reads.
-  const Descriptor again(reopen(fd, 0));
-  if (again.fd < 0) return rereadNotOpened(errno);
-  if (!droppedCache(again.fd, offset, bytes)) return FileSystemRead::refused;
-  return readThroughCache(again.fd, offset, bytes, take);
+  // A descriptor of its own, so that the pages dropped are the ones it reads; the read's own
+  // already is.
+  const Descriptor again(opening == Opening::own ? -1 : reopen(fd, 0));
+  if (opening == Opening::shared && again.fd < 0) return rereadNotOpened(errno);
+  const int through = opening == Opening::own ? fd : again.fd;
+  if (!droppedCache(through, offset, bytes)) return FileSystemRead::refused;
+  return readThroughCache(through, offset, bytes, take);
 }
 
 bool fetchOnlyWhatIsRead(int fd, FileSystemKinds* job) {
@@ -503,7 +535,7 @@ bool nextReadsFromFileSystem(int fd) {
 }
 
 FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest, FileSystemKinds* job,
-                          const std::atomic<bool>* stop) {
+                          const std::atomic<bool>* stop, Opening opening) {
   // A proof given up (its job stopped) stops soon, not after the whole of a long file from a
   // slow share.
   constexpr std::uint64_t kStopCheckBytes = std::uint64_t{8} << 20;
@@ -513,13 +545,13 @@ FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest, Fi
   };
   FileSystemRead read = FileSystemRead::whole;
   if (stop == nullptr) {
-    read = readFromFileSystem(fd, 0, bytes, take, job);
+    read = readFromFileSystem(fd, 0, bytes, take, job, opening);
   } else {
     std::uint64_t at = 0;
     do {
       if (stop->load()) return FileSystemRead::refused;
       const std::uint64_t piece = std::min(kStopCheckBytes, bytes - at);
-      read = readFromFileSystem(fd, at, piece, take, job);
+      read = readFromFileSystem(fd, at, piece, take, job, opening);
       at += piece;
     } while (read == FileSystemRead::whole && at < bytes);
   }

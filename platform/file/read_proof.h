@@ -109,6 +109,17 @@ enum class FileSystemRead : std::uint8_t {
   refused,
 };
 
+// Whose a descriptor that a file is read again through is.
+enum class Opening : std::uint8_t {
+  // Shared with other readers of the same opening (a copy of it, or one still read from): its
+  // flags are left alone, and a read past the cache opens the file again for itself.
+  shared,
+  // The read's alone while it lasts: a read past the cache goes through it, its flags changed
+  // for the read and set back after, and no other descriptor is opened, so that a read again
+  // needs none the process might not have left to give.
+  own,
+};
+
 // Hands `take` the `bytes` bytes of the open file `fd` from `offset` on, in order, as its file
 // system holds them now: never pages an earlier read left in memory, where those may no longer
 // be what the file holds. Where every change to the file passes through this kernel (a local
@@ -118,7 +129,8 @@ enum class FileSystemRead : std::uint8_t {
 // `fd`'s offset stays. The file system's kind is asked as timeResolutionNs asks it.
 [[nodiscard]] FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
                                                 const FilePieceTake& take,
-                                                FileSystemKinds* job = nullptr);
+                                                FileSystemKinds* job = nullptr,
+                                                Opening opening = Opening::shared);
 
 // Where the pages of the open file `fd` come from a file system that may have to be asked for
 // them again (a FUSE daemon's, a network share's: one whose reads again go past the cache), its
@@ -149,7 +161,8 @@ void fetchAheadAgain(int fd);
 // next piece, refused: a read given up proves nothing.
 [[nodiscard]] FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest,
                                         FileSystemKinds* job = nullptr,
-                                        const std::atomic<bool>* stop = nullptr);
+                                        const std::atomic<bool>* stop = nullptr,
+                                        Opening opening = Opening::shared);
 
 // For tests: every stamp read from now on is cut to steps of `ns` nanoseconds and that is
 // taken as every file system's resolution, as if each kept its times that coarsely (ext2,

@@ -687,8 +687,9 @@ TEST_F(AudioDisc, ALaterTracksFileReplacedBeforeItsTrackBeginsIsWrittenAsPrepare
     }
     EXPECT_EQ(burnt, kErrFileAccess) << log;
     EXPECT_EQ(failed, std::vector<std::string>{second.string()});
+    // Its sizes when its read began, at its track's first block, and when it ended.
     EXPECT_NE(log.find("\r?? File changed while it was read, what was written is no copy of it: " +
-                       second.string() + " (" + std::to_string(44 + layout.pcm[1].size()) +
+                       second.string() + " (" + std::to_string(44 + newPcm.size()) +
                        " bytes when its read began, " + std::to_string(44 + newPcm.size()) +
                        " bytes when it ended)\r"),
               std::string::npos)

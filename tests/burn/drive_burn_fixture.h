@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -235,14 +236,31 @@ class DriveBurn : public ::testing::Test {
   // its failed files with their reasons into `reasons` when given.
   BurntDisc burnAndReadBack(const std::shared_ptr<EmulatedDrive>& drive, const std::string& name,
                             std::vector<BP_FailedFile>* reasons = nullptr) {
+    BurntDisc out = burn(name, reasons);
+    out.back = readIso9660Side(dump(drive, name), dir_.path() / (name + "-back"));
+    return out;
+  }
+
+  // The same but for the reading back. The preparation and the run (until every thread is
+  // joined) are handed to `around` when given, to be run inside what it sets up.
+  using Around = std::function<void(const std::function<void()>& prepareAndRun)>;
+  BurntDisc burn(const std::string& name, std::vector<BP_FailedFile>* reasons = nullptr,
+                 const Around& around = {}) {
     BurntDisc out;
     BP_RuntimeSharedData* shared = nullptr;
     const BP_JobRef job = makeJob({ref(name)}, 512, &shared);
     CapturedLog log;
     shared->logFile = log.file();
-    EXPECT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
-    EXPECT_EQ(BP_Burn(job), kNoErr);
-    EXPECT_TRUE(TestThreads::instance().join());
+    const auto prepareAndRun = [&] {
+      EXPECT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+      EXPECT_EQ(BP_Burn(job), kNoErr);
+      EXPECT_TRUE(TestThreads::instance().join());
+    };
+    if (around) {
+      around(prepareAndRun);
+    } else {
+      prepareAndRun();
+    }
     shared->logFile = nullptr;
     out.finished = BP_RunFinished(shared);
     out.readError = shared->readErrorCode;
@@ -254,7 +272,6 @@ class DriveBurn : public ::testing::Test {
     }
     EXPECT_EQ(BP_Delete(job), kNoErr);
     out.log = log.text();
-    out.back = readIso9660Side(dump(drive, name), dir_.path() / (name + "-back"));
     return out;
   }
 

@@ -5,6 +5,7 @@
 // bytes read again are the ones on the disc, and the job succeeds saying so. The disc is read
 // back by xorriso each time.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "DPMs/base/proof_thread.h"
 #include "DPMs/base/read_watch.h"
 #include "device_environment.h"
 #include "disc_readers.h"
@@ -68,6 +71,47 @@ void expectWhole(const BurntDisc& burnt, const fs::path& source) {
   EXPECT_TRUE(burnt.failed.empty());
   EXPECT_EQ(burnt.back.files, filesBelow(source)) << "every file whole on the disc";
 }
+
+// Every proof read off the reader's thread held, for as long as this lives, until `drive` has
+// been told to SYNCHRONIZE CACHE (every block on its disc): a drive that waited for a proof
+// would never get there. Bounded only so that such a drive fails the test, not hangs it.
+class ProofsHeldTillSynced {
+ public:
+  explicit ProofsHeldTillSynced(EmulatedDrive& drive)
+      : hold_([this] {
+          std::unique_lock held(lock_);
+          ++proofs_;
+          if (synced_.wait_for(held, std::chrono::minutes(2), [this] { return allWritten_; }))
+            ++heldTillWritten_;
+        }) {
+    constexpr std::uint8_t kSynchronizeCache = 0x35;
+    drive.addFault(FaultRule{.opcode = kSynchronizeCache,
+                             .fromCall = 1,
+                             .toCall = 1,
+                             .action = FaultAction::Hook,
+                             .hook = [this] {
+                               const std::lock_guard guard(lock_);
+                               allWritten_ = true;
+                               synced_.notify_all();
+                             }});
+  }
+  // The proofs held, and of them those let go only once every block was written.
+  std::size_t proofs() {
+    const std::lock_guard guard(lock_);
+    return proofs_;
+  }
+  std::size_t heldTillWritten() {
+    const std::lock_guard guard(lock_);
+    return heldTillWritten_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable synced_;
+  bool allWritten_ = false;
+  std::size_t proofs_ = 0, heldTillWritten_ = 0;
+  const DPM_ReadWatch::HoldProofsForTesting hold_;
+};
 
 TEST_F(DriveBurn, AFileIsBurntWholeOnlyWhenProvenUnchangedOverItsRead) {
   for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
@@ -211,7 +255,6 @@ TEST_F(DriveBurn, FilesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirPr
   for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
   const FuseMount mount;
   QUILLION_REQUIRE_FUSE_MOUNT(mount);
-  constexpr std::uint8_t kSynchronizeCache = 0x35;
   std::map<std::string, std::size_t> layout = kBigFileFirstLayout;
   // More of them than the few answers of the daemon the bound leaves room for.
   for (int i = 0; i < 8; ++i) layout.insert({"m/small" + std::to_string(i) + ".dat", 20'000});
@@ -245,26 +288,7 @@ TEST_F(DriveBurn, FilesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirPr
             EXPECT_TRUE(overwriteInPlace(behind, other));
           }});
     }
-    std::mutex lock;
-    std::condition_variable synced;
-    bool allWritten = false;
-    drive->addFault(FaultRule{.opcode = kSynchronizeCache,
-                              .fromCall = 1,
-                              .toCall = 1,
-                              .action = FaultAction::Hook,
-                              .hook = [&] {
-                                const std::lock_guard guard(lock);
-                                allWritten = true;
-                                synced.notify_all();
-                              }});
-    std::size_t proofs = 0, heldTillWritten = 0;
-    const DPM_ReadWatch::HoldProofsForTesting hold([&] {
-      std::unique_lock held(lock);
-      ++proofs;
-      // Bounded only so that a drive waiting for this proof fails the test, not hangs it.
-      if (synced.wait_for(held, std::chrono::minutes(2), [&] { return allWritten; }))
-        ++heldTillWritten;
-    });
+    ProofsHeldTillSynced held(*drive);
     const std::optional<std::uint64_t> servedBefore = mount.bytesServed();
     ASSERT_TRUE(servedBefore.has_value()) << "the daemon's counts cannot be read";
     const BurntDisc burnt = burnAndReadBack(drive, name);
@@ -277,8 +301,8 @@ TEST_F(DriveBurn, FilesOnAFuseMountAreServedAtMostTwiceAndNoDriveWaitsForTheirPr
     EXPECT_LE(served, 2 * sources + kAnswers)
         << "the mount served " << served << " bytes for " << sources;
     EXPECT_GT(served, sources) << "each file was read through the mount, and read again";
-    EXPECT_EQ(proofs, layout.size()) << "each file proven off the reader's thread";
-    EXPECT_EQ(heldTillWritten, proofs) << "a drive waited for a proof";
+    EXPECT_EQ(held.proofs(), layout.size()) << "each file proven off the reader's thread";
+    EXPECT_EQ(held.heldTillWritten(), held.proofs()) << "a drive waited for a proof";
     if (c.writtenOver) {
       expectFailedNaming(burnt, big, bigBefore, other);
     } else {
@@ -398,7 +422,10 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
     const Clock::time_point ended = Clock::now();
     shared->logFile = nullptr;
     drive->removeCommandWatch(watch);
-    // Whatever the verdict, nothing is left running or open once the run has ended.
+    // Whatever the verdict, nothing is left running or open once the run has ended and the
+    // proofs it let go of at its stop (each told to stop, ending between two pieces of its read)
+    // have ended on their own.
+    DPM_ProofThread::joinLetGo();
     EXPECT_EQ(openUnder(mount.mountPoint()), std::vector<std::string>{}) << "still open";
     {
       const std::lock_guard guard(lock);
@@ -447,6 +474,190 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
     env_.stop();
     quillion::emu::EmulatedBus::instance().reset();
   }
+}
+
+// A large file of a FUSE mount, first in the layout, whose proof's read does not return and
+// does not look at its stop either (a share that stalls), held until the very end of the test,
+// followed by many small files. Stopped while it is held, the run ends with a stopped verdict,
+// never a success; a later file gone while the large one is read (its read failed, zeros in its
+// place) fails the job naming it. Either way the run ends while the proof is still held: it is
+// let go of, not waited for. Once let go of, it ends on its own, closing the file it held.
+TEST_F(DriveBurn, AProofWhoseReadDoesNotReturnHoldsNeitherAStopNorAFailure) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  std::map<std::string, std::size_t> layout = {{"a/big.bin", 10 << 20}, {"z/late.dat", 70'000}};
+  for (int i = 0; i < 40; ++i) layout.insert({"m/small" + std::to_string(i) + ".dat", 128 << 10});
+  enum class End { kStopped, kReadFailed };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"stopped while the proof is held", End::kStopped},
+               {"a later file gone while the large one is read", End::kReadFailed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    source_ = mount.mountPoint() / ("stall-" + std::to_string(&c - cases));
+    writeFiles(source_, layout);
+    const fs::path late = source_ / "z/late.dat";
+    tree_ = treeFromFolder(source_);
+    const std::string name = "s" + std::to_string(&c - cases);
+    auto drive = plug(name, 0x11);
+    env_.start();
+    if (c.end == End::kReadFailed) {
+      drive->addFault(FaultRule{
+          .opcode = kWrite10, .fromCall = 1, .toCall = 1, .action = FaultAction::Hook, .hook = [&] {
+            std::error_code ec;
+            EXPECT_TRUE(fs::remove(late, ec)) << ec.message();
+          }});
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t proofs = 0;
+    bool holding = false, released = false;
+    // Lets the held proof go and waits for its thread, however the case ends: it uses these.
+    const auto release = [&] {
+      {
+        const std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+      }
+      // The proof let go of ends on its own once its read returns, and closes what it held.
+      DPM_ProofThread::joinLetGo();
+    };
+    const struct Released {
+      const std::function<void()> release;
+      ~Released() { release(); }
+    } atTheEnd{release};
+    {
+      const DPM_ReadWatch::HoldProofsForTesting hold([&] {
+        std::unique_lock held(lock);
+        if (proofs++ != 0) return;  // the large file's alone, the first read whole
+        holding = true;
+        changed.notify_all();
+        // Blind to its stop, as a read that does not return; bounded only so that a run that
+        // waits for it fails the test, not hangs it.
+        (void)changed.wait_for(held, std::chrono::minutes(2), [&] { return released; });
+        holding = false;
+        changed.notify_all();
+      });
+      BP_RuntimeSharedData* shared = nullptr;
+      const BP_JobRef job = makeJob({ref(name)}, 512, &shared);
+      CapturedLog log;
+      shared->logFile = log.file();
+      ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+      ASSERT_EQ(BP_Burn(job), kNoErr);
+      if (c.end == End::kStopped) {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::minutes(2), [&] { return holding; }));
+        shared->bStop = true;
+      }
+      EXPECT_TRUE(TestThreads::instance().join());
+      {
+        const std::lock_guard guard(lock);
+        EXPECT_TRUE(holding) << "the run waited for the held proof";
+      }
+      shared->logFile = nullptr;
+      const std::int32_t readError = shared->readErrorCode;
+      const std::int32_t writeError = shared->writers[0].errorCode;
+      EXPECT_TRUE(BP_RunFinished(shared));
+      std::vector<std::string> failed;
+      EXPECT_EQ(BP_GetFailedFiles(job, &failed), kNoErr);
+      EXPECT_EQ(BP_Delete(job), kNoErr);
+      const std::string text = log.text();
+      if (c.end == End::kStopped) {
+        EXPECT_TRUE(writeError == kErrCancelled || readError == kErrCancelled)
+            << "a stop is told as such: write " << writeError << ", read " << readError;
+        EXPECT_FALSE(writeError == kNoErr && readError == kNoErr) << "a stop is never a success";
+      } else {
+        EXPECT_EQ(readError, kErrFileAccess) << text;
+        EXPECT_EQ(failed, std::vector<std::string>{late.string()});
+        EXPECT_NE(text.find("\r?? File data missing, written as zeros: " + late.string()),
+                  std::string::npos)
+            << text;
+      }
+    }
+    release();
+    EXPECT_FALSE(holding);
+    EXPECT_EQ(openUnder(mount.mountPoint()), std::vector<std::string>{}) << "still open";
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
+namespace {
+
+// How many descriptors this process holds open now.
+std::size_t openDescriptors() {
+  std::size_t open = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+    ++open;
+  return open;
+}
+
+// The process may hold at most `most` descriptors open at once for as long as this lives (as
+// under `ulimit -n`), the limit before it given back after.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t most) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &before_) == 0;
+    rlimit lowered = before_;
+    lowered.rlim_cur = most;
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() {
+    if (ok_) (void)::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  [[nodiscard]] bool set() const { return ok_; }
+
+ private:
+  rlimit before_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// A large file of a FUSE mount (as of a share) and more small files than the process may hold
+// open at once, under a low limit on open descriptors, every proof read off the reader's thread
+// held until the drive has been told to SYNCHRONIZE CACHE, so that those waiting hold their
+// files open as long as they can: they never take the descriptors the reader needs for the files
+// still to be read, and no proof lacks one for its read again. Every file is on the disc whole,
+// none is written as zeros and none is told changed, and the job succeeds.
+TEST_F(DriveBurn, FilesOfAShareBeyondTheDescriptorLimitAreEachWrittenWholeAndNoneToldChanged) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  source_ = mount.mountPoint() / "many";
+  auto drive = plug("d", 0x11);
+  env_.start();
+  // Room for what the process holds now and a few dozen more, far fewer than the files.
+  const std::size_t limit = openDescriptors() + 40;
+  std::map<std::string, std::size_t> layout = {{"a/big.bin", 4 << 20}};
+  for (std::size_t i = 0; i < 2 * limit; ++i)
+    layout.insert({"m/f" + std::to_string(i) + ".dat", 128 << 10});
+  writeFiles(source_, layout);
+  tree_ = treeFromFolder(source_);
+
+  BurntDisc burnt;
+  std::size_t proofs = 0;
+  {
+    ProofsHeldTillSynced held(*drive);
+    burnt = burn("d", nullptr, [&](const std::function<void()>& prepareAndRun) {
+      const DescriptorLimit lowered(limit);
+      EXPECT_TRUE(lowered.set());
+      if (lowered.set()) prepareAndRun();
+    });
+    proofs = held.proofs();
+  }
+  burnt.back = readIso9660Side(dump(drive, "d"), dir_.path() / "d-back");
+  ASSERT_TRUE(burnt.back.ok) << burnt.back.said;
+  EXPECT_GT(proofs, 0u) << "no proof was read off the reader's thread";
+  EXPECT_EQ(burnt.log.find("written as zeros"), std::string::npos) << burnt.log;
+  EXPECT_EQ(burnt.log.find("changed while it was read"), std::string::npos) << burnt.log;
+  expectWhole(burnt, source_);
 }
 
 // One small file of a FUSE mount bound over a file of a local folder, among small files of that

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The threads that prove a producer's files off its reader's: proofs begin there in the order
-// queued, each once, and one given up is told to stop while those not yet begun never run. The
+// queued, each once, and one given up is told to stop and let go of, never waited for, while
+// those not yet begun never run. The
 // reader never waits to queue one: what waits is bounded by the descriptors and bytes it holds,
 // by starting another lane, not by holding the reader back.
 #include "DPMs/base/proof_queue.h"
@@ -13,9 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "DPMs/base/proof_thread.h"
 
 namespace {
 
@@ -55,7 +59,8 @@ TEST(ProofQueue, RunsEachProofOnceInOrderOffTheCallersThread) {
 }
 
 // Given up (its job stopped, its producer let go of), the proof running is told to stop and
-// returns at once, and those still waiting never run; the queue takes proofs again after.
+// returns at once (its lane let go of, then joined here), and those still waiting never run;
+// the queue takes proofs again after.
 TEST(ProofQueue, GivenUpTheRunningProofIsToldToStopAndTheWaitingNeverRun) {
   DPM_ProofQueue queue;
   std::promise<void> running;
@@ -74,6 +79,7 @@ TEST(ProofQueue, GivenUpTheRunningProofIsToldToStopAndTheWaitingNeverRun) {
   ASSERT_TRUE(queue.add([&](const std::atomic<bool>&) { waitingRan = true; }, 1));
   running.get_future().wait();
   queue.giveUp();
+  DPM_ProofThread::joinLetGo();
   EXPECT_TRUE(toldToStop);
   EXPECT_FALSE(waitingRan);
   EXPECT_FALSE(queue.busy());
@@ -230,8 +236,8 @@ TEST(ProofQueue, PastTheMostDescriptorsAProofIsRefusedNotWaitedFor) {
   EXPECT_EQ(tally.ran(), 3u);
 }
 
-// Given up with several lanes at work, every proof running is told to stop and has ended on
-// return, and none of those waiting runs.
+// Given up with several lanes at work, every proof running is told to stop, their lanes let go
+// of (and joined here), and none of those waiting runs.
 TEST(ProofQueue, GivenUpEveryLaneStopsAndNoFileStaysOpen) {
   DPM_ProofQueue queue(
       {.descriptorsWaiting = 0, .bytesWaiting = 0, .lanes = 2, .mostDescriptors = 100});
@@ -244,6 +250,7 @@ TEST(ProofQueue, GivenUpEveryLaneStopsAndNoFileStaysOpen) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.add(tally.proof(), 1));
   EXPECT_EQ(queue.held().lanes, 2u);
   queue.giveUp();
+  DPM_ProofThread::joinLetGo();
   EXPECT_TRUE(first.toldToStop());
   EXPECT_TRUE(second.toldToStop());
   EXPECT_EQ(tally.ran(), 0u);
@@ -251,6 +258,54 @@ TEST(ProofQueue, GivenUpEveryLaneStopsAndNoFileStaysOpen) {
   EXPECT_EQ(held.descriptors, 0u);
   EXPECT_EQ(held.lanes, 0u);
   EXPECT_EQ(held.waiting, 0u);
+}
+
+// A proof whose read does not return and does not look at its stop (a share that stalls) is
+// let go of when the queue is given up, or goes: neither waits for it, and it ends on its own
+// once its read returns, what it owns closed then. The queue takes proofs again at once.
+TEST(ProofQueue, GivenUpAProofBlindToItsStopIsLetGoOfNotWaitedFor) {
+  for (const bool queueGoes : {false, true}) {
+    SCOPED_TRACE(queueGoes ? "the queue goes" : "the queue is given up");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    auto owned = std::make_shared<int>(0);  // what the proof holds, as its open file
+    const std::weak_ptr<int> held = owned;
+    auto queue = std::make_unique<DPM_ProofQueue>();
+    ASSERT_TRUE(queue->add(
+        [&, owned = std::move(owned)](const std::atomic<bool>&) {
+          std::unique_lock waiting(lock);
+          holding = true;
+          changed.notify_all();
+          // Bounded only so that a queue that waits for it fails the test, not hangs it.
+          (void)changed.wait_for(waiting, std::chrono::minutes(2), [&] { return released; });
+          holding = false;
+        },
+        1));
+    {
+      std::unique_lock waiting(lock);
+      ASSERT_TRUE(changed.wait_for(waiting, std::chrono::minutes(2), [&] { return holding; }));
+    }
+    if (queueGoes) {
+      queue.reset();
+    } else {
+      queue->giveUp();
+      EXPECT_FALSE(queue->busy());
+      bool after = false;
+      ASSERT_TRUE(queue->add([&](const std::atomic<bool>& stop) { after = !stop.load(); }, 1));
+      queue->wait();
+      EXPECT_TRUE(after) << "a proof queued after the give-up runs, not told to stop";
+    }
+    {
+      const std::lock_guard guard(lock);
+      EXPECT_TRUE(holding) << "the queue waited for the proof";
+      released = true;
+      changed.notify_all();
+    }
+    DPM_ProofThread::joinLetGo();
+    EXPECT_FALSE(holding);
+    EXPECT_TRUE(held.expired()) << "what the proof held is let go once it ends";
+  }
 }
 
 }  // namespace

@@ -347,12 +347,13 @@ TEST(GetBlockFromFiles, SmallFilesAreReadForTheBufferThatHoldsThem) {
 // size, its date set back after or not, or grown at its end) comes out part as it was and
 // part as it became, and is recorded as changed while it was read, with its sizes at the
 // start and at the end of its read. Its permissions changed, or its date (its bytes read again
-// are the ones read), or a new file saved under its name (the one being read stays as it
-// was), mid-read is no change of what is read: no record, the file as it was; a moved date
-// is said in a note.
+// are the ones read), or its path leaving it (a new file saved under its name, or the file
+// renamed away or removed: the one being read stays as it was), mid-read is no change of what
+// is read: no record, the file as it was; a moved date is said in a note, which says what
+// became of its path where it no longer leads to the file read.
 TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
   enum class Change { kWrittenOver, kWrittenOverDateSetBack, kGrown, kPermissions, kTouched,
-                      kSavedAnew };
+                      kSavedAnew, kRenamedAway, kRemoved };
   struct Case {
     const char* name;
     Change change;
@@ -366,6 +367,8 @@ TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
       {"permissions changed", Change::kPermissions, false, true},
       {"touched", Change::kTouched, false, true},
       {"a new file saved under its name", Change::kSavedAnew, false, true},
+      {"renamed away", Change::kRenamedAway, false, true},
+      {"removed", Change::kRemoved, false, true},
   };
   const std::string before = patternBytes(3 * 2048 + 500, 1),
                     after = patternBytes(before.size(), 2);
@@ -411,16 +414,31 @@ TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
         writeFile(dir.file("big.bin.new"), after);
         ASSERT_EQ(::rename(dir.file("big.bin.new").c_str(), path.c_str()), 0);
         break;
+      case Change::kRenamedAway:
+        ASSERT_EQ(::rename(path.c_str(), dir.file("away.bin").c_str()), 0);
+        break;
+      case Change::kRemoved:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        break;
     }
     area += readArea(producer, producer.table(), 3 * 2048, 2048);
     const std::string wholeBefore = padded(before);
     const auto& missing = producer.MissingData();
     const std::vector<std::string> notes = producer.ReadNotes();
     if (c.noted) {
-      EXPECT_EQ(notes,
-                std::vector<std::string>{
-                    "\r?? File dated anew while it was read, read again and found the same as "
-                    "written: " + path + "\r"});
+      // The file read is on the disc whole, whatever its path leads to now.
+      const std::string pathLeft =
+          c.change == Change::kSavedAnew
+              ? "\r?? File replaced at its path by another while it was read, the disc holds it "
+                "as it was when opened: "
+              : "\r?? File moved or removed from its path while it was read, the disc holds it "
+                "as it was when opened: ";
+      const bool left = c.change == Change::kSavedAnew || c.change == Change::kRenamedAway ||
+                        c.change == Change::kRemoved;
+      EXPECT_EQ(notes, std::vector<std::string>{
+                           left ? pathLeft + path + "\r"
+                                : "\r?? File dated anew while it was read, read again and found "
+                                  "the same as written: " + path + "\r"});
     } else {
       EXPECT_TRUE(notes.empty());
     }

@@ -1242,7 +1242,8 @@ TEST(TrackKinds, AFileWrittenOverInPlaceInAnotherFormatBeforeItsTrackIsChanged) 
     const DPM_MissingData& m = track.MissingData().front();
     EXPECT_EQ(m.path, path.string());
     EXPECT_TRUE(m.changedWhileRead) << DPM_MissingDataLogLine(m);
-    EXPECT_EQ(m.readBytes, c.before.size());
+    // Written over before its track's first block: its size when its read began is the new one.
+    EXPECT_EQ(m.readBytes, c.after.size());
     EXPECT_EQ(m.currentBytes, c.after.size());
     EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](std::uint8_t b) { return b == 0; }))
         << "silence: no sound of either file";

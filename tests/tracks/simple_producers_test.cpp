@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -574,7 +575,7 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
     watch.read(0, first.data(), first.size());
     watch.read(8192, second.data(), second.size());
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
-    const auto again = [&](const DPM_ReadWatch::Take& take) {
+    const auto again = [&](const DPM_ReadWatch::Take& take, const std::atomic<bool>&) {
       if (c.replay == Replay::kNotRead) return DPM_ReadWatch::Replayed::kNotRead;
       Bytes now(3 * 4096);
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -960,7 +961,7 @@ TEST(ReadWatch, AFileThatCannotBeReadAgainIsRecordedAsNotReadAgainNotAsChanged) 
       std::filesystem::resize_file(path, bytes.size() + 1);
     }
     bool replayed = false;
-    const auto replay = [&](const DPM_ReadWatch::Take& take) {
+    const auto replay = [&](const DPM_ReadWatch::Take& take, const std::atomic<bool>&) {
       replayed = true;
       take(0, bytes.data(), 4096);
       take(8192, bytes.data() + 8192, 4096);
@@ -1230,9 +1231,10 @@ TEST(RawDataFile, AFileReplacedBeforeItsTrackBeginsIsReadAsLaidOutOrRecordedAsCh
     ASSERT_EQ(p.MissingData().size(), 1u);
     const DPM_MissingData& m = p.MissingData().front();
     expectRecordOf(m, path, false);
+    // Its sizes when its read began, at the track's first block, and when it ended.
     EXPECT_EQ(DPM_MissingDataLogLine(m),
               "\r?? File changed while it was read, what was written is no copy of it: " + path +
-                  " (" + std::to_string(before.size()) + " bytes when its read began, " +
+                  " (" + std::to_string(after.size()) + " bytes when its read began, " +
                   std::to_string(after.size()) + " bytes when it ended)\r");
     EXPECT_EQ(p.DataResult(), kErrFileAccess);
   }

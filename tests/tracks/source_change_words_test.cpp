@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -217,30 +218,54 @@ TEST(SourceChangeWords, ASourceWrittenToAfterItsReadIsTakenAsReadAndToldSo) {
 }
 
 // A source cut while its track reads it, a second in: left so, it is told as data missing, as
-// it always was; written again in place after the cut (an editor that saves into its file, the
-// track's read having come upon the file just truncated), it is named as changed while it was
-// read, with its size when its read began and now.
+// it always was. Written again in place after the cut (an editor that saves into its file, the
+// track's read having come upon the file just truncated), or written anew shorter, whole before
+// the track's read comes upon its end (shorter than what the track has taken, or longer), it is
+// named as changed while it was read, with its size when its read began and now: what the
+// track holds is no copy of it. Cut to those lengths instead and left so, it is data missing.
 TEST(SourceChangeWords, ASourceRewrittenAfterItsTruncationIsNamedAsChanged) {
+  enum class How {
+    kCut,             // cut to `blocks` (its first bytes) and left so
+    kWrittenAgain,    // cut to nothing, then written again once the track's read is over
+    kWrittenShorter,  // written anew with `blocks` of other bytes before the read goes on
+  };
+  const struct {
+    const char* name;
+    How how;
+    std::uint32_t blocks;
+  } cases[] = {{"cut", How::kCut, 0},
+               {"rewritten in place", How::kWrittenAgain, kBlocks},
+               {"written anew shorter than what was taken", How::kWrittenShorter, kTakenFirst / 2},
+               {"written anew shorter than the track", How::kWrittenShorter, kBlocks / 2},
+               {"cut shorter than what was taken", How::kCut, kTakenFirst / 2},
+               {"cut shorter than the track", How::kCut, kBlocks / 2}};
   for (const KindCase& k : kKinds) {
-    for (const bool rewritten : {false, true}) {
-      SCOPED_TRACE(std::string(k.name) + (rewritten ? ", rewritten in place" : ", cut"));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
       TempDir dir;
       const std::string path = dir.file(k.file).string();
       const Bytes first = sourceOf(k.kind, 1, path);
       const std::string otherPath = dir.file(std::string("other-") + k.file).string();
-      const Bytes second = sourceOf(k.kind, 2, otherPath);
+      // Of its kind and its length in blocks: what it becomes, or the length it is cut to.
+      const Bytes second = c.blocks > 0 ? sourceOf(k.kind, 2, otherPath, c.blocks) : Bytes{};
       ASSERT_NO_FATAL_FAILURE(writeWhole(path, first));
       Track t = trackOf(k.kind, path);
       ASSERT_NO_FATAL_FAILURE(take(*t.producer, kTakenFirst));
-      ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+      if (c.how == How::kWrittenShorter) {
+        ASSERT_NO_FATAL_FAILURE(writeWhole(path, second));
+      } else {
+        const std::size_t cut = c.how == How::kCut ? second.size() : 0;
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+      }
       ASSERT_NO_FATAL_FAILURE(take(*t.producer, 0));
-      if (rewritten) {
+      if (c.how == How::kWrittenAgain) {
         ASSERT_NO_FATAL_FAILURE(writeWhole(path, second));
       }
       const std::vector<DPM_MissingData>& missing = t.producer->MissingData();
       ASSERT_EQ(missing.size(), 1u);
       const DPM_MissingData& m = missing.front();
       EXPECT_EQ(m.path, path);
+      const bool rewritten = c.how != How::kCut;
       EXPECT_EQ(m.changedWhileRead, rewritten);
       const std::string line = DPM_MissingDataLogLine(m);
       if (rewritten) {
@@ -302,8 +327,9 @@ TEST(SourceChangeWords, ANativeImageOfItsSizeWithAnotherTableIsNamedAsChanged) {
 // A source written over in place after its track was prepared from it and before the track's
 // first block (while an earlier track is burnt), by a source of its kind with more blocks, fewer
 // or as many with other bytes: longer or shorter, its track, laid out for it as it was, holds no
-// copy of it and it is named as changed; of the length prepared, its track holds it as it now
-// stands, proven over its read, nothing recorded.
+// copy of it and it is named as changed, with its size when its read began (at the track's
+// first block, not when it was prepared) and when it ended; of the length prepared, its track
+// holds it as it now stands, proven over its read, nothing recorded.
 TEST(SourceChangeWords, ASourceWrittenOverInPlaceBeforeItsTrackIsChangedUnlessOfItsLength) {
   for (const KindCase& k : kKinds) {
     for (const std::uint32_t blocks : {kBlocks + 100, kBlocks - 100, kBlocks}) {
@@ -325,6 +351,10 @@ TEST(SourceChangeWords, ASourceWrittenOverInPlaceBeforeItsTrackIsChangedUnlessOf
       EXPECT_EQ(missing.front().path, path);
       EXPECT_TRUE(missing.front().changedWhileRead) << DPM_MissingDataLogLine(missing.front());
       EXPECT_EQ(missing.front().currentBytes, other.size());
+      EXPECT_EQ(DPM_MissingDataLogLine(missing.front()),
+                "\r?? File changed while it was read, what was written is no copy of it: " + path +
+                    " (" + std::to_string(other.size()) + " bytes when its read began, " +
+                    std::to_string(other.size()) + " bytes when it ended)\r");
       EXPECT_EQ(t.producer->DataResult(), kErrFileAccess);
     }
   }

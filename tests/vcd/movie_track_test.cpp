@@ -1082,10 +1082,17 @@ TEST(MovieTrackChanged, AMovieScannedWithoutADigestIsNamedWhenItsTrackOpensAnoth
   }
 }
 
+// Shorter than the PAL Video CD movie, of its settings, with other pictures from its first on.
+constexpr Movie kPalVcdBarsShort{"pal_vcd_bars_short",
+                                 "-f lavfi -i smptebars=size=352x288:rate=25:duration=2 -f lavfi "
+                                 "-i sine=r=44100:f=880:d=2 -target pal-vcd"};
+
 // A movie cut to nothing while its track reads it: left so, it is told as movie data missing;
 // written again in place after the cut, by a shorter movie or by its own bytes (an editor that
 // exports into its file, the track's read having come upon it just truncated), it is named as
-// changed while it was read, with its size when its read began and now.
+// changed while it was read, with its size when its read began and now. So it is when written
+// anew by a shorter movie with other pictures, whole before the track's walk comes upon its
+// end; cut to that movie's length instead and left so, it is movie data missing.
 TEST(MovieTrackChanged, AMovieRewrittenAfterItsTruncationIsNamedAsChanged) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
@@ -1095,12 +1102,23 @@ TEST(MovieTrackChanged, AMovieRewrittenAfterItsTruncationIsNamedAsChanged) {
   const std::vector<std::uint8_t> original = readFile(made);
   const auto shorter = makeMovie(kPalVcdShort, dir.path(), said);
   ASSERT_FALSE(shorter.empty()) << said;
+  const auto bars = makeMovie(kPalVcdBarsShort, dir.path(), said);
+  ASSERT_FALSE(bars.empty()) << said;
+  const std::vector<std::uint8_t> other = readFile(bars);
+  ASSERT_LT(other.size(), original.size());
+  // What becomes of the movie once its track has taken its first blocks, and after the rest.
+  enum class Then { kLeftSo, kWrittenAfter, kWrittenAnew };
   const struct {
     const char* name;
-    std::optional<std::vector<std::uint8_t>> then;  // written after the cut; none: left cut
-  } cases[] = {{"cut", std::nullopt},
-               {"rewritten by a shorter movie", readFile(shorter)},
-               {"rewritten with its own bytes", original}};
+    std::size_t cutTo;  // bytes left by the cut, or the length of the movie written anew
+    Then then;
+    std::optional<std::vector<std::uint8_t>> written;
+  } cases[] = {{"cut", 0, Then::kLeftSo, std::nullopt},
+               {"rewritten by a shorter movie", 0, Then::kWrittenAfter, readFile(shorter)},
+               {"rewritten with its own bytes", 0, Then::kWrittenAfter, original},
+               {"written anew by a shorter movie with other pictures", other.size(),
+                Then::kWrittenAnew, other},
+               {"cut to that movie's length", other.size(), Then::kLeftSo, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = dir.path() / "movie.mpg";
@@ -1115,25 +1133,29 @@ TEST(MovieTrackChanged, AMovieRewrittenAfterItsTruncationIsNamedAsChanged) {
     std::vector<std::uint8_t> out(std::size_t{total} * size);
     std::uint32_t got = 0;
     ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
-    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    if (c.then == Then::kWrittenAnew) {
+      ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, *c.written));
+    } else {
+      std::filesystem::resize_file(path, c.cutTo);
+    }
     for (std::uint32_t at = got; at < total; at += got) {
       ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
       ASSERT_GT(got, 0u);
     }
-    if (c.then) {
-      ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, *c.then));
+    if (c.then == Then::kWrittenAfter) {
+      ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, *c.written));
     }
     ASSERT_EQ(track.MissingData().size(), 1u);
     const DPM_MissingData& m = track.MissingData().front();
     EXPECT_EQ(m.path, path.string());
     EXPECT_EQ(track.DataResult(), kErrFileAccess);
     const std::string line = DPM_MissingDataLogLine(m);
-    if (!c.then) {
+    if (!c.written) {
       EXPECT_EQ(line.rfind("\r?? Movie data missing, written as empty sectors: ", 0), 0u) << line;
     } else {
       EXPECT_EQ(line, "\r?? File changed while it was read, what was written is no copy of it: " +
                           path.string() + " (" + std::to_string(original.size()) +
-                          " bytes when its read began, " + std::to_string(c.then->size()) +
+                          " bytes when its read began, " + std::to_string(c.written->size()) +
                           " bytes when it ended)\r");
     }
     MU_ReleaseInfo(&scan);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/base/dpm_base.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -44,6 +47,12 @@ const std::vector<std::string>& DPM_Base::ReadNotes() const {
 
 bool DPM_Base::ReadProofPending() const {
   return false;
+}
+
+bool DPM_Base::ReadFailedSoFar() const {
+  // A track whose proof is still out read its file whole; the records of one whose proof is in,
+  // or that has none, are known without waiting.
+  return !ReadProofPending() && std::ranges::any_of(MissingData(), DPM_ReadFailed);
 }
 
 void DPM_Base::GiveUpReadProofs() {}
@@ -91,6 +100,10 @@ std::string unprovenText(const DPM_MissingData& missing) {
 
 }  // namespace
 
+bool DPM_ReadFailed(const DPM_MissingData& missing) {
+  return !missing.changedWhileRead && !missing.notReadAgain;
+}
+
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
   // Whatever its track's kind: the counts are the file's own bytes.
   if (missing.changedWhileRead) {
@@ -137,6 +150,14 @@ std::string DPM_PathLeftLogLine(const std::string& path, bool replaced) {
   return std::string(replaced ? "\r?? File replaced at its path by another while it was read, "
                               : "\r?? File moved or removed from its path while it was read, ") +
          "the disc holds it as it was when opened: " + path + "\r";
+}
+
+std::string DPM_DatesMovedOrPathLeftLogLine(const std::string& path, std::uint64_t device,
+                                            std::uint64_t inode) {
+  struct stat st {};
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  if (there && st.st_dev == device && st.st_ino == inode) return DPM_DatesMovedLogLine(path);
+  return DPM_PathLeftLogLine(path, there);
 }
 
 std::string DPM_ChangedAfterReadLogLine(const std::string& path) {

@@ -62,7 +62,7 @@ struct DPM_MissingData {
   // some as they became, a file that never was. `readBytes` is its size when its read began,
   // `currentBytes` when it ended. A track's file written over in place after the track was
   // laid out for it, whose track then finds less or more than it was measured at, is recorded
-  // the same way: its read began when the track was laid out (DPM_PreparedFile).
+  // the same way, `readBytes` its size when its track's read began (DPM_PreparedFile).
   bool changedWhileRead = false;
   // Its stamps could not prove it unchanged over its read, and its file system would not let
   // it be read again to prove it by its bytes (a FUSE daemon or a network share that refuses
@@ -109,6 +109,12 @@ struct DPM_FileCheck {
   }
 };
 
+// The record is of a read that failed: data its reading could not take as laid out (zeros,
+// silence or empty sectors in its place, or a file found changed since its layout), not the
+// verdict of a proof over a read that went through (changed while it was read, or not read
+// again).
+bool DPM_ReadFailed(const DPM_MissingData& missing);
+
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing);
 // Why a file could not be taken as written whole when its read was left unproven
@@ -121,6 +127,12 @@ std::string DPM_DatesMovedLogLine(const std::string& path);
 // whose path by then led to another file (`replaced`: one renamed over it) or to none (moved
 // away or removed): the disc holds the file as it was when opened, not what stands there now.
 std::string DPM_PathLeftLogLine(const std::string& path, bool replaced);
+// The burn-log line for a file proven unchanged over its read, through what its reading opened
+// (the file `device`, `inode`), though its dates moved: DPM_PathLeftLogLine where its path no
+// longer leads to that file (another renamed over it, or it moved away or removed), else
+// DPM_DatesMovedLogLine.
+std::string DPM_DatesMovedOrPathLeftLogLine(const std::string& path, std::uint64_t device,
+                                            std::uint64_t inode);
 // The burn-log line for a file written to once its read had ended, before it could be read
 // again to prove it: its stamps stood still from the start of its read to its end, so the disc
 // holds it as it was read, though it no longer holds those bytes.
@@ -179,10 +191,15 @@ class DPM_Base {
   // (DPM_ReadWatch::end): once the last block is out, MissingData and ReadNotes would wait for
   // it. Asked from the thread that calls NextBlocks, as they are.
   virtual bool ReadProofPending() const;
-  // The job was stopped: the proofs still being read off the reader's thread are told to stop
-  // and have ended on return, and the files they and the reading held are closed; nothing is
-  // recorded of them. No block is asked for after it. Called from the thread that calls
-  // NextBlocks.
+  // A read of this producer has failed (MissingData holds a record of it, DPM_ReadFailed): the
+  // job can be no success, whatever its proofs still being read find. Never waits for them;
+  // asked from the thread that calls NextBlocks.
+  virtual bool ReadFailedSoFar() const;
+  // The job was stopped, or has failed: returns at once, whatever the proofs still being read
+  // off the reader's thread are doing. They are told to stop and let go of, each closing what
+  // it holds when its read returns (DPM_ProofThread), and the files the reading held are
+  // closed; nothing is recorded of them, and MissingData and ReadNotes no longer wait. No block
+  // is asked for after it. Called from the thread that calls NextBlocks.
   virtual void GiveUpReadProofs();
 
  protected:

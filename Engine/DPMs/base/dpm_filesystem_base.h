@@ -41,6 +41,7 @@ class DPM_FileSystem_Base : public DPM_Base {
   const std::vector<std::string>& ReadNotes() const override { return forkReader.notes(); }
   // A file read whole is still being read again on a thread of its own (DPM_ForkReader).
   bool ReadProofPending() const override { return forkReader.proving(); }
+  bool ReadFailedSoFar() const override { return forkReader.readFailedSoFar(); }
   void GiveUpReadProofs() override { forkReader.giveUp(); }
   // Why GenerateStuffsForHeaders or PrepareAll refused the layout, for the burn log; empty
   // when nothing was refused.

@@ -86,3 +86,11 @@ const std::vector<std::string>& DPM_Mode2Form1::ReadNotes() const {
 bool DPM_Mode2Form1::ReadProofPending() const {
   return inner && inner->ReadProofPending();
 }
+
+bool DPM_Mode2Form1::ReadFailedSoFar() const {
+  return inner && inner->ReadFailedSoFar();
+}
+
+void DPM_Mode2Form1::GiveUpReadProofs() {
+  if (inner) inner->GiveUpReadProofs();
+}

@@ -38,6 +38,8 @@ class DPM_Mode2Form1 : public DPM_Base {
   const std::vector<std::string>& LayoutNotes() const override;
   const std::vector<std::string>& ReadNotes() const override;
   bool ReadProofPending() const override;
+  bool ReadFailedSoFar() const override;
+  void GiveUpReadProofs() override;
 
   DPM_Base& Inner() const { return *inner; }
 

@@ -80,11 +80,10 @@ DPM_ForkReader::DPM_ForkReader()
     : opened_(std::make_unique<quillion::CatalogInfo>()),
       digest_(std::make_unique<quillion::ByteDigest>()),
       folder_(std::make_unique<quillion::FolderCursor>()),
-      fileSystems_(std::make_unique<quillion::FileSystemKinds>()) {}
-// The proofs still being read use the file-system kinds: given up before those go.
-DPM_ForkReader::~DPM_ForkReader() {
-  if (proofs_) proofs_->giveUp();
-}
+      fileSystems_(std::make_shared<quillion::FileSystemKinds>()) {}
+// The proofs still being read are let go of with the queue, each holding its file and a share
+// of the file-system kinds.
+DPM_ForkReader::~DPM_ForkReader() = default;
 
 void DPM_ForkReader::rewind() {
   // Recorded before the kinds of the file systems they read are forgotten.
@@ -253,8 +252,8 @@ bool DPM_ForkReader::proveOffThread(const Fork& fork, const quillion::CatalogInf
   // The proof holds the file from here on: the reader lets go of it as of any file read whole.
   r->file = std::move(file_);
   const bool queued = proofs_->add(
-      [r, kinds = fileSystems_.get()](const std::atomic<bool>& stop) {
-        r->read = r->file->digestAgain(r->expected, r->again, kinds, &stop);
+      [r, kinds = fileSystems_](const std::atomic<bool>& stop) {
+        r->read = r->file->digestAgain(r->expected, r->again, kinds.get(), &stop);
         r->file.reset();
       },
       fork.expected);
@@ -269,9 +268,11 @@ bool DPM_ForkReader::proveOffThread(const Fork& fork, const quillion::CatalogInf
 bool DPM_ForkReader::recordReadAgain(const ReadAgain& r, std::size_t missingAt,
                                      std::size_t notesAt) const {
   if (r.read == quillion::FileSystemRead::whole && r.again == r.digest) {
+    // Said as it happened: its path may lead to another file by now, or to none.
     if (!quillion::sameContents(r.opened, r.now))
       notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(notesAt),
-                    DPM_DatesMovedLogLine(r.node->GetFullPathName()));
+                    DPM_DatesMovedOrPathLeftLogLine(r.node->GetFullPathName(), r.opened.device,
+                                                    r.opened.nodeID));
     return false;
   }
   DPM_MissingData m = goneRecord(*r.node);
@@ -319,6 +320,10 @@ const std::vector<DPM_MissingData>& DPM_ForkReader::missing() const {
 const std::vector<std::string>& DPM_ForkReader::notes() const {
   settleProofs();
   return notes_;
+}
+
+bool DPM_ForkReader::readFailedSoFar() const {
+  return std::ranges::any_of(missing_, DPM_ReadFailed);
 }
 
 bool DPM_ForkReader::proving() const {

@@ -73,10 +73,15 @@ class DPM_ForkReader {
   // A proof of a file whose read has ended is still being read on a thread of its own:
   // missing() and notes() would wait for it.
   [[nodiscard]] bool proving() const;
-  // The reading was stopped for good: the proofs still being read are told to stop and have
-  // ended on return, those not yet begun are let go unrun, and every file and folder the reader
-  // holds open is closed. What the proofs would find is heard by nobody: nothing is recorded of
-  // them (neither proven whole nor known to have changed), and missing() stays as it was.
+  // A file's read has failed (missing() holds a record of it, DPM_ReadFailed): what the reading
+  // wrote is not every file whole, whatever the proofs still out find. Does not wait for them.
+  [[nodiscard]] bool readFailedSoFar() const;
+  // The reading was stopped for good: returns at once, whatever the proofs still being read
+  // are doing; they are told to stop and let go of (DPM_ProofQueue::giveUp), each closing its
+  // file when its read returns, and those not yet begun are let go unrun. Every file and folder
+  // the reader holds open is closed. What the proofs would find is heard by nobody: nothing is
+  // recorded of them (neither proven whole nor known to have changed), and missing() stays as
+  // it was.
   void giveUp();
 
   // The files of `table` that are no longer as it lays them out, each looked at once (a file
@@ -187,7 +192,8 @@ class DPM_ForkReader {
   std::unique_ptr<ReadAhead> ahead_;  // made at the first look
   // The kinds of the file systems the files come from, asked once for each pass over the
   // table: once a file for tmpfs, Btrfs or an overlay was one statfs too many per file.
-  std::unique_ptr<quillion::FileSystemKinds> fileSystems_;  // made with the reader
+  // Made with the reader; shared with the proofs read off its thread, which may outlive it.
+  std::shared_ptr<quillion::FileSystemKinds> fileSystems_;
   // Settled from the thread that calls fill() once the proofs are in: mutable for that.
   mutable std::vector<DPM_MissingData> missing_;
   mutable std::vector<std::string> notes_;

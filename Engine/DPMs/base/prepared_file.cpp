@@ -16,21 +16,25 @@ std::optional<DPM_PreparedFile::State> DPM_PreparedFile::stateOf(int fd) {
 
 void DPM_PreparedFile::take(int fd) {
   then_ = stateOf(fd);
+  began_.reset();
   short_.reset();
+  otherBytesWhenShort_ = false;
   moved_ = false;
 }
 
-void DPM_PreparedFile::fellShort(int fd) {
+void DPM_PreparedFile::fellShort(int fd, std::optional<bool> holdsWhatWasTaken) {
   short_ = stateOf(fd);
+  otherBytesWhenShort_ = holdsWhatWasTaken == false;
 }
 
 void DPM_PreparedFile::tellRewritten(int fd, DPM_MissingData& m) const {
   if (!short_ || !then_ || m.changedWhileRead || m.changed || m.notReadAgain) return;
-  // Cut and left so, a file is short of its data; written to since it fell short, or holding all
-  // of it already then though written to before, it was being written anew.
+  // Cut and left so, a file is short of its data and holds what was read of it; holding other
+  // bytes then, written to since it fell short, or holding all of it already then though
+  // written to before, it was being written anew.
   const std::optional<State> now = stateOf(fd);
-  const bool rewritten =
-      (now && *now != *short_) || (*short_ != *then_ && short_->bytes >= then_->bytes);
+  const bool rewritten = otherBytesWhenShort_ || (now && *now != *short_) ||
+                         (*short_ != *then_ && short_->bytes >= then_->bytes);
   if (!rewritten) return;
   DPM_MissingData changed = changedRecord(fd, m.path, m.kind);
   changed.expectedBytes = m.expectedBytes;
@@ -43,7 +47,8 @@ bool DPM_PreparedFile::movedNow(int fd) const {
 }
 
 bool DPM_PreparedFile::movedSince(int fd) {
-  moved_ = movedNow(fd);
+  began_ = stateOf(fd);
+  moved_ = then_ && began_ && *began_ != *then_;
   return moved_;
 }
 
@@ -53,7 +58,7 @@ DPM_MissingData DPM_PreparedFile::changedRecord(int fd, const std::string& path,
   m.path = path;
   m.kind = kind;
   m.changedWhileRead = true;
-  m.readBytes = bytesThen();
+  m.readBytes = began_ ? began_->bytes : bytesThen();
   const std::optional<State> now = stateOf(fd);
   m.currentBytes = now ? now->bytes : 0;
   return m;

@@ -8,26 +8,30 @@
 // owes a read of its bytes. When the proofs not yet begun hold more descriptors or bytes than
 // the bounds allow while every lane is at work (behind one long proof, say, of a large file on
 // a slow share), another lane is started, up to a few; those that wait are then read beside
-// the long one instead of behind it. Only once the proofs hold so many descriptors that the
-// reader might find none for its own files does add() refuse, and the caller proves that file
-// itself.
-// Every call but busy() is made from one thread, the reader's.
+// the long one instead of behind it. Once the proofs hold their share of the descriptors the
+// process may still open, add() refuses, and the caller proves that file itself: the rest is
+// the reader's, for the files it has still to read. A proof reads through the descriptor it
+// holds and opens none of its own.
+// Given up, the queue waits for no proof: one whose read does not return (a share that stalls)
+// is let go of (DPM_ProofThread) with its lane, holding only the file it proves and what it
+// shares with the queue.
+// Every call but busy() and held() is made from one thread, the reader's.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "DPMs/base/proof_thread.h"
 
 class DPM_ProofQueue {
  public:
   // Run once on a lane; `stop` is set once the proof is given up, when what it would find is
-  // heard by nobody.
+  // heard by nobody. Whatever it holds must be its own: it may outlive the queue.
   using Proof = std::function<void(const std::atomic<bool>& stop)>;
 
   struct Bounds {
@@ -35,12 +39,12 @@ class DPM_ProofQueue {
     std::size_t descriptorsWaiting = 32;
     std::uint64_t bytesWaiting = std::uint64_t{64} << 20;
     std::size_t lanes = 4;
-    // What all the proofs queued (waiting or running) may hold at most; 0: a share of the
-    // process's own limit on open descriptors (mostDescriptorsForProcess()).
+    // What all the proofs queued (waiting or running) may hold at most; 0: a share of what the
+    // process may still open when the queue is made (mostDescriptorsForProcess()).
     std::size_t mostDescriptors = 0;
   };
-  // A quarter of the process's limit on open descriptors, at least 64 and at most 4096: the
-  // rest is the reader's and every other thread's.
+  // A quarter of the descriptors the process may still open (its limit less those it holds
+  // now), at most 4096: the rest is the reader's and every other thread's.
   static std::size_t mostDescriptorsForProcess();
 
   DPM_ProofQueue() : DPM_ProofQueue(Bounds{}) {}
@@ -58,7 +62,9 @@ class DPM_ProofQueue {
   [[nodiscard]] bool busy() const;
   // Returns once every proof queued has run; every lane has ended then.
   void wait();
-  // The proofs running are told to stop and those waiting are let go unrun; then as wait().
+  // Returns at once: the proofs running are told to stop and let go of with their lanes, which
+  // end once their reads return, and those waiting are let go unrun, their files closed. The
+  // queue takes proofs again after, on new lanes.
   void giveUp();
 
   // What the queue holds now: for tests of its bounds.
@@ -71,23 +77,16 @@ class DPM_ProofQueue {
   [[nodiscard]] Held held() const;
 
  private:
-  struct Waiting {
-    Proof proof;
-    std::uint64_t bytes = 0;
-  };
-  void run();
-  // Another lane is due: what waits is over a bound and no lane is free to take it.
-  bool laneDue() const;
+  // What the lanes share with the queue, theirs as much as its: a lane let go of keeps it.
+  struct Lanes;
+  static void run(const std::shared_ptr<Lanes>& lanes);
   bool startLane();
+  // The lanes' state now, for busy() and held() on any thread.
+  std::shared_ptr<Lanes> lanesNow() const;
 
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<Waiting> waiting_;
   const Bounds bounds_;
-  std::uint64_t bytesWaiting_ = 0;
-  std::size_t unfinished_ = 0;  // queued or running: each holds a descriptor
-  std::size_t idle_ = 0;        // lanes started and not at a proof
-  bool closing_ = false;        // the lanes end once nothing waits
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> lanes_;
+  // Replaced at a give-up (on the reader's thread), under lanesLock_.
+  std::shared_ptr<Lanes> lanes_;
+  mutable std::mutex lanesLock_;
+  std::vector<DPM_ProofThread> threads_;
 };

@@ -127,11 +127,10 @@ DPM_ReadWatch::~DPM_ReadWatch() {
 void DPM_ReadWatch::giveUp() {
   settle(true);
   ending_.reset();
+  started_.reset();
+  startError_ = 0;
+  pieces_.reset();
   closeFile();
-}
-
-bool DPM_ReadWatch::givenUp() const {
-  return stop_.load();
 }
 
 void DPM_ReadWatch::closeFile() {
@@ -141,9 +140,14 @@ void DPM_ReadWatch::closeFile() {
 
 void DPM_ReadWatch::settle(bool giveUp) {
   if (!ending_ || !ending_->proving.valid()) return;
-  if (giveUp) stop_ = true;
+  if (giveUp) {
+    ending_->stop->store(true);
+    ending_->thread.letGo();
+    ending_->proving = {};
+    return;
+  }
   ending_->again = ending_->proving.get();
-  stop_ = false;
+  ending_->thread.join();
 }
 
 bool DPM_ReadWatch::proving() const {
@@ -177,12 +181,20 @@ bool DPM_ReadPieces::sameAs(const DPM_ReadPieces& other) const {
          bytes_.value() == other.bytes_.value() && placesValue() == other.placesValue();
 }
 
+std::uint64_t DPM_ReadRanges::markAfter(std::uint64_t into) {
+  constexpr std::uint64_t kFine = 16 << 20, kFineStep = 4 << 10, kStep = 64 << 10;
+  if (into >= kMarkedBytes) return 0;
+  const std::uint64_t step = into < kFine ? kFineStep : kStep;
+  return (into / step + 1) * step;
+}
+
 void DPM_ReadRanges::add(std::uint64_t offset, const void* data, std::size_t bytes) {
   if (dropped_ || bytes == 0) return;
   if (ranges_.empty() || ranges_.back().to != offset) {
     if (ranges_.size() >= most_) {
       // What was taken can no longer be read again as it was taken.
       ranges_ = std::vector<Range>();  // its room given back, not only emptied
+      marks_ = std::vector<Mark>();
       dropped_ = true;
       return;
     }
@@ -193,14 +205,75 @@ void DPM_ReadRanges::add(std::uint64_t offset, const void* data, std::size_t byt
     ranges_.push_back({offset, offset, 0});
     last_ = {};
   }
-  last_.add(data, bytes);
-  ranges_.back().to += bytes;
+  Range& run = ranges_.back();
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (bytes > 0) {
+    const std::uint64_t into = run.to - run.from;
+    const std::uint64_t mark = markAfter(into);
+    const auto n = static_cast<std::size_t>(
+        mark == 0 ? bytes : std::min<std::uint64_t>(bytes, mark - into));
+    last_.add(p, n);
+    run.to += n;
+    p += n;
+    bytes -= n;
+    if (mark != 0 && run.to - run.from == mark)
+      marks_.push_back({ranges_.size() - 1, run.to, last_.value()});
+  }
 }
 
 DPM_ReadRanges::Range DPM_ReadRanges::operator[](std::size_t i) const {
   Range range = ranges_[i];
   if (i + 1 == ranges_.size()) range.digest = last_.value();
   return range;
+}
+
+std::optional<bool> DPM_ReadWatch::holdsWhatWasTaken() const {
+  struct stat st {};
+  if (fd_ < 0 || !pieces_ || ranges_.dropped() || ::fstat(fd_, &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::vector<DPM_ReadRanges::Mark>& marks = ranges_.marks();  // run by run
+  auto mark = marks.begin();
+  bool compared = false;
+  for (std::size_t i = 0; i < ranges_.size(); ++i) {
+    const DPM_ReadRanges::Range run = ranges_[i];
+    // The places in the run a digest was kept for that the file still holds, in order.
+    std::vector<DPM_ReadRanges::Mark> held;
+    for (; mark != marks.end() && mark->run == i; ++mark)
+      if (mark->at <= size) held.push_back(*mark);
+    if (run.from >= size) continue;
+    if (run.to <= size && run.to - run.from <= DPM_ReadRanges::kMarkedBytes &&
+        (held.empty() || held.back().at < run.to))
+      held.push_back({i, run.to, run.digest});
+    if (held.empty()) continue;
+    // A piece at a time, so that other bytes near the run's start end the read there.
+    constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
+    quillion::ByteDigest now;
+    std::size_t next = 0;
+    bool same = true;
+    std::uint64_t at = run.from;
+    const auto take = [&](std::uint64_t, const void* data, std::size_t bytes) {
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      while (bytes > 0 && next < held.size()) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, held[next].at - at));
+        now.add(p, n);
+        p += n;
+        bytes -= n;
+        at += n;
+        if (at == held[next].at) {
+          same = same && now.value() == held[next].digest;
+          ++next;
+        }
+      }
+    };
+    while (same && next < held.size()) {
+      const std::uint64_t piece = std::min(kPiece, held.back().at - at);
+      if (quillion::readFromFileSystem(fd_, at, piece, take) != quillion::FileSystemRead::whole)
+        return std::nullopt;
+    }
+    if (!same) return false;
+    compared = true;
+  }
+  return compared ? std::optional<bool>(true) : std::nullopt;
 }
 
 void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t bytes) {
@@ -267,24 +340,25 @@ DPM_ReadWatch::Again DPM_ReadWatch::readAgainFailed(quillion::FileSystemRead rea
   return read == quillion::FileSystemRead::refused ? Again::kNotReadAgain : Again::kOther;
 }
 
-DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
+DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(int fd, Reads reads, const DPM_ReadPieces& taken,
                                                const DPM_ReadRanges& ranges,
-                                               const Replay& replay, bool gapsProven) const {
+                                               const Replay& replay, bool gapsProven,
+                                               const std::atomic<bool>& stop) {
   using quillion::FileSystemRead;
   if (taken.empty()) return Again::kUnprovable;
   if (!replay) {
     // The bytes a track skipped unseen between its pieces may have decided what it took: only
     // its own rule, or the file's digests, can prove them.
-    if (reads_ != Reads::kEveryByte && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
-    return ranges.dropped() ? Again::kUnprovable : rangesAgain(fd_, ranges);
+    if (reads != Reads::kEveryByte && !taken.oneRun() && !gapsProven) return Again::kUnprovable;
+    return ranges.dropped() ? Again::kUnprovable : rangesAgain(fd, ranges, &stop);
   }
-  if (const FileSystemRead fresh = replayReadsFromFileSystem(fd_); fresh != FileSystemRead::whole)
+  if (const FileSystemRead fresh = replayReadsFromFileSystem(fd); fresh != FileSystemRead::whole)
     return readAgainFailed(fresh);
   DPM_ReadPieces again;
   const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
     again.add(offset, data, bytes);
   };
-  switch (replay(take)) {
+  switch (replay(take, stop)) {
     case Replayed::kTaken:
       break;
     case Replayed::kEndsElsewhere:
@@ -401,48 +475,28 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
   // Its runs alone to be read again, or its pieces taken again by the track's replay, from a
   // file system whose every byte may cross a network: on a thread of its own, so that the
   // track's reader goes on meanwhile.
-  // Runs are read through a descriptor of its own on the file the read held open, never its
-  // path: whatever the watch does with its own meanwhile, and whatever stands at the path by
-  // then. A replay reads the file as the track does, through what the track holds: the watch's
-  // own descriptor, held until the proof is in (settle() comes before any close), tells only
-  // whether it will be given what the file system holds.
-  if (offThread && remote_ && !digest && pieces && !pieces->empty()) {
-    if (replay) {
-      try {
-        e.proving = std::async(std::launch::async, [this, taken = *pieces, replay,
-                                                    before = *e.before, atEnd = *e.now] {
-          HoldProofsForTesting::before(&stop_);
-          const Again again = judgedAfterEnd(
-              fd_, takenAgain(taken, DPM_ReadRanges(0), replay, false), before, atEnd);
-          HoldProofsForTesting::after();
-          return again;
-        });
-        return;
-      } catch (const std::system_error&) {
-        // No thread to be had: taken again here, as a file of this machine's own is.
-      }
-    } else if ((reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()) {
-      if (const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); own >= 0) {
-        try {
-          e.proving = std::async(std::launch::async, [own, ranges, stop = &stop_,
-                                                      before = *e.before, atEnd = *e.now] {
-            HoldProofsForTesting::before(stop);
-            const Again again = judgedAfterEnd(own, rangesAgain(own, ranges, stop), before, atEnd);
-            ::close(own);
-            HoldProofsForTesting::after();
-            return again;
-          });
-          return;
-        } catch (const std::system_error&) {
-          ::close(own);
-        }
-      }
-      // No thread or no descriptor to be had: read here, as a file of this machine's own is.
-    }
+  // The thread holds only what it owns, so that a proof given up can be let go of whatever its
+  // read is doing: a copy of what it reads again, and a descriptor of its own on the file the
+  // read held open, never its path, whatever the watch does with its own meanwhile and
+  // whatever stands at the path by then. Runs are read through it; a replay reads the file as
+  // the track does, through what the replay owns, and the descriptor tells only whether it will
+  // be given what the file system holds.
+  if (offThread && remote_ && !digest && pieces && !pieces->empty() &&
+      (replay || ((reads_ == Reads::kEveryByte || pieces->oneRun()) && !ranges.dropped()))) {
+    OffThread proof{.fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0),
+                    .reads = reads_,
+                    .taken = replay ? *pieces : DPM_ReadPieces{},
+                    .ranges = replay ? DPM_ReadRanges(0) : ranges,
+                    .replay = replay,
+                    .before = *e.before,
+                    .atEnd = *e.now};
+    if (proof.fd >= 0 && proveOffThread(e, std::move(proof))) return;
+    // No thread or no descriptor to be had: read here, as a file of this machine's own is.
   }
+  static const std::atomic<bool> never{false};
   const auto bytesAgain = [&] {
     if (!pieces) return Again::kUnprovable;
-    if (!digest) return takenAgain(*pieces, ranges, replay, false);
+    if (!digest) return takenAgain(fd_, reads_, *pieces, ranges, replay, false, never);
     std::uint64_t again = 0;
     const quillion::FileSystemRead read = digestOf(fd_, e.now->dataLogicalSize, again);
     if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
@@ -451,9 +505,39 @@ void DPM_ReadWatch::endRead(const Replay& replay, bool offThread) {
     // still have been given pages of the file as it stood before, which only its pieces read
     // again can show. A track that handed none leaves the digest alone to decide.
     if (pieces->empty()) return Again::kSame;
-    return takenAgain(*pieces, ranges, replay, true);
+    return takenAgain(fd_, reads_, *pieces, ranges, replay, true, never);
   };
   e.again = judgedAfterEnd(fd_, bytesAgain(), *e.before, *e.now);
+}
+
+bool DPM_ReadWatch::proveOffThread(Ending& e, OffThread proof) {
+  const int fd = proof.fd;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto found = std::make_shared<std::promise<Again>>();
+  std::future<Again> proving = found->get_future();
+  try {
+    e.thread = DPM_ProofThread([proof = std::move(proof), stop, found] {
+      HoldProofsForTesting::before(stop.get());
+      const Again again = provenOffThread(proof, *stop);
+      ::close(proof.fd);
+      HoldProofsForTesting::after();
+      found->set_value(again);
+    });
+  } catch (const std::system_error&) {
+    ::close(fd);
+    return false;
+  }
+  e.proving = std::move(proving);
+  e.stop = std::move(stop);
+  return true;
+}
+
+DPM_ReadWatch::Again DPM_ReadWatch::provenOffThread(const OffThread& proof,
+                                                    const std::atomic<bool>& stop) {
+  const Again again = proof.replay ? takenAgain(proof.fd, proof.reads, proof.taken, proof.ranges,
+                                                proof.replay, false, stop)
+                                   : rangesAgain(proof.fd, proof.ranges, &stop);
+  return judgedAfterEnd(proof.fd, again, proof.before, proof.atEnd);
 }
 
 DPM_ReadWatch::Again DPM_ReadWatch::judgedAfterEnd(int fd, Again again,
@@ -467,16 +551,6 @@ DPM_ReadWatch::Again DPM_ReadWatch::judgedAfterEnd(int fd, Again again,
     return again;
   const std::optional<quillion::CatalogInfo> now = stampOf(fd);
   return now && !quillion::sameContents(atEnd, *now) ? Again::kWrittenAfter : again;
-}
-
-void DPM_ReadWatch::tellPathLeft(std::vector<std::string>& notes) const {
-  struct stat st {};
-  const bool there = ::stat(path_.c_str(), &st) == 0;
-  if (there && st.st_dev == device_ && st.st_ino == inode_) {
-    notes.push_back(DPM_DatesMovedLogLine(path_));
-    return;
-  }
-  notes.push_back(DPM_PathLeftLogLine(path_, there));
 }
 
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
@@ -517,7 +591,8 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   // Its dates moved: said, with where its path leads now when that is no longer to it (another
   // file renamed over it, or it moved away), for the disc holds the file opened.
   if (again == Again::kSame) {
-    if (!quillion::sameContents(*e.before, *e.now)) tellPathLeft(notes);
+    if (!quillion::sameContents(*e.before, *e.now))
+      notes.push_back(DPM_DatesMovedOrPathLeftLogLine(path_, device_, inode_));
     return std::nullopt;
   }
   DPM_MissingData m;

@@ -58,11 +58,13 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/proof_thread.h"
 #include "platform/file/catalog_info.h"
 #include "platform/file/read_proof.h"
 
@@ -112,9 +114,24 @@ class DPM_ReadRanges {
   std::size_t size() const { return ranges_.size(); }
   Range operator[](std::size_t i) const;
 
+  // The digest of a run's first bytes, up to `at`: kept every 4 KiB of each run's first 16 MiB
+  // and every 64 KiB of the rest of its first kMarkedBytes, so that a file cut or written anew
+  // shorter than a run can still be held against what was taken up to near where it ends now.
+  struct Mark {
+    std::size_t run = 0;  // its index
+    std::uint64_t at = 0;
+    std::uint64_t digest = 0;  // of the bytes taken over [run's from, at)
+  };
+  static constexpr std::uint64_t kMarkedBytes = std::uint64_t{256} << 20;
+  const std::vector<Mark>& marks() const { return marks_; }
+
  private:
+  // The length into a run at which its next mark is kept, past `into`; 0 past the last.
+  static std::uint64_t markAfter(std::uint64_t into);
+
   std::size_t most_;
   std::vector<Range> ranges_;  // the last one's digest is kept open in last_
+  std::vector<Mark> marks_;    // in the order taken
   quillion::ByteDigest last_;
   bool dropped_ = false;
 };
@@ -156,8 +173,9 @@ class DPM_ReadWatch {
     kNotRead,        // the file could not be read at all: that says nothing of its bytes
   };
   // Takes the file as it stands now again by the track's own rule, handing `take` each piece
-  // in the order the track took them.
-  using Replay = std::function<Replayed(const Take& take)>;
+  // in the order the track took them. `stop` is set once the proof is given up: the replay may
+  // end where it is, what it answers heard by nobody.
+  using Replay = std::function<Replayed(const Take& take, const std::atomic<bool>& stop)>;
 
   // What read() is given: pieces of what the track's reading took, the rest unseen (see
   // above); such pieces of a track that always gives finish() its replay, which alone proves
@@ -195,18 +213,24 @@ class DPM_ReadWatch {
   // The track will take nothing more from the file: it is looked at and proven now, whatever
   // becomes of it before finish() tells. Where its file system is not this machine's own and
   // its runs are to be read again, or its pieces taken again by `replay`, that is done on a
-  // thread of their own (proving()): `replay` and what it reads must then last until finish(),
-  // giveUp() or the watch's end; anything else is decided here. Pieces given after it prove
-  // nothing. Nothing when no read was started or it already ended.
+  // thread of their own (proving()), through a descriptor of its own on the file read: `replay`
+  // is that thread's from then on, and must own whatever it reads, since a proof given up is
+  // let go of and may outlive the track. Anything else is decided here. Pieces given after it
+  // prove nothing. Nothing when no read was started or it already ended.
   void end(const Replay& replay = {});
   // A proof end() began is still being read on its own thread: finish() would wait for it.
   [[nodiscard]] bool proving() const;
-  // A proof still being read is given up and waited for, and the watch ended without a verdict:
-  // for a track about to let go of what its replay reads.
+  // For a read not ended that found the file short of what it was to take: whether the file, as
+  // its file system holds it now, still holds the bytes taken over the stretch it still holds
+  // (true: it was cut), or holds others there (false: written anew in place, shorter, or caught
+  // at the truncation of a rewrite whose new bytes have begun); nothing when that cannot be
+  // told (nothing taken that it still holds, a read again that failed). Read again up to
+  // DPM_ReadRanges::kMarkedBytes into each run taken.
+  [[nodiscard]] std::optional<bool> holdsWhatWasTaken() const;
+  // The watch is ended without a verdict, at once: a proof still being read is told to stop
+  // and let go of (DPM_ProofThread), whatever its read is doing, holding only what it owns;
+  // what it finds is heard by nobody.
   void giveUp();
-  // The proof being read is being given up: a replay on its thread may stop where it is, the
-  // answer it gives heard by nobody.
-  [[nodiscard]] bool givenUp() const;
 
   // For tests: each proof read on a thread of its own calls `before` (on that thread) before
   // it reads anything and `after` once it has read all it reads, for as long as this lives.
@@ -287,16 +311,28 @@ class DPM_ReadWatch {
   // since. A file system that refused the read again did so whatever came after.
   static Again judgedAfterEnd(int fd, Again again, const quillion::CatalogInfo& before,
                               const quillion::CatalogInfo& atEnd);
-  // Whether the path of the file read still leads to it, now it is proven: a note when not.
-  void tellPathLeft(std::vector<std::string>& notes) const;
-  // The pieces taken again from the file as it stands: by `replay`, or as `ranges` read again.
-  // `gapsProven` when the file's digests at both ends prove the bytes between the pieces.
-  Again takenAgain(const DPM_ReadPieces& taken, const DPM_ReadRanges& ranges,
-                   const Replay& replay, bool gapsProven) const;
+  // The pieces taken again from the open file `fd` as it stands, read as `reads` says: by
+  // `replay`, or as `ranges` read again. `gapsProven` when the file's digests at both ends prove
+  // the bytes between the pieces.
+  static Again takenAgain(int fd, Reads reads, const DPM_ReadPieces& taken,
+                          const DPM_ReadRanges& ranges, const Replay& replay, bool gapsProven,
+                          const std::atomic<bool>& stop);
   // Each of `ranges` read again from the file system of the open file `fd`, held against its
   // digest; given up as not read again once `stop` is set.
   static Again rangesAgain(int fd, const DPM_ReadRanges& ranges,
                            const std::atomic<bool>* stop = nullptr);
+  // What a proof off the track's thread finds, read through the descriptor `fd` of its own on
+  // the file read, which it closes: the runs of `ranges` read again, or `taken` taken again by
+  // `replay`; then judged as judgedAfterEnd() judges it.
+  struct OffThread {
+    int fd = -1;
+    Reads reads = Reads::kPieces;
+    DPM_ReadPieces taken;
+    DPM_ReadRanges ranges{0};
+    Replay replay;
+    quillion::CatalogInfo before, atEnd;
+  };
+  static Again provenOffThread(const OffThread& proof, const std::atomic<bool>& stop);
   // What a read again that did not come back whole says: `read` is not FileSystemRead::whole.
   static Again readAgainFailed(quillion::FileSystemRead read);
 
@@ -317,11 +353,17 @@ class DPM_ReadWatch {
     int startError = 0, lookError = 0;
     // What the bytes said, or nothing when its stamps alone decided (or nothing was asked).
     std::optional<Again> again;
-    std::future<Again> proving;  // the bytes, still being read again
+    // The bytes, still being read again on the thread of their own, told to stop through
+    // `stop` (theirs as much as the watch's).
+    std::future<Again> proving;
+    DPM_ProofThread thread;
+    std::shared_ptr<std::atomic<bool>> stop;
   };
   void endRead(const Replay& replay, bool offThread);
-  // Waits for a proof still being read, giving it up first when `giveUp`.
+  // Starts `proof` on a thread of its own: false, the descriptor it was given closed, when none
+  // can be had.
+  bool proveOffThread(Ending& e, OffThread proof);
+  // Waits for a proof still being read; when `giveUp`, lets go of it instead, its answer unheard.
   void settle(bool giveUp);
   std::optional<Ending> ending_;
-  std::atomic<bool> stop_{false};
 };

@@ -41,6 +41,9 @@ class DPM_FS_HFSBase : public DPM_FileSystem_Base {
   // The forks that came out as zeros, and before them every item left out of the catalog
   // because it could not be read when the layout was made.
   const std::vector<DPM_MissingData>& MissingData() const override;
+  bool ReadFailedSoFar() const override {
+    return !skipped.empty() || DPM_FileSystem_Base::ReadFailedSoFar();
+  }
 
   // The image as laid out (valid once prepared): everything before the first file byte,
   // the file data's bytes and the whole image's bytes.

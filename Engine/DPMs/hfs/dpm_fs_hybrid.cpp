@@ -129,6 +129,15 @@ bool DPM_FS_Hybrid::ReadProofPending() const {
   return mac ? mac->ReadProofPending() : DPM_FileSystem_Base::ReadProofPending();
 }
 
+bool DPM_FS_Hybrid::ReadFailedSoFar() const {
+  return mac ? mac->ReadFailedSoFar() : DPM_FileSystem_Base::ReadFailedSoFar();
+}
+
+void DPM_FS_Hybrid::GiveUpReadProofs() {
+  if (mac) mac->GiveUpReadProofs();
+  DPM_FileSystem_Base::GiveUpReadProofs();
+}
+
 void DPM_FS_Hybrid::CheckFiles(DPM_FileCheck& check) const {
   if (mac) mac->CheckFiles(check);
 }

@@ -36,6 +36,8 @@ class DPM_FS_Hybrid : public DPM_FileSystem_Base {
   const std::vector<DPM_MissingData>& MissingData() const override;
   const std::vector<std::string>& ReadNotes() const override;
   bool ReadProofPending() const override;
+  bool ReadFailedSoFar() const override;
+  void GiveUpReadProofs() override;
   // The Macintosh side's: it reads the files.
   void CheckFiles(DPM_FileCheck& check) const override;
 

@@ -101,7 +101,7 @@ void DPM_Audio_Base::recordMissing() {
   m.expectedBytes = soundBytes_;
   m.readBytes = decodedBytes_;
   missing_.push_back(std::move(m));
-  prepared_.fellShort(SourceDescriptor());
+  prepared_.fellShort(SourceDescriptor(), watch_.holdsWhatWasTaken());
 }
 
 EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
@@ -183,6 +183,10 @@ const std::vector<std::string>& DPM_Audio_Base::ReadNotes() const {
 
 bool DPM_Audio_Base::ReadProofPending() const {
   return watch_.proving();
+}
+
+void DPM_Audio_Base::GiveUpReadProofs() {
+  watch_.giveUp();
 }
 
 int DPM_Audio_Base::SourceDescriptor() const {

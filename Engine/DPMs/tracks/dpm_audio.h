@@ -52,6 +52,7 @@ class DPM_Audio_Base : public DPM_Base {
   const std::vector<DPM_MissingData>& MissingData() const override;
   const std::vector<std::string>& ReadNotes() const override;
   bool ReadProofPending() const override;
+  void GiveUpReadProofs() override;
   // The file gone, or written to since the track was prepared: the track must be laid out
   // again with the sound the file holds now before its first block.
   void CheckFiles(DPM_FileCheck& check) const override;

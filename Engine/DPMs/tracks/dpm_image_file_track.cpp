@@ -145,7 +145,7 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
     m.expectedBytes = std::uint64_t{present_} * storedBlockSize_;
     if (!m.changedWhileRead) m.readBytes = std::uint64_t{readBlocks_} * storedBlockSize_;
     missing_.push_back(std::move(m));
-    prepared_.fellShort(image_->ReadDescriptor());
+    prepared_.fellShort(image_->ReadDescriptor(), watch_.holdsWhatWasTaken());
   }
   // Blocks beyond what the image gave, or holds (the total was raised), are zeros.
   std::memset(out + std::size_t{read} * blockSize, 0, std::size_t{n - read} * blockSize);
@@ -209,4 +209,8 @@ const std::vector<std::string>& DPM_ImageFileTrack::ReadNotes() const {
 
 bool DPM_ImageFileTrack::ReadProofPending() const {
   return watch_.proving();
+}
+
+void DPM_ImageFileTrack::GiveUpReadProofs() {
+  watch_.giveUp();
 }

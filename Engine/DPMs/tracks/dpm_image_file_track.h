@@ -36,6 +36,7 @@ class DPM_ImageFileTrack : public DPM_Base {
   const std::vector<DPM_MissingData>& MissingData() const override;
   const std::vector<std::string>& ReadNotes() const override;
   bool ReadProofPending() const override;
+  void GiveUpReadProofs() override;
   // The image when it no longer holds the whole track, as it did when it was opened, or when
   // it is no longer the image the copy was laid out for: of another size, or another table.
   void CheckFiles(DPM_FileCheck& check) const override;

@@ -182,7 +182,7 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
     m.expectedBytes = expectedBytes_;
     if (!m.changedWhileRead) m.readBytes = readBytes_;
     missing_.push_back(m);
-    prepared_.fellShort(fd_);
+    prepared_.fellShort(fd_, watch_.holdsWhatWasTaken());
   }
   if (u == kUserDataSector && blockSize == quillion::kForm1HostBytes) {
     quillion::widenToForm1(out, n);
@@ -231,4 +231,8 @@ const std::vector<std::string>& DPM_RawDataFile::ReadNotes() const {
 
 bool DPM_RawDataFile::ReadProofPending() const {
   return watch_.proving();
+}
+
+void DPM_RawDataFile::GiveUpReadProofs() {
+  watch_.giveUp();
 }

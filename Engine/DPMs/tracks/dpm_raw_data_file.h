@@ -43,6 +43,7 @@ class DPM_RawDataFile : public DPM_Base {
   const std::vector<DPM_MissingData>& MissingData() const override;
   const std::vector<std::string>& ReadNotes() const override;
   bool ReadProofPending() const override;
+  void GiveUpReadProofs() override;
   // The file when it no longer holds what the track takes from it, as it did when opened, or
   // when it has grown past a track laid out to its end.
   void CheckFiles(DPM_FileCheck& check) const override;

@@ -37,7 +37,7 @@ DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* moviePath, std::uint16_t 
 }
 
 DPM_VCD_AVTrack::~DPM_VCD_AVTrack() {
-  // A walk again still under way reads through the handle.
+  // A walk again still under way is let go of with a handle of its own.
   watch.giveUp();
   MU_Term(handle);
   if (scannedAgain) MU_ReleaseInfo(&info);
@@ -229,11 +229,17 @@ void DPM_VCD_AVTrack::endPacks() {
   // Short of its packs, the movie may be cut, or caught at the truncation of a rewrite in place
   // whose rest is still to come: which it was is told with the track's records.
   if (packsOut < std::uint64_t{info.audioPacks} + info.videoPacks)
-    prepared.fellShort(MU_Descriptor(handle));
+    prepared.fellShort(MU_Descriptor(handle), watch.holdsWhatWasTaken());
   const std::uint32_t packs = packsOut;
   // The movie is proven as it stood when its last pack was taken; the walk again may go on
-  // while the padding after it and the tracks after this one are handed on.
-  watch.end([this, packs](const DPM_ReadWatch::Take& take) { return walkAgain(take, packs); });
+  // while the padding after it and the tracks after this one are handed on. It walks a handle
+  // of its own on the movie the track read, whatever stands at its path now, so that the
+  // track's reader stays where it was, and the walk, which may go on after the track has let
+  // go of it (DPM_ReadWatch::end), holds only what is its own.
+  const std::shared_ptr<MU_Handle> again(MU_InitSame(handle), [](MU_Handle* h) { MU_Term(h); });
+  watch.end([again, packs](const DPM_ReadWatch::Take& take, const std::atomic<bool>& stop) {
+    return walkAgain(again.get(), take, packs, stop);
+  });
   proofOwed = true;
   // A walk still under way is told once it is in (MissingData()).
   if (!watch.proving()) settleProof();
@@ -289,21 +295,19 @@ bool DPM_VCD_AVTrack::packsNotThoseScanned() const {
   return wentOn || otherThanScanned || (scannedPacks && *scannedPacks != packsTaken.value());
 }
 
-DPM_ReadWatch::Replayed DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& take,
-                                                   std::uint32_t packs) const {
+DPM_ReadWatch::Replayed DPM_VCD_AVTrack::walkAgain(MU_Handle* again,
+                                                   const DPM_ReadWatch::Take& take,
+                                                   std::uint32_t packs,
+                                                   const std::atomic<bool>& stop) {
   using Replayed = DPM_ReadWatch::Replayed;
-  // A handle of its own on the movie the track read, whatever stands at its path now: the
-  // track's reader stays where it was, and the file is read anew.
-  const std::unique_ptr<MU_Handle, decltype(&MU_Term)> again(MU_InitSame(handle), &MU_Term);
-  if (!again) return Replayed::kNotRead;
+  if (again == nullptr) return Replayed::kNotRead;
   Pack pack;
   std::int64_t position = 0;
   for (std::uint32_t i = 0; i <= packs; ++i) {
     // Given up (the track let go of): what the rest would say is heard by nobody.
-    if (watch.givenUp()) return Replayed::kNotRead;
+    if (stop.load()) return Replayed::kNotRead;
     pack.length = static_cast<unsigned>(pack.bytes.size());
-    pack.start =
-        MU_GetNextPack(again.get(), position, pack.bytes.data(), &pack.length, &pack.audio);
+    pack.start = MU_GetNextPack(again, position, pack.bytes.data(), &pack.length, &pack.audio);
     if (i == packs) return pack.start < 0 ? Replayed::kTaken : Replayed::kEndsElsewhere;
     if (pack.start < 0) return Replayed::kEndsElsewhere;
     // Whether a sector says audio or video is read from the packet ids inside the pack's own
@@ -359,4 +363,8 @@ const std::vector<std::string>& DPM_VCD_AVTrack::ReadNotes() const {
 
 bool DPM_VCD_AVTrack::ReadProofPending() const {
   return watch.proving();
+}
+
+void DPM_VCD_AVTrack::GiveUpReadProofs() {
+  watch.giveUp();
 }

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +74,7 @@ class DPM_VCD_AVTrack : public DPM_Base {
   const std::vector<DPM_MissingData>& MissingData() const override;
   const std::vector<std::string>& ReadNotes() const override;
   bool ReadProofPending() const override;
+  void GiveUpReadProofs() override;
 
   bool Opened() const { return handle != nullptr; }
   // The scan the track is made from: the one given, or the track's own (ScannedAgain()).
@@ -98,11 +100,12 @@ class DPM_VCD_AVTrack : public DPM_Base {
   void settleProof() const;
   // Packs still follow where the track has no room left: the movie grew while it was read.
   void grewWhileRead();
-  // The movie as it stands now, walked again from its start as the track walked it: its
-  // first `packs` packs handed to `take`; ends elsewhere when fewer came or another follows
-  // them (a pack the track had no room for is missing from the disc), not read when the movie
-  // could not be opened again.
-  DPM_ReadWatch::Replayed walkAgain(const DPM_ReadWatch::Take& take, std::uint32_t packs) const;
+  // The movie as it stands now, walked again from its start through `again`, a handle of its
+  // own, as the track walked it: its first `packs` packs handed to `take`; ends elsewhere when
+  // fewer came or another follows them (a pack the track had no room for is missing from the
+  // disc), not read when the movie could not be opened again (no handle) or once `stop` is set.
+  static DPM_ReadWatch::Replayed walkAgain(MU_Handle* again, const DPM_ReadWatch::Take& take,
+                                           std::uint32_t packs, const std::atomic<bool>& stop);
 
   // The movie opened, scanned from its start through a handle of its own, into `fresh` (to be
   // released), with the digest of its packs when the scan could take one; false when it could

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The reader thread: every producer of every session, in order, into the cache.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@ class Reader {
 
   // kNoErr also when the run was stopped: a stop is no failure of the reader's.
   EngineStatus readAll() {
-    EngineStatus dataResult = kNoErr;
     for (Session& session : job_.sessions) {
       for (const SaoItem& item : readingOrder(session)) {
         if (!item.producer) break;
@@ -29,26 +29,32 @@ class Reader {
         // A proof still being read off this thread (a file of a share) is told once it is
         // in: the next track's blocks flow meanwhile, and no drive waits for it.
         proving_.push_back(&producer);
-        reportProven(dataResult, s != kNoErr);
-        if (s != kNoErr) return s;
-        if (runStopped(job_)) return dataResult;
+        if (s != kNoErr) {
+          tellWithoutProofs();
+          return s;
+        }
+        reportProven();
+        if (runStopped(job_)) return dataResult_;
       }
       setCacheReady(job_, true);
     }
-    return dataResult;
+    return dataResult_;
   }
 
   // Every proof still being read, waited for once every block is in the cache: the job's
   // verdict is final only with them. kErrFileAccess when any names a file. A stop ends the
   // wait at the next look, however long the proof it waits for (a large file on a slow share):
-  // what it would find is heard by nobody then.
+  // what it would find is heard by nobody then. So does a read that has failed, which is the
+  // verdict whatever they find: the job fails then, not once a share that stalls answers. (The
+  // verdicts of proofs are waited for, each naming its file, where no read has failed.)
   EngineStatus awaitProofs() {
-    EngineStatus dataResult = kNoErr;
     for (;;) {
-      reportProven(dataResult, false);
-      // The user's stop, or every writer failed: not writers that ended whole, which leave
-      // the stop to the reader.
-      if (proving_.empty() || shared_.bStop) return dataResult;
+      reportProven();
+      if (proving_.empty() || shared_.bStop) return dataResult_;
+      if (readFailed_ || std::ranges::any_of(proving_, &DPM_Base::ReadFailedSoFar)) {
+        tellWithoutProofs();
+        return dataResult_;
+      }
       (void)engineClock().sleepFor(kPollInterval);
     }
   }
@@ -56,9 +62,9 @@ class Reader {
   bool proofsPending() const { return !proving_.empty(); }
 
   // The run was stopped: the proofs of the tracks not yet told are given up, so that no
-  // proof's thread outlives the run, nor any file it held open. True when any was still being
-  // read: its file is then proven neither whole nor changed, and the run is no success, even
-  // where every block had been written.
+  // proof's thread holds the run, nor any file it held open: each is let go of, whatever its
+  // read is doing. True when any was still being read: its file is then proven neither whole
+  // nor changed, and the run is no success, even where every block had been written.
   bool giveUpProofs() {
     bool any = false;
     for (DPM_Base* producer : proving_) {
@@ -71,16 +77,30 @@ class Reader {
 
  private:
   // Tells the tracks read so far, in their order, up to the first whose proof is still being
-  // read, unless `wait`.
-  void reportProven(EngineStatus& dataResult, bool wait) {
-    while (!proving_.empty() && (wait || !proving_.front()->ReadProofPending())) {
-      const DPM_Base& producer = *proving_.front();
+  // read.
+  void reportProven() {
+    while (!proving_.empty() && !proving_.front()->ReadProofPending()) {
+      tell(*proving_.front());
       proving_.erase(proving_.begin());
-      for (const std::string& note : producer.ReadNotes()) logText(shared_, note);
-      // Zeros that went out where file data could not be read are named however the track
-      // ended, and the job must not end as if every file were on it.
-      if (reportMissingData(producer) && dataResult == kNoErr) dataResult = kErrFileAccess;
     }
+  }
+
+  // The job has failed: the tracks not yet told are told as far as their reads themselves
+  // found, their proofs still out given up (let go of) rather than waited for.
+  void tellWithoutProofs() {
+    for (DPM_Base* producer : proving_) {
+      producer->GiveUpReadProofs();
+      tell(*producer);
+    }
+    proving_.clear();
+  }
+
+  void tell(const DPM_Base& producer) {
+    for (const std::string& note : producer.ReadNotes()) logText(shared_, note);
+    // Zeros that went out where file data could not be read are named however the track
+    // ended, and the job must not end as if every file were on it.
+    if (reportMissingData(producer) && dataResult_ == kNoErr) dataResult_ = kErrFileAccess;
+    readFailed_ = readFailed_ || std::ranges::any_of(producer.MissingData(), DPM_ReadFailed);
   }
 
   // True when the producer wrote any file otherwise than laid out: each is logged, and
@@ -150,6 +170,8 @@ class Reader {
   BP_RuntimeSharedData& shared_;
   MCacheMgr& cache_;
   std::vector<DPM_Base*> proving_;  // read, not yet told
+  EngineStatus dataResult_ = kNoErr;  // kErrFileAccess once a track told names a file
+  bool readFailed_ = false;           // a track told names a file whose read failed
 };
 
 }  // namespace
