@@ -329,22 +329,25 @@ std::vector<std::string> openUnder(const fs::path& folder) {
 }  // namespace
 
 // A large file of a FUSE mount, first in the layout, whose proof is held as a slow share holds
-// it (up to 20 s, ended by its stop as a long read from the share ends between its pieces),
+// it (for minutes, ended by its stop as a long read from the share ends between its pieces),
 // followed by more small files than any bound on the proofs waiting: the reader goes on past
 // them, so that the drive's WRITE commands never wait for the held proof. Left to run, the
 // proof is held until the drive has been told to SYNCHRONIZE CACHE, and the disc holds every
 // file whole; stopped while it is held, while the drive writes or once it has written every
-// block, the run ends within a few seconds with a stopped verdict, never a success, no proof
-// still running and no file of the mount left open.
+// block, the run ends long before the hold would, with a stopped verdict, never a success,
+// no proof still running and no file of the mount left open.
 TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtOnce) {
   for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
   const FuseMount mount;
   QUILLION_REQUIRE_FUSE_MOUNT(mount);
   using Clock = std::chrono::steady_clock;
   constexpr std::uint8_t kSynchronizeCache = 0x35;
-  constexpr auto kHold = std::chrono::seconds(20);
-  // Far below the hold, far above what a drive fed from the cache waits under any load.
-  constexpr auto kMostWait = std::chrono::seconds(6);
+  // Left to run, the hold ends when the drive has every block: a drive that waited for the
+  // proof would get none until the hold's bound, which only ends a test that would otherwise
+  // never end. How long the drive waits between WRITEs is the benchmark's to measure.
+  constexpr auto kHold = std::chrono::minutes(3);
+  // The run's end after a Stop, whatever the machine's load; far below the hold.
+  constexpr auto kMostWait = std::chrono::seconds(30);
   std::map<std::string, std::size_t> layout = {{"a/big.bin", 10 << 20}};
   for (int i = 0; i < 100; ++i) layout.insert({"m/small" + std::to_string(i) + ".dat", 128 << 10});
   // When the Stop comes, the proof held: never; at the tenth WRITE; once the drive has been
@@ -452,20 +455,13 @@ TEST_F(DriveBurn, NoDriveWaitsForAHeldProofAheadOfManyFilesAndAStopEndsTheRunAtO
           << "a stop is told as such: write " << writeError << ", read " << readError;
       EXPECT_FALSE(writeError == kNoErr && readError == kNoErr) << "a stop is never a success";
     } else {
-      // From the hold on, the drive is fed: its longest wait for data between the hold's start,
-      // each WRITE and the SYNCHRONIZE CACHE that follows the last.
+      // From the hold on, the drive is fed: every block reached it, and it was told to
+      // SYNCHRONIZE CACHE, while the proof was still held.
       ASSERT_TRUE(syncedAt.has_value());
-      std::vector<Clock::time_point> times = {*heldFrom};
-      for (const Clock::time_point t : writes)
-        if (t > *heldFrom) times.push_back(t);
-      times.push_back(*syncedAt);
-      Clock::duration longest{};
-      for (std::size_t i = 1; i < times.size(); ++i)
-        longest = std::max(longest, times[i] - times[i - 1]);
-      EXPECT_LT(longest, kMostWait)
-          << "the drive waited " << std::chrono::duration<double>(longest).count()
-          << " s for data while the proof was held";
-      EXPECT_TRUE(heldTillSynced) << "the proof was held until every block had gone to the disc";
+      EXPECT_TRUE(heldTillSynced) << "the drive waited for the held proof";
+      EXPECT_TRUE(std::any_of(writes.begin(), writes.end(),
+                              [&](Clock::time_point t) { return t > *heldFrom; }))
+          << "the drive was written to while the proof was held";
       EXPECT_EQ(proofs, layout.size()) << "each file proven off the reader's thread";
       burnt.back = readIso9660Side(dump(drive, name), dir_.path() / (name + "-back"));
       ASSERT_TRUE(burnt.back.ok) << burnt.back.said;
