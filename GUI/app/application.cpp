@@ -173,8 +173,8 @@ void Application::closeDocumentsToQuit(int round) {
       std::fprintf(stderr, "quillion: the preferences could not be saved to %s\n",
                    qPrintable(app->defaults_->filePath()));
     // What the closed windows let go of (a burn being readied, which stops at its next pause)
-    // ends before the event loop is left.
-    processReaper().finish();
+    // ends before the event loop is left; a job's threads still waiting for a drive are let go.
+    processReaper().finishOwn();
     // The application is leaving: the windows that go with it are no last window to quit for.
     app->keepAWindow_ = {};
     emit app->quitting();

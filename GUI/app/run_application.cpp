@@ -22,8 +22,9 @@ int runApplication(const QStringList& documents,
   if (launched) launched(shell, controller);
   const int status = QApplication::exec();
   // A burn being readied when its window closed ends at its next pause: its worker, and what
-  // it reads, are let go of before the drives are given back.
-  processReaper().finish();
+  // it reads, are let go of before the drives are given back. A job's threads that a drive
+  // keeps in a command are not waited for: device control lets go of the drive.
+  processReaper().finishOwn();
   // Every drive is given back and device control stops before the process ends.
   (void)controller.shouldTerminate();
   return status;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/reaper.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace quillion {
@@ -9,7 +11,14 @@ Reaper::Reaper()
     : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { reap(queue); }) {}
 
 Reaper::~Reaper() {
-  finish();
+  finishOwn();
+  forgetLeftDone();
+  // Those still at work may wait for a drive: the end, the process's included, does not wait
+  // for them. They are kept where nothing ends them, going on with all they hold.
+  if (!left_.empty()) {
+    static auto& kept = *new std::vector<std::shared_ptr<Reaper>>;
+    std::ranges::move(left_, std::back_inserter(kept));
+  }
   {
     const std::lock_guard lock(queue_->mutex);
     queue_->stopping = true;
@@ -30,6 +39,12 @@ void Reaper::hand(std::function<void()> teardown) {
 }
 
 void Reaper::finish() {
+  finishOwn();
+  for (const std::shared_ptr<Reaper>& reaper : left_) reaper->finish();
+  forgetLeftDone();
+}
+
+void Reaper::finishOwn() {
   Queue& q = *queue_;
   std::unique_lock lock(q.mutex);
   q.held = false;
@@ -38,8 +53,25 @@ void Reaper::finish() {
 }
 
 std::size_t Reaper::pending() const {
-  const std::lock_guard lock(queue_->mutex);
-  return queue_->teardowns.size() + queue_->running;
+  std::size_t count = 0;
+  {
+    const std::lock_guard lock(queue_->mutex);
+    count = queue_->teardowns.size() + queue_->running;
+  }
+  for (const std::shared_ptr<Reaper>& reaper : left_) count += reaper->pending();
+  return count;
+}
+
+void Reaper::leave(std::shared_ptr<Reaper> reaper) {
+  if (!reaper) return;
+  forgetLeftDone();
+  left_.push_back(std::move(reaper));
+}
+
+void Reaper::forgetLeftDone() {
+  // One with nothing left to do ends here without a wait: nobody hands it more.
+  std::erase_if(left_,
+                [](const std::shared_ptr<Reaper>& reaper) { return reaper->pending() == 0; });
 }
 
 void Reaper::hold() {

@@ -145,9 +145,10 @@ void BaseLayoutWinCtlr::handTeardownsOver() {
     GU_Log_Close(log);
     GU_Log_Close(ended);
   });
-  // The process's reaper waits for them, and the process's end for it. What the window lets go
-  // of from here on goes to the process's reaper too.
-  processReaper().hand([reaper = std::exchange(jobReaper_, nullptr)] { reaper->finish(); });
+  // A job's threads may be in a command to a drive that answers late: the reaper is left with
+  // the process's, which lets go of it at the quit rather than wait. What the window lets go of
+  // from here on goes to the process's reaper.
+  processReaper().leave(std::exchange(jobReaper_, nullptr));
 }
 
 Reaper& BaseLayoutWinCtlr::jobReaper() {

@@ -3,6 +3,7 @@
 // press, the speed test, the copy through the hard disk and a source still becoming ready.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "command_gate.h"
@@ -11,6 +12,7 @@
 #include "framework/worker_runner.h"
 #include "quillion/SCS.h"
 #include "support/close_while_held.h"
+#include "support/quit_while_held.h"
 #include "support/wait_for.h"
 
 namespace quillion::test {
@@ -213,14 +215,31 @@ TEST_F(CopyWindow, AnEjectOfADiscComingUpThatTheDriveRefusesIsTold) {
 // on its own and the job's teardown, left to the process's reaper, runs to its end.
 class CopyWindowClosed : public CopyWindow {
  protected:
-  void closeWhileHeld() {
+  // `whileStillHeld` runs once the window has gone, before the drive answers.
+  void closeWhileHeld(const std::function<void()>& whileStillHeld = {}) {
     ASSERT_TRUE(waitFor([&] { return gate_.reached(); }, 20s));
     EXPECT_TRUE(closedWhileHeld(gate_, [this] { window_.reset(); }))
         << "the window waited for the drive";
+    if (whileStillHeld) whileStillHeld();
     gate_.open();
     EXPECT_TRUE(WorkerRunner::waitForWorkLetGo(20s));
     processReaper().finish();
     EXPECT_EQ(processReaper().pending(), 0u);
+  }
+
+  // A copy through the hard disk whose job reads the source into the temporary image, the
+  // source's reads held. Those alone: the press's unmount and the job's start (on the test's
+  // executor's threads) ask the drive too, and are waited for.
+  void startCopyHeldAtItsReads() {
+    gate_.arm(false);
+    ASSERT_TRUE(startThroughHardDisk(makeVolume("hd"), [this](emu::EmulatedDrive& reader) {
+      for (const std::uint8_t read : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
+        gate_.hold(reader, read);
+    }));
+    gate_.arm(true);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
   }
 
   CommandGate gate_;
@@ -240,19 +259,20 @@ TEST_F(CopyWindowClosed, WhileTheSpeedTestReadsTheSourceGoesAtOnce) {
   closeWhileHeld();
 }
 
+// The application's Quit once the window has gone, its job still held: the quit reaches its end
+// (the documents closed, the event loop about to be left) without waiting for that job's
+// threads, which the drive keeps in a command; once the drive answers they end and the job's
+// teardown runs to its end.
+TEST_F(CopyWindowClosed, AQuitAfterItWentWhileItsJobReadsTheSourceWaitsNotForTheDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startCopyHeldAtItsReads());
+  closeWhileHeld([this] { EXPECT_TRUE(quitWhileHeld(gate_)) << "the quit waited for the drive"; });
+}
+
 // A copy through the hard disk whose job reads the source into the temporary image.
 TEST_F(CopyWindowClosed, WhileItsJobReadsTheSourceToTheHardDiskGoesAtOnce) {
   QUILLION_REQUIRE_TOOL("genisoimage");
-  gate_.arm(false);
-  // The source's reads alone: the press's unmount and the job's start (on the test's executor's
-  // threads) ask the drive too, and are waited for.
-  ASSERT_TRUE(startThroughHardDisk(makeVolume("hd"), [this](emu::EmulatedDrive& reader) {
-    for (const std::uint8_t read : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
-      gate_.hold(reader, read);
-  }));
-  gate_.arm(true);
-  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
+  ASSERT_NO_FATAL_FAILURE(startCopyHeldAtItsReads());
   closeWhileHeld();
 }
 

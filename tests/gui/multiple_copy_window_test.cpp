@@ -22,9 +22,11 @@
 #include "documents/data_win_ctlr.h"
 #include "framework/cfmt.h"
 #include "framework/reaper.h"
+#include "framework/worker_runner.h"
 #include "services/error_manager.h"
 #include "services/progress_views.h"
 #include "support/close_while_held.h"
+#include "support/quit_while_held.h"
 #include "support/tray_refusals.h"
 #include "support/wait_for.h"
 
@@ -68,6 +70,21 @@ class MultipleCopyWindow : public CopyWindow {
     if (third) {
       ASSERT_NO_FATAL_FAILURE(tick("WRITER_C", true));
     }
+  }
+
+  // startReaderToTwoWriters(), Burn, and the job's reads of the source held at `held` once it
+  // has reached them. Those alone: the press's unmount, the speeds and the job's start (on the
+  // test's executor's threads) ask the drive too, and are waited for.
+  void startCopyHeldAtItsReads(CommandGate& held) {
+    held.arm(false);
+    ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+    for (const std::uint8_t read : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
+      held.hold(*emu::EmulatedBus::instance().find("CDREADER"), read);
+    held.arm(true);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return held.reached(); }, 20s)) << sheetText().toStdString();
   }
 
   // A bin/cue pair in the folder `name` (d.bin holding `bin`, d.cue its FILE line and then
@@ -389,20 +406,26 @@ TEST_F(MultipleCopyWindow, AWindowClosedWhileTheSpeedsAreReadGivesItsDrivesBack)
 TEST_F(MultipleCopyWindow, AWindowClosedWhileItsJobReadsAHeldSourceGoesAtOnce) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   CommandGate held;
-  held.arm(false);
-  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
-  // The source's reads alone: the press's unmount, the speeds and the job's start (on the
-  // test's executor's threads) ask the drive too, and are waited for.
-  for (const std::uint8_t read : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
-    held.hold(*emu::EmulatedBus::instance().find("CDREADER"), read);
-  held.arm(true);
-  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
-  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
-  ASSERT_TRUE(waitFor([&] { return held.reached(); }, 20s)) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(startCopyHeldAtItsReads(held));
 
   EXPECT_TRUE(closedWhileHeld(held, [this] { window_.reset(); }))
       << "the window waited for the job's threads";
   held.open();
+  processReaper().finish();
+  EXPECT_EQ(processReaper().pending(), 0u);
+}
+
+// The application's Quit once such a window has gone, its job's read still held, waits not
+// for the drive; the job's teardown still runs to its end once the drive answers.
+TEST_F(MultipleCopyWindow, AQuitAfterAWindowClosedWhileItsJobReadsAHeldSourceWaitsNotForIt) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  CommandGate held;
+  ASSERT_NO_FATAL_FAILURE(startCopyHeldAtItsReads(held));
+  ASSERT_TRUE(closedWhileHeld(held, [this] { window_.reset(); }));
+
+  EXPECT_TRUE(quitWhileHeld(held)) << "the quit waited for the job's threads";
+  held.open();
+  EXPECT_TRUE(WorkerRunner::waitForWorkLetGo(20s));
   processReaper().finish();
   EXPECT_EQ(processReaper().pending(), 0u);
 }
