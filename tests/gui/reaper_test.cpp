@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,9 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/thread_end_hold.h"
 
@@ -20,11 +25,19 @@ namespace {
 
 using quillion::Reaper;
 
-std::size_t threadsOfThisProcess() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-    ++count;
-  return count;
+// The threads of this process by their ids: threads that earlier tests let go of may end at any
+// moment, so what shows a thread started is an id not there before, not the count.
+std::set<std::string> threadsOfThisProcess() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(task.path().filename().string());
+  return ids;
+}
+
+std::vector<std::string> startedSince(const std::set<std::string>& before) {
+  std::vector<std::string> started;
+  std::ranges::set_difference(threadsOfThisProcess(), before, std::back_inserter(started));
+  return started;
 }
 
 // Starting a thread waits for the loader's lock, which a worker loading a library may hold for
@@ -32,10 +45,10 @@ std::size_t threadsOfThisProcess() {
 TEST(Reaper, AHandStartsNoThreadAndTheTeardownRunsOnTheReapersOwn) {
   Reaper reaper;
   reaper.hold();
-  const std::size_t before = threadsOfThisProcess();
+  const std::set<std::string> before = threadsOfThisProcess();
   std::atomic<std::thread::id> ranOn{};
   reaper.hand([&] { ranOn = std::this_thread::get_id(); });
-  EXPECT_EQ(threadsOfThisProcess(), before);
+  EXPECT_EQ(startedSince(before), std::vector<std::string>{});
   EXPECT_EQ(reaper.pending(), 1u);
   reaper.finish();
   EXPECT_EQ(reaper.pending(), 0u);
